@@ -1,0 +1,47 @@
+#pragma once
+// Internal to the COLLADA library: what the loading stages share while one document is built.
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+
+struct LoadContext {
+    FCDocument* document = nullptr;
+    std::string path;            // the file as given
+    std::string documentFolder;  // absolute, with a trailing separator
+    pugi::xml_document xml;
+    pugi::xml_node root;         // <COLLADA>
+    // Every element with an id attribute.
+    std::unordered_map<std::string_view, pugi::xml_node> ids;
+    // Byte offsets at which lines start, for line numbers in reports.
+    std::vector<size_t> lineStarts;
+
+    // "<file>:<line>: <what>" through FUAssertion; `at` may be empty.
+    void Report(pugi::xml_node at, const std::string& what) const;
+    // The element named by "#id" (or "id"); empty for other documents' URIs and unknown ids.
+    pugi::xml_node FindById(std::string_view uri) const;
+    // The scene node of that id among all nodes of the document, or null.
+    FCDSceneNode* FindNode(std::string_view uri) const;
+};
+
+// Number parsing shared by the loading stages: whitespace-separated lists read straight into the vector.
+// Returns false (and keeps what was read) when a token is not a number.
+bool ParseFloatList(const char* text, std::vector<float>& out);
+bool ParseUIntList(const char* text, std::vector<uint32_t>& out);
+bool ParseIntList(const char* text, std::vector<int32_t>& out);
+FMMatrix44 MatrixFromColladaValues(const float* values16);  // transposes into the row-vector layout
+FCDExtra* ParseExtra(pugi::xml_node parent, std::unique_ptr<FCDExtra>& out);  // all <extra> children of parent
+
+// Loading stages of the skins, lights, cameras and animation part. Called by the loader in this order:
+// controllers, lights and cameras after geometries and before the scene; animations and the scene
+// dependencies (joints, targets) after the scene graph is built.
+void LoadControllerLibrary(LoadContext& context);
+void LoadLightLibrary(LoadContext& context);
+void LoadCameraLibrary(LoadContext& context);
+void LoadAnimationLibrary(LoadContext& context);
+void ResolveSceneDependencies(LoadContext& context);

@@ -1,0 +1,82 @@
+#pragma once
+// Reads a COLLADA document into scene records in the host's conventions: left-handed, Y up,
+// row vectors, lengths in host units.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/d3dx/d3dx9math.h"
+#include "reader/scene_records.h"
+
+class FCDocument;
+class FCDSceneNode;
+class FCDEntityInstance;
+class FCDMaterialInstance;
+class FCDTexture;
+class FCDControllerInstance;
+class FCDSkinController;
+
+class ColladaSceneReader {
+public:
+    ColladaSceneReader();   // initialises the COLLADA library
+    ~ColladaSceneReader();  // releases the document and shuts the library down
+    ColladaSceneReader(const ColladaSceneReader&) = delete;
+    ColladaSceneReader& operator=(const ColladaSceneReader&) = delete;
+
+    bool Load(const char* path);
+    bool UnitScale(float& scale) const;
+    bool DocumentUpAxis(D3DXVECTOR3& upAxis) const;
+
+    void SetImportType(int32_t type);
+    void SetScaleFactor(float scale);
+    void SetUpAxis(float x, float y, float z);
+
+    D3DXMATRIX ConvertMatrix(const D3DXMATRIX& colladaMatrix) const;
+    D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& colladaVector) const;
+
+    // Objects pass (scene traversal).
+    bool CollectObjects(std::vector<ImportedObject>& objects);
+    // Lights and cameras passes.
+    bool CollectLights(std::vector<ImportedLight>& lights);
+    bool CollectCameras(std::vector<ImportedCamera>& cameras);
+    bool ExtractLight(const FCDSceneNode* node, ImportedLight& light);
+    bool ExtractCamera(const FCDSceneNode* node, ImportedCamera& camera);
+
+    // Animation sampling: the node's sampled local matrices as key frames.
+    bool SampleAnimation(const FCDSceneNode* node, std::vector<KeyFrame>& keys);
+
+    // Materials.
+    bool ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset, const std::string& symbol);
+    std::string AuthoringTool() const;
+
+    // Skins.
+    bool ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset);
+
+    FCDocument* Document() const { return document_; }
+    int32_t GetImportType() const { return importType_; }
+    float GetScaleFactor() const { return scaleFactor_; }
+    bool IsZUp() const { return zUp_; }
+
+private:
+    bool VisitNode(const FCDSceneNode* node, std::vector<ImportedObject>& objects, ImportedObject* parentObject,
+                   const D3DXMATRIX* parentMatrix);
+
+    FCDocument* document_ = nullptr;
+    int32_t importType_ = 0;
+    float scaleFactor_ = 1.0f;
+    D3DXVECTOR3 upAxis_{0, 1, 0};
+    bool zUp_ = false;
+    std::map<uint32_t, std::string> nameRegistry_;
+};
+
+// Free functions of the mesh, material and skin extraction.
+void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* instance, ImportedObject& object,
+                          bool mirrored);
+void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix);
+void MergeObject(ImportedObject& target, const ImportedObject& source);
+float TextureAmount(const FCDTexture* texture);
+D3DXMATRIX TextureMatrixOf(const FCDTexture* texture);
+int32_t TexCoordIndexOf(const FCDMaterialInstance* instance, const FCDTexture* texture);
+bool SkinWeightOf(const FCDSkinController* skin, uint32_t vertexIndex, int32_t boneOffset, SkinWeight& weight);
