@@ -1,1 +1,254 @@
-// placeholder: filled in by its owner
+// scene-import: a command-line host. It loads the importer plug-in by its GUID file name, as the
+// host does, links input and output channels to it, runs one import and shows the pool it built.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+#include "platform/host/vexmoor.h"
+
+namespace {
+
+// Exit statuses other than the import's result codes (0, 1, 2, 4).
+constexpr int kExitUsage = 64;
+constexpr int kExitPlugin = 70;
+constexpr int kExitOutput = 73;
+
+using GetTypeFunction = ChannelType* (*)();
+using InitFunction = Orb_Channel* (*)();
+
+std::filesystem::path ExecutableFolder() {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+void PrintReport(const char* message) { std::cerr << "scene-import: " << message << "\n"; }
+
+std::vector<std::string> SplitNames(const char* text) {
+    std::vector<std::string> names;
+    if (!text) return names;
+    std::string all(text);
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find("\r\n", start);
+        if (end == std::string::npos) end = all.size();
+        names.push_back(all.substr(start, end - start));
+        start = end + 2;
+    }
+    return names;
+}
+
+std::optional<int> ParseImportType(const std::string& text) {
+    static const std::map<std::string, int> names{
+        {"merged", 0}, {"separate", 1}, {"shared", 2}, {"hierarchy", 3}};
+    if (auto it = names.find(text); it != names.end()) return it->second;
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '3') return text[0] - '0';
+    return std::nullopt;
+}
+
+const char* ResultMeaning(int result) {
+    switch (result) {
+        case 0: return "success";
+        case 1: return "no scene file";
+        case 2: return "no target pool";
+        case 4: return "collect failed";
+        default: return "unknown";
+    }
+}
+
+struct Outputs {
+    int result = -1;
+    std::vector<std::string> objects, lights, cameras;
+};
+
+std::string FormatTree(const HostEngine& engine, int pool, const Outputs& outputs) {
+    std::ostringstream out;
+    out << "Result: " << outputs.result << " (" << ResultMeaning(outputs.result) << ")\n";
+    auto list = [&](const char* title, const std::vector<std::string>& names) {
+        out << title << " (" << names.size() << "):\n";
+        for (const auto& name : names) out << "  " << name << "\n";
+    };
+    list("Objects", outputs.objects);
+    list("Lights", outputs.lights);
+    list("Cameras", outputs.cameras);
+    if (pool >= 0) out << "Pool \"" << engine.PoolName(pool) << "\":\n" << DumpPoolTree(engine, pool);
+    return out.str();
+}
+
+std::string FormatSummary(const HostEngine& engine, int pool, const Outputs& outputs) {
+    std::ostringstream out;
+    out << "result " << outputs.result << " (" << ResultMeaning(outputs.result) << "): " << outputs.objects.size()
+        << " objects, " << outputs.lights.size() << " lights, " << outputs.cameras.size() << " cameras\n";
+    if (pool >= 0) {
+        std::map<std::string, int> kinds;
+        for (const Orb_Channel* channel : engine.PoolChannels(pool)) ++kinds[channel->GetKindName()];
+        out << "pool \"" << engine.PoolName(pool) << "\": " << engine.PoolChannels(pool).size() << " channels";
+        const char* separator = " (";
+        for (const auto& [kind, count] : kinds) {
+            out << separator << kind << " " << count;
+            separator = ", ";
+        }
+        out << (kinds.empty() ? "\n" : ")\n");
+    }
+    return out.str();
+}
+
+std::string FormatJson(const HostEngine& engine, int pool, const Outputs& outputs) {
+    nlohmann::json document;
+    document["result"] = outputs.result;
+    document["outputs"] = {{"objects", outputs.objects}, {"lights", outputs.lights}, {"cameras", outputs.cameras}};
+    document["pool"] = pool >= 0 ? nlohmann::json::parse(DumpPoolJson(engine, pool)) : nlohmann::json(nullptr);
+    return document.dump(2) + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Imports a COLLADA scene into a pool of channels and shows what was created."};
+    std::string scene = SCENE_DEFAULT_EXAMPLE;
+    std::string poolName = "Scene";
+    int poolIndex = -1;
+    std::string typeText = "0";
+    float scale = 1.0f;
+    std::string format = "tree";
+    std::string outputFile;
+    std::string pluginPath;
+    app.add_option("scene", scene, "COLLADA file to import (default: the bundled example scene)");
+    app.add_option("--pool", poolName, "target pool name")->capture_default_str();
+    app.add_option("--index", poolIndex, "which of the pools with that name (-1: the first)")->capture_default_str();
+    app.add_option("--type", typeText, "import layout: 0-3 or merged|separate|shared|hierarchy")->capture_default_str();
+    app.add_option("--scale", scale, "scale factor applied on top of the document's unit")->capture_default_str();
+    app.add_option("--format", format, "output: tree|json|summary")
+        ->check(CLI::IsMember({"tree", "json", "summary"}))
+        ->capture_default_str();
+    app.add_option("-o,--output", outputFile, "write the output to a file instead of standard output");
+    app.add_option("--plugin", pluginPath, "plug-in library to load (default: beside this program)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        int code = app.exit(error);
+        return code == 0 ? 0 : kExitUsage;
+    }
+    std::optional<int> importType = ParseImportType(typeText);
+    if (!importType) {
+        std::cerr << "scene-import: --type must be 0 to 3 or merged, separate, shared or hierarchy\n";
+        return kExitUsage;
+    }
+
+    if (pluginPath.empty())
+        pluginPath = (ExecutableFolder() / (std::string(SCENE_PLUGIN_BASENAME) + SCENE_PLUGIN_SUFFIX)).string();
+    void* library = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::cerr << "scene-import: cannot load the importer plug-in: " << dlerror() << "\n";
+        return kExitPlugin;
+    }
+    auto getType = reinterpret_cast<GetTypeFunction>(dlsym(library, "GetType"));
+    auto initDll = reinterpret_cast<InitFunction>(dlsym(library, "InitDLL"));
+    if (!getType || !initDll) {
+        std::cerr << "scene-import: " << pluginPath << " does not export GetType and InitDLL\n";
+        return kExitPlugin;
+    }
+
+    FUAssertion::SetAssertionFailedCallback(PrintReport);
+
+    Outputs outputs;
+    int targetPool = -1;
+    std::string text;
+    {
+        HostEngine engine;
+        const int projectPool = engine.CreatePool("Project");
+        targetPool = engine.CreatePool(poolName.c_str());
+        const ChannelType type = *getType();
+        engine.RegisterType(type, initDll);
+
+        PoolHandle project(&engine, projectPool);
+        Orb_Channel* importer = engine.CreateChannel(type.guid, &project, 0);
+        if (!importer) {
+            std::cerr << "scene-import: the plug-in did not create its channel\n";
+            return kExitPlugin;
+        }
+        auto makeText = [&](const char* name, const char* value) {
+            auto* channel = dynamic_cast<TextChannel*>(engine.CreateChannel(ChannelGuids::Text, &project, 0));
+            channel->SetChannelName(name);
+            if (value) channel->SetText(value);
+            return channel;
+        };
+        auto makeValue = [&](const char* name, float value) {
+            auto* channel = dynamic_cast<ValueChannel*>(engine.CreateChannel(ChannelGuids::Value, &project, 0));
+            channel->SetChannelName(name);
+            channel->SetValue(value);
+            return channel;
+        };
+        importer->SetChild(makeText("File path", scene.c_str()), 0, 0);
+        importer->SetChild(makeText("Pool name", poolName.c_str()), 0, 1);
+        importer->SetChild(makeValue("Index in pool", static_cast<float>(poolIndex)), 0, 2);
+        importer->SetChild(makeValue("Import type", static_cast<float>(*importType)), 0, 3);
+        importer->SetChild(makeValue("Scale factor", scale), 0, 4);
+        TextChannel* objects = makeText("Imported 3D objects", nullptr);
+        TextChannel* lights = makeText("Imported lights", nullptr);
+        TextChannel* cameras = makeText("Imported cameras", nullptr);
+        ValueChannel* result = makeValue("Result value", -1.0f);
+        importer->SetChild(objects, 0, 5);
+        importer->SetChild(lights, 0, 6);
+        importer->SetChild(cameras, 0, 7);
+        importer->SetChild(result, 0, 8);
+
+        importer->CallChannel();
+
+        outputs.result = static_cast<int>(std::lround(result->GetValue()));
+        outputs.objects = SplitNames(objects->GetText());
+        outputs.lights = SplitNames(lights->GetText());
+        outputs.cameras = SplitNames(cameras->GetText());
+
+        if (format == "json") text = FormatJson(engine, targetPool, outputs);
+        else if (format == "summary") text = FormatSummary(engine, targetPool, outputs);
+        else text = FormatTree(engine, targetPool, outputs);
+    }
+    // The engine, and with it every channel the plug-in made, is gone before the library is closed.
+    FUAssertion::SetAssertionFailedCallback(nullptr);
+    dlclose(library);
+
+    if (outputFile.empty()) {
+        std::cout << text;
+    } else {
+        std::ofstream file(outputFile, std::ios::binary);
+        file << text;
+        if (!file) {
+            std::cerr << "scene-import: cannot write " << outputFile << "\n";
+            return kExitOutput;
+        }
+    }
+
+    switch (outputs.result) {
+        case 0:
+            return 0;
+        case 1:
+            std::cerr << "scene-import: cannot read the scene file '" << scene << "'\n";
+            return 1;
+        case 2:
+            std::cerr << "scene-import: no pool named '" << poolName << "'"
+                      << (poolIndex >= 0 ? " at index " + std::to_string(poolIndex) : std::string()) << "\n";
+            return 2;
+        case 4:
+            std::cerr << "scene-import: the scene could not be collected (its visual scene root is a joint)\n";
+            return 4;
+        default:
+            std::cerr << "scene-import: the importer reported result " << outputs.result << "\n";
+            return 5;
+    }
+}

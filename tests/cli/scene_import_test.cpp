@@ -1,0 +1,88 @@
+// Runs the command-line host as a user does and checks what it prints and how it exits.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    bool signalled = false;
+    std::string out, err;
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+Run RunImport(const std::string& arguments) {
+    static int counter = 0;
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto out = folder / ("scene_import_out_" + std::to_string(counter));
+    const auto err = folder / ("scene_import_err_" + std::to_string(counter++));
+    // Sanitizer reports must not be mistaken for the importer's own exit statuses.
+    const std::string command = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98:print_stacktrace=1 " +
+                                Quote(std::string(SCENE_BIN_DIR) + "/scene-import") + " " + arguments + " >" +
+                                Quote(out.string()) + " 2>" + Quote(err.string());
+    const int status = std::system(command.c_str());
+    Run run;
+    run.signalled = WIFSIGNALED(status);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    return run;
+}
+
+}  // namespace
+
+TEST(SceneImportCommand, MissingSceneFileIsResultOne) {
+    Run run = RunImport("missing.dae");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("missing.dae"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Result: 1 (no scene file)"), std::string::npos) << run.out;
+}
+
+TEST(SceneImportCommand, PoolIndexBeyondThePoolsIsResultTwo) {
+    Run run = RunImport("--index 5 --format summary");
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("no pool named 'Scene' at index 5"), std::string::npos) << run.err;
+}
+
+TEST(SceneImportCommand, RejectsAnUnknownImportType) {
+    Run run = RunImport("--type sideways");
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_NE(run.err.find("--type"), std::string::npos);
+}
+
+TEST(SceneImportCommand, JsonListsOutputsAndPool) {
+    const std::string scene = std::string(SCENE_ASSIMP_MODELS) + "/lights.dae";
+    const auto file = std::filesystem::temp_directory_path() / "scene_import_lights.json";
+    Run run = RunImport("--format json -o " + Quote(file.string()) + " " + Quote(scene));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto document = nlohmann::json::parse(ReadAll(file));
+    EXPECT_EQ(document["result"], 0);
+    EXPECT_FALSE(document["outputs"]["lights"].empty());
+    EXPECT_EQ(document["pool"]["name"], "Scene");
+    size_t lights = 0;
+    for (const auto& channel : document["pool"]["channels"]) {
+        ASSERT_TRUE(channel.contains("id") && channel.contains("kind") && channel.contains("children"));
+        if (channel["kind"] == "Light") ++lights;
+    }
+    EXPECT_EQ(lights, document["outputs"]["lights"].size());
+}

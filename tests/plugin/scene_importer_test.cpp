@@ -1,0 +1,257 @@
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "plugin/scene_importer.h"
+
+namespace {
+
+// A channel wired the way a host links it: Text and Value channels at the children's slots.
+struct Rig {
+    HostEngine engine;
+    int project = engine.CreatePool("Project");
+    int scene = engine.CreatePool("Scene");
+    PoolHandle projectHandle{&engine, project};
+    SceneImporter* importer = nullptr;
+    TextChannel* objects = nullptr;
+    TextChannel* lights = nullptr;
+    TextChannel* cameras = nullptr;
+    ValueChannel* result = nullptr;
+
+    Rig() {
+        engine.RegisterType(*GetType(), InitDLL);
+        importer = dynamic_cast<SceneImporter*>(engine.CreateChannel(kSceneImporterGuid, &projectHandle, 0));
+    }
+    TextChannel* Text(const char* value) {
+        auto* channel = dynamic_cast<TextChannel*>(engine.CreateChannel(ChannelGuids::Text, &projectHandle, 0));
+        if (value) channel->SetText(value);
+        return channel;
+    }
+    ValueChannel* Value(float value) {
+        auto* channel = dynamic_cast<ValueChannel*>(engine.CreateChannel(ChannelGuids::Value, &projectHandle, 0));
+        channel->SetValue(value);
+        return channel;
+    }
+    void LinkOutputs() {
+        objects = Text("before");
+        lights = Text("before");
+        cameras = Text("before");
+        result = Value(-1);
+        importer->SetChild(objects, 0, 5);
+        importer->SetChild(lights, 0, 6);
+        importer->SetChild(cameras, 0, 7);
+        importer->SetChild(result, 0, 8);
+    }
+    void LinkInputs(const char* file, const char* pool) {
+        if (file) importer->SetChild(Text(file), 0, 0);
+        if (pool) importer->SetChild(Text(pool), 0, 1);
+    }
+};
+
+std::string WriteTemp(const std::string& name, const std::string& content) {
+    auto path = std::filesystem::temp_directory_path() / ("scene_importer_test_" + name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+}
+
+// Two boxes and a point light, Y up, metres.
+const char* kTwoBoxes = R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit meter="0.01"/><up_axis>Y_UP</up_axis></asset>
+  <library_lights><light id="lamp" name="Lamp"><technique_common><point><color>1 1 1</color></point></technique_common></light></library_lights>
+  <library_geometries><geometry id="tri" name="Tri"><mesh>
+    <source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+      <technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+    <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+    <triangles count="1" material="m"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="vs" name="Root">
+    <node id="a" name="A"><instance_geometry url="#tri"><bind_material><technique_common><instance_material symbol="m" target="#none"/></technique_common></bind_material></instance_geometry></node>
+    <node id="b" name="B"><translate>1 0 0</translate><instance_geometry url="#tri"><bind_material><technique_common><instance_material symbol="m" target="#none"/></technique_common></bind_material></instance_geometry></node>
+    <node id="l" name="LampNode"><instance_light url="#lamp"/></node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#vs"/></scene>
+</COLLADA>)";
+
+}  // namespace
+
+TEST(SceneImporterChannel, DeclaresNineChildrenInOrder) {
+    SceneImporter importer;
+    EXPECT_EQ(importer.GetChannelName(), "SceneImporter");
+    EXPECT_EQ(importer.ChildCreationCounts(), (std::vector<int>{0, 1}));
+    struct Expected {
+        const char* name;
+        const char* type;
+        GUID guid;
+    };
+    const Expected expected[] = {
+        {"File path", "Text", ChannelGuids::Text},
+        {"Pool name", "Text", ChannelGuids::Text},
+        {"Index in pool", "Value", ChannelGuids::Value},
+        {"Import type", "Value", ChannelGuids::Value},
+        {"Scale factor", "Value", ChannelGuids::Value},
+        {"OUT: Imported 3D objects", "Text", ChannelGuids::Text},
+        {"OUT: Imported lights", "Text", ChannelGuids::Text},
+        {"OUT: Imported cameras", "Text", ChannelGuids::Text},
+        {"OUT: Result value", "Value", ChannelGuids::Value},
+    };
+    ASSERT_EQ(importer.ChildCreations().size(), 9u);
+    const ChildCreation defaults;
+    for (int i = 0; i < 9; ++i) {
+        const ChildCreation& c = importer.ChildCreations().at(i);
+        EXPECT_STREQ(c.childName, expected[i].name) << i;
+        EXPECT_STREQ(c.type.name, expected[i].type) << i;
+        EXPECT_TRUE(c.type.guid == expected[i].guid) << i;
+        EXPECT_TRUE(c.type.secondGuid == defaults.type.secondGuid) << i;
+        EXPECT_EQ(c.childIndex, i);
+        EXPECT_EQ(c.flag0, 0);
+        EXPECT_EQ(c.flag1, 0);
+        EXPECT_EQ(c.reservedInt0, 0);
+        EXPECT_EQ(c.reservedInt1, 1);
+    }
+}
+
+TEST(SceneImporterChannel, ClampsItsInputs) {
+    struct Case {
+        float value;
+        int poolIndex;
+        int importType;
+    };
+    const Case cases[] = {
+        {7.5f, 7, 3}, {-2.0f, -1, 0}, {-5.0f, -1, 0}, {0.9f, 0, 0}, {2.7f, 2, 2}, {-0.5f, 0, 0}, {NAN, -1, 0},
+        {1e30f, 1073741823, 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SceneImporter::ClampPoolIndex(c.value), c.poolIndex) << c.value;
+        EXPECT_EQ(SceneImporter::ClampImportType(c.value), c.importType) << c.value;
+    }
+}
+
+TEST(SceneImporterChannel, WritesNothingWithoutLinks) {
+    Rig rig;
+    rig.importer->CallChannel();
+    EXPECT_EQ(rig.engine.PoolChannels(rig.scene).size(), 0u);
+}
+
+TEST(SceneImporterChannel, ReportsMissingFileAndPool) {
+    const std::string document = WriteTemp("two_boxes.dae", kTwoBoxes);
+    const std::string notXml = WriteTemp("broken.dae", "this is not < xml");
+    struct Case {
+        const char* label;
+        const char* file;  // null: not linked
+        const char* pool;  // null: not linked
+        bool linkFileWithoutText;
+        float index;
+        float expected;
+    };
+    const Case cases[] = {
+        {"file not linked", nullptr, "Scene", false, -1, 1},
+        {"file without text", nullptr, "Scene", true, -1, 1},
+        {"missing file", "/nonexistent/missing.dae", "Scene", false, -1, 1},
+        {"not xml", notXml.c_str(), "Scene", false, -1, 1},
+        {"pool not linked", document.c_str(), nullptr, false, -1, 2},
+        {"pool not found", document.c_str(), "Elsewhere", false, -1, 2},
+        {"pool index beyond", document.c_str(), "Scene", false, 5, 2},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.LinkOutputs();
+        rig.LinkInputs(c.file, c.pool);
+        if (c.linkFileWithoutText) rig.importer->SetChild(rig.Text(nullptr), 0, 0);
+        rig.importer->SetChild(rig.Value(c.index), 0, 2);
+        rig.importer->CallChannel();
+        EXPECT_EQ(rig.result->GetValue(), c.expected) << c.label;
+        EXPECT_STREQ(rig.objects->GetText(), "before") << c.label;  // outputs untouched
+        EXPECT_EQ(rig.engine.PoolChannels(rig.scene).size(), 0u) << c.label;
+    }
+}
+
+TEST(SceneImporterChannel, ListsImportedNamesWithCarriageReturnLineFeed) {
+    const std::string document = WriteTemp("two_boxes_names.dae", kTwoBoxes);
+    Rig rig;
+    rig.LinkOutputs();
+    rig.LinkInputs(document.c_str(), "Scene");
+    rig.importer->SetChild(rig.Value(1), 0, 3);  // one object per node
+    rig.importer->CallChannel();
+    EXPECT_EQ(rig.result->GetValue(), 0.0f);
+    EXPECT_STREQ(rig.objects->GetText(), "A\r\nB\r\n");
+    EXPECT_STREQ(rig.lights->GetText(), "Lamp\r\n");
+    EXPECT_STREQ(rig.cameras->GetText(), "");
+}
+
+TEST(SceneImporterChannel, ScaleFactorMultipliesTheDocumentUnit) {
+    // The document's unit is the centimetre: a factor of 100 gives host lengths in metres, so B's
+    // translation of 1 unit stays 1.
+    const std::string document = WriteTemp("two_boxes_scale.dae", kTwoBoxes);
+    Rig rig;
+    rig.LinkOutputs();
+    rig.LinkInputs(document.c_str(), "Scene");
+    rig.importer->SetChild(rig.Value(1), 0, 3);
+    rig.importer->SetChild(rig.Value(100), 0, 4);
+    rig.importer->CallChannel();
+    ASSERT_EQ(rig.result->GetValue(), 0.0f);
+    const MatrixChannel* placement = nullptr;
+    for (Orb_Channel* channel : rig.engine.PoolChannels(rig.scene))
+        if (channel->GetKindName() == "Object" && channel->GetChannelName() == "B")
+            placement = dynamic_cast<const MatrixChannel*>(channel->GetChild(0));
+    ASSERT_NE(placement, nullptr);
+    EXPECT_FLOAT_EQ(placement->GetMatrix().m[3][0], 1.0f);
+}
+
+TEST(PluginLibrary, TypeRecordIsStaticAndFilled) {
+    ChannelType* first = GetType();
+    std::memset(first->name, 'x', 10);
+    ChannelType* second = GetType();
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ(second->name, "SceneImporter");
+    for (size_t i = std::strlen("SceneImporter"); i < sizeof(second->name); ++i) EXPECT_EQ(second->name[i], 0);
+    EXPECT_EQ(GuidToString(second->guid), "3090BC3C-E6B0-4CFA-8D3E-14D988A17828");
+    EXPECT_EQ(GuidToString(second->secondGuid), "3090BC3C-E6B0-4CFA-8D3E-14D988A17828");
+    EXPECT_EQ(second->kindFlag, 1);
+    EXPECT_EQ(second->version, 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(second);
+    for (size_t i = 112; i < 120; ++i) EXPECT_EQ(bytes[i], 0) << i;
+    for (size_t i = 124; i < 128; ++i) EXPECT_EQ(bytes[i], 0) << i;
+}
+
+TEST(PluginLibrary, DeclaresDependenciesInOrder) {
+    SceneImporter importer;
+    Orb_List list;
+    importer.DoDependencyInit(&list);
+    EXPECT_EQ(list.files, (std::vector<std::string>{"MSVCR80.DLL", "MSVCP80.DLL", "MSVCM80.DLL",
+                                                    "Microsoft.VC80.CRT.manifest", "FCollada.dll", "d3dx9_31.dll"}));
+    const char* types[] = {
+        "2DFC141F-B06C-47B3-B7F9-2ABFB08C190E", "624FAFE1-326D-4444-8768-D0D405FE0D23",
+        "59A93B79-C960-4E83-A1AE-6D3811315C09", "10C20C0A-7A55-4084-8676-95E5699BCEC2",
+        "3237CF29-DB73-47D8-B4B9-A6CE2E1E60F1", "BC052C38-2D5D-4F0C-A0CA-654D0AFC584A",
+        "376A9C13-8D66-49EC-BAE5-D59BE13BC519", "21A8923D-B908-4104-AE88-B6718D8A8678",
+        "18F9C150-2530-4B16-9D95-D31ECC69425F", "4DD461D0-7C4E-45EF-91AB-F211F9B920F2",
+        "9D045960-EAC2-4C40-9BBF-10F32F7FA305", "BE69CCC4-CFC1-4362-AC81-767D199BBFC3",
+        "1118038E-554C-492C-8E03-928F76A7EEC0", "63C9809D-F615-4FED-A77C-B8F071AA3DB0",
+    };
+    ASSERT_EQ(list.channelTypes.size(), std::size(types));
+    for (size_t i = 0; i < std::size(types); ++i) EXPECT_EQ(GuidToString(list.channelTypes[i]), types[i]) << i;
+}
+
+TEST(PluginLibrary, LoadsByFileNameAndExportsPlainNames) {
+    const std::string file = SCENE_PLUGIN_FILE;
+    EXPECT_EQ(std::filesystem::path(file).stem().string(), "3090BC3C-E6B0-4CFA-8D3E-14D988A17828");
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto getType = reinterpret_cast<ChannelType* (*)()>(dlsym(library, "GetType"));
+    auto initDll = reinterpret_cast<Orb_Channel* (*)()>(dlsym(library, "InitDLL"));
+    ASSERT_NE(getType, nullptr);
+    ASSERT_NE(initDll, nullptr);
+    EXPECT_STREQ(getType()->name, "SceneImporter");
+    Orb_Channel* channel = initDll();
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->GetChannelName(), "SceneImporter");
+    EXPECT_EQ(channel->ChildCreations().size(), 9u);
+    delete channel;
+    dlclose(library);
+}
