@@ -1,0 +1,17 @@
+#pragma once
+// The few Windows calls the plug-in makes, with equivalents on other systems.
+
+#include <string>
+
+// Tells the loader the library needs no per-thread attach notifications. Always true off Windows.
+bool DisableThreadLibraryCalls(void* module);
+
+// True when the file can be opened for reading; it is closed again at once and nothing is read.
+// Off Windows a path written with "\" separators is retried with "/" in their place.
+bool OpenForReadingExists(const char* path);
+
+// The process's current working folder; false when it cannot be obtained.
+bool GetCurrentFolder(std::string& out);
+
+// The value of an environment variable, or null when it is not set.
+const char* GetEnvironmentText(const char* name);
