@@ -1,0 +1,33 @@
+// Builder state, pool binding and the two plain factories every other builder file uses.
+
+#include "builder/host_scene_builder.h"
+
+HostSceneBuilder::~HostSceneBuilder() { delete pool_; }
+
+bool HostSceneBuilder::Bind(HostEngine* engine, const char* poolName, int poolIndex, int importType) {
+    // A second bind gives up the first pool even when the new one cannot be found.
+    delete pool_;
+    pool_ = nullptr;
+    if (engine == nullptr) return false;
+    engine_ = engine;
+    pool_ = poolIndex == -1 ? engine->FindPool(poolName, 0, -1) : engine->FindPool(poolName, 1, poolIndex);
+    if (pool_ == nullptr) return false;
+    importType_ = importType;
+    return true;
+}
+
+Orb_Channel* HostSceneBuilder::CreateValueChannel(std::string name, float value) {
+    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Value, pool_, 0) : nullptr;
+    if (channel == nullptr) return nullptr;
+    channel->SetChannelName(name.c_str());
+    if (auto* typed = dynamic_cast<ValueChannel*>(channel)) typed->SetValue(value);
+    return channel;
+}
+
+Orb_Channel* HostSceneBuilder::CreateMatrixChannel(std::string name, const D3DXMATRIX& matrix) {
+    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Matrix, pool_, 0) : nullptr;
+    if (channel == nullptr) return nullptr;
+    channel->SetChannelName(name.c_str());
+    if (auto* typed = dynamic_cast<MatrixChannel*>(channel)) typed->SetMatrix(matrix);
+    return channel;
+}

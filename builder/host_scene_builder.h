@@ -1,0 +1,96 @@
+#pragma once
+// Turns scene records into host channels inside one named pool.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/d3dx/d3dx9math.h"
+#include "platform/host/vexmoor.h"
+#include "reader/scene_records.h"
+
+class HostSceneBuilder {
+public:
+    HostSceneBuilder() = default;
+    ~HostSceneBuilder();
+    HostSceneBuilder(const HostSceneBuilder&) = delete;
+    HostSceneBuilder& operator=(const HostSceneBuilder&) = delete;
+
+    bool Bind(HostEngine* engine, const char* poolName, int poolIndex, int importType);
+
+    // Entry points of the three passes; false means the record is not listed on the output.
+    bool BuildObject(ImportedObject& object);
+    bool BuildLight(const ImportedLight& light);
+    bool BuildCamera(const ImportedCamera& camera);
+
+    // Object assembly.
+    Orb_Channel* BuildPlainObject(std::string name, const ImportedObject& object);
+    Orb_Channel* BuildHierarchyNode(std::string name, Orb_Channel* hierarchy, Orb_Channel* animation,
+                                    const ImportedObject& object, const ImportedObject* parent, int& trackCounter,
+                                    int& surfaceCounter);
+
+    // Surfaces and meshes.
+    Orb_Channel* BuildSurface(std::string name, const ImportedObject& object, int subset);
+    Orb_Channel* BuildVertexData(std::string name, const ImportedObject& object, int subset);
+    Orb_Channel* BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset);
+    Orb_Channel* BuildMeshInstances(std::string name, const ImportedObject& object);
+
+    // Materials and textures.
+    Orb_Channel* BuildMaterial(std::string name, const MaterialSubset& subset);
+    Orb_Channel* BuildTexture(std::string name, std::string file, std::string alphaFile, int32_t isBumpMap,
+                              float bumpFactor);
+    Orb_Channel* BuildTextureMatrix(std::string name, D3DXMATRIX matrix);
+
+    // Lights and cameras.
+    Orb_Channel* BuildLightChannel(std::string name, const ImportedLight& light);
+    Orb_Channel* BuildCameraChannel(std::string name, const ImportedCamera& camera);
+    Orb_Channel* CreateProjectionChannel(std::string name, float zoom, float nearZ, float farZ);
+    // Links the motion of a light or camera at slot 0 of owner ("Matrix set" when there are key frames,
+    // else "Value Motion") and, for a still one with a target, the "Target" motion and its marker object.
+    Orb_Channel* AttachMotionAndTarget(Orb_Channel* owner, const std::string& ownerName, const D3DXMATRIX& matrix,
+                                       const std::vector<KeyFrame>& keyFrames, bool hasTarget,
+                                       const D3DXVECTOR3& targetPosition);
+
+    // Factories.
+    Orb_Channel* CreateValueChannel(std::string name, float value);
+    Orb_Channel* CreateMatrixChannel(std::string name, const D3DXMATRIX& matrix);
+    Orb_Channel* CreateKeyFrameAnimation(std::string name, const std::vector<KeyFrame>& keyFrames,
+                                         const D3DXQUATERNION& correction);
+    Orb_Channel* CreateVectorMotion(std::string name, const D3DXVECTOR3& position, const D3DXQUATERNION& rotation,
+                                    const D3DXVECTOR3& size);
+    Orb_Channel* CreateVectorChannel(std::string name, float x, float y, float z);
+    Orb_Channel* CreateColorChannel(std::string name, float r, float g, float b, float a);
+
+    HostEngine* Engine() const { return engine_; }
+    PoolHandle* Pool() const { return pool_; }
+    const std::vector<std::string>& TextureKeys() const { return textureKeys_; }
+    int ImportTypeValue() const { return importType_; }
+
+private:
+    HostEngine* engine_ = nullptr;
+    PoolHandle* pool_ = nullptr;
+    std::vector<std::string> textureKeys_;
+    int importType_ = 0;
+};
+
+// Heading, attitude and bank of a quaternion as the host's "Rotation Vector" (radians).
+D3DXVECTOR3 RotationVectorFromQuaternion(D3DXQUATERNION q);
+
+bool HasSkin(const ImportedObject& object);
+void WeldVertices(ImportedObject& object);
+// True when the object or any of its descendants has key frames.
+bool HasKeyFramesInTree(const ImportedObject& object);
+// The host's 44-byte track key holding the same time, rotation, translation and scale.
+TrackKey TrackKeyFromKeyFrame(const KeyFrame& keyFrame);
+
+// A new channel of the given kind in the builder's pool, seen as its host class; null when the builder
+// is not bound or the host refuses the channel.
+template <class Kind>
+Kind* CreateTypedChannel(const HostSceneBuilder& builder, const GUID& type, int flag) {
+    if (builder.Engine() == nullptr || builder.Pool() == nullptr) return nullptr;
+    return dynamic_cast<Kind*>(builder.Engine()->CreateChannel(type, builder.Pool(), flag));
+}
+
+// The built-in 256 x 256 JPEG loaded for stages whose file begins with "@".
+extern const unsigned char kBuiltInLightMap[];
+extern const int kBuiltInLightMapSize;

@@ -1,0 +1,73 @@
+// Light channels: placement or animation, target marker and the light's parameters.
+
+#include "builder/host_scene_builder.h"
+
+namespace {
+
+// Key-framed lights and cameras are stored pointing along the other axis; their keys turn by
+// this first. The angle is the host's 1.57, not pi / 2.
+D3DXQUATERNION MotionCorrection() {
+    const D3DXVECTOR3 axis{1.0f, 0.0f, 0.0f};
+    D3DXQUATERNION correction;
+    D3DXQuaternionRotationAxis(&correction, &axis, 1.57f);
+    return correction;
+}
+
+}  // namespace
+
+Orb_Channel* HostSceneBuilder::AttachMotionAndTarget(Orb_Channel* owner, const std::string& ownerName,
+                                                     const D3DXMATRIX& matrix, const std::vector<KeyFrame>& keyFrames,
+                                                     bool hasTarget, const D3DXVECTOR3& targetPosition) {
+    Orb_Channel* motion = keyFrames.empty()
+                              ? CreateMatrixChannel("Value Motion", matrix)
+                              : CreateKeyFrameAnimation("Matrix set", keyFrames, MotionCorrection());
+    owner->SetChild(motion, 0, 0);
+    if (!keyFrames.empty() || !hasTarget) return motion;
+
+    const D3DXQUATERNION noRotation{0.0f, 0.0f, 0.0f, 0.0f};
+    const D3DXVECTOR3 unitSize{1.0f, 1.0f, 1.0f};
+    Orb_Channel* target = CreateVectorMotion("Target", targetPosition, noRotation, unitSize);
+    if (motion != nullptr) motion->SetChild(target, 0, 3);
+
+    Orb_Channel* marker = engine_->CreateChannel(ChannelGuids::Object, pool_, 1);
+    if (marker != nullptr) {
+        marker->SetChannelName(("NULL " + ownerName + " target").c_str());
+        marker->SetChild(target, 0, 0);
+    }
+    return motion;
+}
+
+bool HostSceneBuilder::BuildLight(const ImportedLight& light) {
+    if (pool_ == nullptr) return false;
+    Orb_Channel* channel = BuildLightChannel(light.name, light);
+    if (channel == nullptr) return false;
+    channel->SetChannelInterfaceType(1);
+    return true;
+}
+
+Orb_Channel* HostSceneBuilder::BuildLightChannel(std::string name, const ImportedLight& light) {
+    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Light, pool_, 0) : nullptr;
+    if (channel == nullptr) return nullptr;
+    channel->SetChannelName(name.c_str());
+
+    AttachMotionAndTarget(channel, light.name, light.matrix, light.keyFrames, light.hasTarget,
+                          light.targetPosition);
+
+    const Color4& diffuse = light.diffuse;
+    const Color4& specular = light.specular;
+    const Color4& ambient = light.ambient;
+    channel->SetChild(CreateColorChannel("Diffuse", diffuse.r, diffuse.g, diffuse.b, diffuse.a), 0, 1);
+    // The host's parameter is named so.
+    channel->SetChild(
+        CreateVectorChannel("Annenuation", light.attenuation.x, light.attenuation.y, light.attenuation.z), 0, 2);
+    channel->SetChild(CreateValueChannel("Range", light.range), 0, 3);
+    channel->SetChild(CreateValueChannel("Falloff", light.falloff), 0, 4);
+    channel->SetChild(CreateValueChannel("Theta", light.theta), 0, 5);
+    channel->SetChild(CreateValueChannel("Phi", light.phi), 0, 6);
+    channel->SetChild(CreateValueChannel("Type", static_cast<float>(light.type)), 0, 7);
+    channel->SetChild(CreateColorChannel("Specular", specular.r, specular.g, specular.b, specular.a), 0, 8);
+    // Alpha counts here although the host never sees it.
+    if (ambient.r != 0.0f || ambient.g != 0.0f || ambient.b != 0.0f || ambient.a != 0.0f)
+        channel->SetChild(CreateColorChannel("Ambient", ambient.r, ambient.g, ambient.b, ambient.a), 0, 9);
+    return channel;
+}

@@ -1,0 +1,114 @@
+// Motion factories: key-frame animations, vector motions, three-component vectors and colours,
+// and the quaternion to "Rotation Vector" conversion.
+
+#include <cmath>
+#include <vector>
+
+#include "builder/host_scene_builder.h"
+
+Orb_Channel* HostSceneBuilder::CreateKeyFrameAnimation(std::string name, const std::vector<KeyFrame>& keyFrames,
+                                                       const D3DXQUATERNION& correction) {
+    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Animation, pool_, 0) : nullptr;
+    if (channel == nullptr) return nullptr;
+    channel->SetChannelName(name.c_str());
+
+    // The host copies the keys, so the array only lives for the call.
+    std::vector<TrackKey> keys(keyFrames.size());
+    for (size_t k = 0; k < keyFrames.size(); ++k) {
+        const KeyFrame& frame = keyFrames[k];
+        TrackKey& key = keys[k];
+        key.time = frame.time;
+        // Turn by the correction first, then by the key's own rotation.
+        D3DXQUATERNION rotation;
+        D3DXQuaternionMultiply(&rotation, &correction, &frame.rotation);
+        key.rotation[0] = rotation.x;
+        key.rotation[1] = rotation.y;
+        key.rotation[2] = rotation.z;
+        key.rotation[3] = rotation.w;
+        key.translation[0] = frame.translation.x;
+        key.translation[1] = frame.translation.y;
+        key.translation[2] = frame.translation.z;
+        key.scale[0] = frame.scale.x;
+        key.scale[1] = frame.scale.y;
+        key.scale[2] = frame.scale.z;
+    }
+
+    if (auto* animation = dynamic_cast<AnimationChannel*>(channel)) {
+        animation->SetTrackName(0, name.c_str());
+        animation->SetTrackKeys(keys.data(), static_cast<int>(keys.size()), name.c_str(), 0);
+    }
+    return channel;
+}
+
+Orb_Channel* HostSceneBuilder::CreateVectorMotion(std::string name, const D3DXVECTOR3& position,
+                                                  const D3DXQUATERNION& rotation, const D3DXVECTOR3& size) {
+    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::VectorMotion, pool_, 0) : nullptr;
+    if (channel == nullptr) return nullptr;
+    channel->SetChannelName(name.c_str());
+
+    const D3DXVECTOR3 angles = RotationVectorFromQuaternion(rotation);
+    Orb_Channel* positionVector = CreateVectorChannel("Position Vector", position.x, position.y, position.z);
+    Orb_Channel* rotationVector = CreateVectorChannel("Rotation Vector", angles.x, angles.y, angles.z);
+    Orb_Channel* sizeVector = CreateVectorChannel("Size Vector", size.x, size.y, size.z);
+    channel->SetChild(positionVector, 0, 0);
+    channel->SetChild(rotationVector, 0, 1);
+    channel->SetChild(sizeVector, 0, 2);
+    return channel;
+}
+
+namespace {
+
+Orb_Channel* MakeVector(HostSceneBuilder& builder, const std::string& name, const float (&values)[3],
+                        const char* const (&names)[3]) {
+    HostEngine* engine = builder.Engine();
+    Orb_Channel* channel = engine ? engine->CreateChannel(ChannelGuids::Vector, builder.Pool(), 0) : nullptr;
+    if (channel == nullptr) return nullptr;
+    channel->SetChannelName(name.c_str());
+    if (auto* vector = dynamic_cast<VectorChannel*>(channel)) vector->SetVector(values[0], values[1], values[2]);
+    Orb_Channel* components[3];
+    for (int i = 0; i < 3; ++i) components[i] = builder.CreateValueChannel(names[i], values[i]);
+    for (int i = 0; i < 3; ++i) channel->SetChild(components[i], 0, i);
+    return channel;
+}
+
+}  // namespace
+
+Orb_Channel* HostSceneBuilder::CreateVectorChannel(std::string name, float x, float y, float z) {
+    static const char* const kNames[3] = {"X", "Y", "Z"};
+    return MakeVector(*this, name, {x, y, z}, kNames);
+}
+
+Orb_Channel* HostSceneBuilder::CreateColorChannel(std::string name, float r, float g, float b, float a) {
+    // The host's colour vectors have no alpha.
+    (void)a;
+    static const char* const kNames[3] = {"R", "G", "B"};
+    return MakeVector(*this, name, {r, g, b}, kNames);
+}
+
+D3DXVECTOR3 RotationVectorFromQuaternion(D3DXQUATERNION q) {
+    D3DXQUATERNION n;
+    D3DXQuaternionNormalize(&n, &q);
+    const float x = n.x, y = n.y, z = n.z, w = n.w;
+    // Targets pass the zero quaternion: they carry no rotation, so they get none.
+    if (x == 0.0f && y == 0.0f && z == 0.0f && w == 0.0f) return D3DXVECTOR3{0.0f, 0.0f, 0.0f};
+
+    float heading, attitude, bank;
+    const float t = w * z + x * y;
+    if (t > 0.499f) {
+        heading = 2.0f * std::atan2(x, w);
+        attitude = 1.57075f;
+        bank = 0.0f;
+    } else if (t < -0.499f) {
+        heading = -2.0f * std::atan2(x, w);
+        attitude = -1.57075f;
+        bank = 0.0f;
+    } else {
+        heading = std::atan2(2.0f * w * y - 2.0f * x * z, x * x - y * y - z * z + w * w);
+        attitude = std::asin(2.0f * t);
+        bank = std::atan2(2.0f * w * x - 2.0f * y * z, -x * x + y * y - z * z + w * w);
+    }
+    D3DXVECTOR3 result{-heading, -bank, -attitude};
+    // A quaternion with NaN or infinite parts has no meaningful rotation either.
+    if (!std::isfinite(result.x) || !std::isfinite(result.y) || !std::isfinite(result.z)) return D3DXVECTOR3{};
+    return result;
+}
