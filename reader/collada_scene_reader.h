@@ -17,6 +17,7 @@ class FCDMaterialInstance;
 class FCDTexture;
 class FCDControllerInstance;
 class FCDSkinController;
+struct FMMatrix44;
 
 class ColladaSceneReader {
 public:
@@ -69,6 +70,10 @@ private:
     D3DXVECTOR3 upAxis_{0, 1, 0};
     bool zUp_ = false;
     std::map<uint32_t, std::string> nameRegistry_;
+    // Objects pass: the renaming suffix source (restarted every pass, so names repeat between
+    // imports) and the nodes on the current visit path (node instances may form cycles).
+    uint32_t nameRandomState_ = 1;
+    std::vector<const FCDSceneNode*> visitPath_;
 };
 
 // Free functions of the mesh, material and skin extraction.
@@ -79,4 +84,6 @@ void MergeObject(ImportedObject& target, const ImportedObject& source);
 float TextureAmount(const FCDTexture* texture);
 D3DXMATRIX TextureMatrixOf(const FCDTexture* texture);
 int32_t TexCoordIndexOf(const FCDMaterialInstance* instance, const FCDTexture* texture);
+// The COLLADA library's matrix as a D3DX matrix (same layout: row vectors, translation in row 4).
+D3DXMATRIX MatrixFromCollada(const FMMatrix44& matrix);
 bool SkinWeightOf(const FCDSkinController* skin, uint32_t vertexIndex, int32_t boneOffset, SkinWeight& weight);

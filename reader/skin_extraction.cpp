@@ -1,0 +1,102 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+#include "reader/collada_scene_reader.h"
+
+namespace {
+
+constexpr uint32_t kMaxInfluences = 4;
+
+const FCDSceneNode* FirstParentOf(const FCDSceneNode* node) { return node != nullptr ? node->GetParent(0) : nullptr; }
+
+}  // namespace
+
+// Bone list: the root bone, then artificial bones for joint nodes above the skin's root joints that
+// the skin does not use, then one bone per joint of the instance. The offset is the first joint's bone.
+bool ColladaSceneReader::ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object,
+                                     int32_t& boneOffset) {
+    if (instance == nullptr) return false;
+    const FCDEntity* entity = instance->GetEntity();
+    if (entity == nullptr || entity->GetType() != FCDEntity::CONTROLLER) return false;
+    FCDSkinController* skin = static_cast<const FCDController*>(entity)->GetSkinController();
+    if (skin == nullptr) return false;
+
+    skin->ReduceInfluences(kMaxInfluences, 0.0f);
+    object.bindShapeMatrix = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()));
+
+    // A joint whose node does not resolve has no parent, so it counts as a root joint.
+    const size_t jointCount = instance->GetJointCount();
+    std::vector<size_t> rootJoints;
+    for (size_t i = 0; i < jointCount; ++i) {
+        if (instance->FindJointIndex(FirstParentOf(instance->GetJoint(i))) == -1) rootJoints.push_back(i);
+    }
+
+    std::vector<int32_t> rootParentIndex(jointCount, 0);
+    int32_t nextBone = 1;  // after the root bone
+    for (const size_t joint : rootJoints) {
+        std::vector<const FCDSceneNode*> ancestors;  // nearest first
+        for (const FCDSceneNode* p = FirstParentOf(instance->GetJoint(joint)); p != nullptr && p->IsJoint();
+             p = p->GetParent(0)) {
+            ancestors.push_back(p);
+        }
+        const int32_t k = static_cast<int32_t>(ancestors.size());
+        const int32_t first = nextBone;
+        nextBone += k;
+        object.bones.resize(static_cast<size_t>(nextBone));
+        for (int32_t t = 0; t < k; ++t) {
+            const int32_t index = first + k - 1 - t;
+            const FCDSceneNode* ancestor = ancestors[static_cast<size_t>(t)];
+            ImportedBone bone;
+            bone.name = "artifical_bone_" + std::to_string(index + 1);
+            bone.localMatrix = ConvertMatrix(MatrixFromCollada(ancestor->ToMatrix()));
+            bone.parentIndex = (t == k - 1) ? 0 : index - 1;
+            SampleAnimation(ancestor, bone.keyFrames);
+            object.bones[static_cast<size_t>(index)] = std::move(bone);
+        }
+        rootParentIndex[joint] = nextBone - 1;
+    }
+
+    boneOffset = nextBone;
+    object.bones.resize(static_cast<size_t>(nextBone) + jointCount);
+    for (size_t j = 0; j < jointCount; ++j) {
+        const FCDSceneNode* node = instance->GetJoint(j);
+        ImportedBone bone;
+        bone.name = "bone_" + std::to_string(j) + " (" + (node != nullptr ? node->GetName() : std::string{}) + ")";
+        if (node != nullptr) bone.localMatrix = ConvertMatrix(MatrixFromCollada(node->ToMatrix()));
+        // A joint that the skin's own joint list lacks keeps an identity inverse bind matrix.
+        if (const FCDSkinControllerJoint* skinJoint = skin->GetJoint(j)) {
+            bone.inverseBindMatrix = ConvertMatrix(MatrixFromCollada(skinJoint->GetBindPoseInverse()));
+        }
+        const int32_t parentJoint = instance->FindJointIndex(FirstParentOf(node));
+        bone.parentIndex = parentJoint != -1 ? nextBone + parentJoint : rootParentIndex[j];
+        SampleAnimation(node, bone.keyFrames);
+        object.bones[static_cast<size_t>(nextBone) + j] = std::move(bone);
+    }
+
+    ImportedBone root;
+    root.name = "Root bone";
+    object.bones[0] = std::move(root);
+    return true;
+}
+
+bool SkinWeightOf(const FCDSkinController* skin, uint32_t vertexIndex, int32_t boneOffset, SkinWeight& weight) {
+    if (skin == nullptr || vertexIndex >= skin->GetInfluenceCount()) return false;
+    const FCDSkinControllerVertex* influences = skin->GetVertexInfluence(vertexIndex);
+    if (influences == nullptr) return false;
+    const size_t jointCount = skin->GetJointCount();
+    const size_t count = std::min<size_t>(influences->GetPairCount(), kMaxInfluences);
+    for (size_t i = 0; i < count; ++i) {
+        const FCDJointWeightPair* pair = influences->GetPair(i);
+        // A pair naming no joint of the skin would point past the bone list: it leaves its slot empty.
+        if (pair == nullptr || pair->jointIndex < 0 || static_cast<size_t>(pair->jointIndex) >= jointCount) {
+            weight.boneIndices[i] = 0;
+            weight.weights[i] = 0.0f;
+            continue;
+        }
+        weight.boneIndices[i] = pair->jointIndex + boneOffset;
+        weight.weights[i] = pair->weight;
+    }
+    return true;
+}
