@@ -6,6 +6,7 @@
 #include <direct.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,13 +45,16 @@ bool DisableThreadLibraryCalls(void* /*module*/) { return true; }
 
 namespace {
 
+// A folder opens for reading here but not through CreateFileA, so it does not count.
 bool OpensForReading(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
     if (!file) {
         return false;
     }
+    struct stat status {};
+    const bool isFolder = fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
     std::fclose(file);
-    return true;
+    return !isFolder;
 }
 
 } // namespace
