@@ -490,6 +490,7 @@ public:
 private:
     std::map<int, HostTrack> tracks_;
     int lastTrack_ = -1;
+    int lastNamedTrack_ = -1;  // SetTrackKeys names its track instead of numbering it
 };
 
 class VEXMOOR_API VectorMotionChannel : public Orb_Channel {};
