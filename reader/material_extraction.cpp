@@ -1,0 +1,212 @@
+// One material binding turned into a material subset with Direct3D 9 fixed-function texture stages.
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+#include "reader/collada_scene_reader.h"
+
+namespace {
+
+// Generated texture coordinates (camera-space normal / reflection vector) on coordinate set 1.
+constexpr int32_t kNormalTexCoords = D3D::TSS_TCI_CAMERASPACENORMAL | 1;
+constexpr int32_t kReflectionTexCoords = D3D::TSS_TCI_CAMERASPACEREFLECTIONVECTOR | 1;
+
+const FCDETechnique* FindTechnique(const FCDTexture* texture, const char* profile) {
+    if (texture == nullptr || texture->GetExtra() == nullptr) return nullptr;
+    const FCDEType* type = texture->GetExtra()->GetDefaultType();
+    return type != nullptr ? type->FindTechnique(profile) : nullptr;
+}
+
+float ParameterOr(const FCDETechnique* technique, const char* name, float fallback) {
+    const FCDENode* parameter = technique->FindParameter(name);
+    return parameter != nullptr ? FUStringConversion::ToFloat(parameter->GetContent()) : fallback;
+}
+
+const FCDTexture* FirstTexture(const FCDEffectStandard* profile, FUDaeTextureChannel::Channel channel) {
+    return profile->GetTextureCount(channel) > 0 ? profile->GetTexture(channel, 0) : nullptr;
+}
+
+bool ImageFile(const FCDTexture* texture, std::string& file) {
+    if (texture == nullptr || texture->GetImage() == nullptr) return false;
+    file = texture->GetImage()->GetFilename();
+    return true;
+}
+
+void SetColor(TextureStage& stage, int32_t op, int32_t arg1, int32_t arg2) {
+    stage.colorOp = op;
+    stage.colorArg1 = arg1;
+    stage.colorArg2 = arg2;
+}
+
+void SetAlpha(TextureStage& stage, int32_t op, int32_t arg1, int32_t arg2) {
+    stage.alphaOp = op;
+    stage.alphaArg1 = arg1;
+    stage.alphaArg2 = arg2;
+}
+
+Color4 ToColor(const FMVector4& c) { return Color4{c.x, c.y, c.z, c.w}; }
+
+}  // namespace
+
+float TextureAmount(const FCDTexture* texture) {
+    const FCDETechnique* technique = FindTechnique(texture, "MAX3D");
+    return technique != nullptr ? ParameterOr(technique, "amount", 1.0f) : 1.0f;
+}
+
+D3DXMATRIX TextureMatrixOf(const FCDTexture* texture) {
+    D3DXMATRIX matrix = D3DXMATRIX::Identity();
+    const FCDETechnique* technique = FindTechnique(texture, "MAYA");
+    if (technique == nullptr) return matrix;
+    matrix.m[0][0] = ParameterOr(technique, "repeatU", 1.0f);
+    matrix.m[1][1] = ParameterOr(technique, "repeatV", 1.0f);
+    matrix.m[3][0] = ParameterOr(technique, "offsetU", 0.0f);
+    matrix.m[3][1] = ParameterOr(technique, "offsetV", 0.0f);
+    return matrix;
+}
+
+int32_t TexCoordIndexOf(const FCDMaterialInstance* instance, const FCDTexture* texture) {
+    const std::string semantic = texture != nullptr ? texture->GetTexCoordSemantic() : std::string{};
+    const FCDMaterialInstanceBindVertexInput* binding =
+        instance != nullptr ? instance->FindVertexInputBinding(semantic.c_str()) : nullptr;
+    int32_t set = 0;
+    if (binding != nullptr) {
+        set = binding->inputSet;
+    } else if (semantic.size() >= 8) {
+        // Exporters name the sets CHANNEL1, CHANNEL2, ...: the number follows seven characters.
+        for (size_t i = 7; i < semantic.size() && std::isdigit(static_cast<unsigned char>(semantic[i])); ++i) {
+            if (set > 100000) break;
+            set = set * 10 + (semantic[i] - '0');
+        }
+    }
+    const FCDGeometryPolygons* target = instance != nullptr ? instance->GetGeometryTarget() : nullptr;
+    if (target == nullptr) return 0;
+    std::vector<FCDGeometryPolygonsInput*> inputs;
+    target->FindInputs(FUDaeGeometryInput::TEXCOORD, inputs);
+    for (size_t i = 0; i < inputs.size() && i < static_cast<size_t>(kTexCoordSets); ++i) {
+        if (inputs[i] != nullptr && inputs[i]->GetSet() == set) return static_cast<int32_t>(i);
+    }
+    return 0;
+}
+
+bool ColladaSceneReader::ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset,
+                                         const std::string& symbol) {
+    if (instance == nullptr) return false;
+    const FCDMaterial* material = instance->GetMaterial();
+    if (material == nullptr) {
+        if (document_ == nullptr || document_->GetMaterialLibrary() == nullptr) return false;
+        material = document_->GetMaterialLibrary()->FindDaeId(symbol);
+        if (material == nullptr) return false;
+    }
+    const bool baked = instance->GetSemantic().find("baked") != std::string::npos;
+
+    const FCDEffect* effect = material->GetEffect();
+    if (effect == nullptr) return false;
+    const auto* profile = dynamic_cast<const FCDEffectStandard*>(effect->FindProfile(FUDaeProfileType::COMMON));
+    if (profile == nullptr) return false;
+    subset.name = effect->GetName();
+
+    subset.diffuse = ToColor(profile->GetDiffuseColor());
+    if (profile->IsEmissionFactor()) {
+        const float f = profile->GetEmissionFactor();
+        subset.emissive = Color4{f * subset.diffuse.r, f * subset.diffuse.g, f * subset.diffuse.b, 1.0f};
+    } else {
+        subset.emissive = ToColor(profile->GetEmissionColor());
+    }
+    subset.specular = ToColor(profile->GetSpecularColor());
+
+    const float shininess = profile->GetShininess();
+    if (std::fabs(shininess) < 0.0001f) {
+        subset.power = 1.0f;
+    } else {
+        const float power = std::pow(1.6f, 10.0f * shininess);
+        subset.power = power > 100.0f ? 100.0f : power;
+    }
+
+    float opacity = profile->GetOpacity();
+    // SketchUp writes transparency where opacity is meant.
+    if (AuthoringTool().find("SketchUp") != std::string::npos) opacity = 1.0f - opacity;
+
+    const FCDTexture* transparent = FirstTexture(profile, FUDaeTextureChannel::TRANSPARENT);
+    subset.alphaBlend = opacity < 1.0f || transparent != nullptr;
+    subset.sourceBlend = D3D::BLEND_SRCALPHA;
+    subset.destBlend = D3D::BLEND_INVSRCALPHA;
+    subset.opacity = transparent != nullptr ? 1.0f - TextureAmount(transparent) : opacity;
+
+    std::string transparentFile;
+    const bool transparentHasImage = ImageFile(transparent, transparentFile);
+
+    bool factorBlended = false;
+    const size_t diffuseCount = profile->GetTextureCount(FUDaeTextureChannel::DIFFUSE);
+    size_t b = 0;
+    for (; b < diffuseCount && b < static_cast<size_t>(kTextureStages); ++b) {
+        const FCDTexture* diffuse = profile->GetTexture(FUDaeTextureChannel::DIFFUSE, b);
+        if (diffuse == nullptr) continue;
+        TextureStage& stage = subset.stages[b];
+        std::string file;
+        const bool hasImage = ImageFile(diffuse, file);
+        if (subset.alphaBlend) {
+            // The same image in the transparent channel: its alpha adds to the diffuse alpha.
+            if (transparentHasImage && hasImage && file == transparentFile) {
+                SetAlpha(stage, D3D::TOP_ADDSMOOTH, D3D::TA_DIFFUSE, D3D::TA_TEXTURE);
+            } else {
+                SetAlpha(stage, D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+            }
+        }
+        const float amount = TextureAmount(diffuse);
+        if (amount == 0.0f && b >= 2) {
+            // A texture without weight of its own is the previous layer's alpha mask.
+            TextureStage& previous = subset.stages[b - 1];
+            if (hasImage) previous.alphaFile = file;
+            SetColor(previous, D3D::TOP_BLENDTEXTUREALPHA, D3D::TA_TEXTURE, D3D::TA_CURRENT);
+            continue;
+        }
+        if (hasImage) stage.file = file;
+        stage.texCoordIndex = TexCoordIndexOf(instance, diffuse);
+        stage.textureMatrix = TextureMatrixOf(diffuse);
+        if (b == 0 || (baked && b == diffuseCount - 1)) {
+            SetColor(stage, D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+        } else {
+            SetColor(stage, D3D::TOP_BLENDFACTORALPHA, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+            subset.textureFactor = 1.0f - amount;
+            factorBlended = true;
+        }
+    }
+
+    const FCDTexture* bump = FirstTexture(profile, FUDaeTextureChannel::BUMP);
+    if (bump != nullptr && b < static_cast<size_t>(kTextureStages)) {
+        TextureStage& stage = subset.stages[b];
+        ImageFile(bump, stage.file);
+        stage.isBumpMap = 1;
+        stage.bumpFactor = 0.5f * TextureAmount(bump);
+        SetColor(stage, D3D::TOP_BUMPENVMAP, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+        stage.texCoordIndex = TexCoordIndexOf(instance, bump);
+        stage.textureMatrix = TextureMatrixOf(bump);
+        ++b;
+        if (b == static_cast<size_t>(kTextureStages)) return true;
+        // The bumped environment needs a light map to show on: the built-in image.
+        TextureStage& light = subset.stages[b];
+        light.file = "@";
+        SetColor(light, D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+        light.texCoordIndex = kNormalTexCoords;
+    }
+
+    const FCDTexture* reflection = FirstTexture(profile, FUDaeTextureChannel::REFLECTION);
+    if (b < static_cast<size_t>(kTextureStages) && reflection != nullptr) {
+        TextureStage& stage = subset.stages[b];
+        ImageFile(reflection, stage.file);
+        if (!factorBlended) {
+            SetColor(stage, D3D::TOP_BLENDFACTORALPHA, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+            subset.textureFactor = 1.0f - TextureAmount(reflection);
+        } else if (!subset.alphaBlend) {
+            SetColor(stage, D3D::TOP_BLENDDIFFUSEALPHA, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+            subset.opacity = 1.0f - TextureAmount(reflection);
+        }
+        stage.texCoordIndex = kReflectionTexCoords;
+        stage.textureMatrix = TextureMatrixOf(reflection);
+    }
+    return true;
+}
