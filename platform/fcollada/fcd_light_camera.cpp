@@ -1,0 +1,183 @@
+// Lights and cameras: <library_lights> and <library_cameras> with the tool extras that carry an
+// outer cone angle or a target node.
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/fcollada/fcd_load_context.h"
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.295779513082320876;
+// Deep enough for any exporter's technique layout, shallow enough that a hostile file cannot hurt.
+constexpr int kMaxToolDepth = 8;
+
+pugi::xml_node FindDescendant(pugi::xml_node parent, const char* name, int depth) {
+    if (depth > kMaxToolDepth) return {};
+    for (pugi::xml_node child : parent.children()) {
+        if (child.type() != pugi::node_element) continue;
+        if (std::strcmp(child.name(), name) == 0) return child;
+        if (pugi::xml_node found = FindDescendant(child, name, depth + 1)) return found;
+    }
+    return {};
+}
+
+// A parameter of the entity's tool techniques: <technique> children of the entity (and of
+// `inner`, e.g. <optics>) and of their <extra> elements; technique_common is not a tool's.
+pugi::xml_node FindToolParameter(pugi::xml_node entity, pugi::xml_node inner, const char* name) {
+    for (pugi::xml_node holder : {entity, inner}) {
+        if (!holder) continue;
+        for (pugi::xml_node child : holder.children()) {
+            if (std::strcmp(child.name(), "technique") == 0) {
+                if (pugi::xml_node found = FindDescendant(child, name, 0)) return found;
+            } else if (std::strcmp(child.name(), "extra") == 0) {
+                for (pugi::xml_node technique : child.children("technique")) {
+                    if (pugi::xml_node found = FindDescendant(technique, name, 0)) return found;
+                }
+            }
+        }
+    }
+    return {};
+}
+
+// The first number of a child element's text; `fallback` when the child is missing or not a number.
+float ChildFloat(pugi::xml_node parent, const char* name, float fallback, bool* present = nullptr) {
+    pugi::xml_node child = parent.child(name);
+    std::vector<float> values;
+    const bool ok = child && ParseFloatList(child.child_value(), values) && !values.empty() && std::isfinite(values[0]);
+    if (present != nullptr) *present = ok;
+    return ok ? values[0] : fallback;
+}
+
+std::string TargetUriOf(pugi::xml_node entity, pugi::xml_node inner) {
+    pugi::xml_node target = FindToolParameter(entity, inner, "target");
+    if (!target) return {};
+    std::string uri = target.child_value();
+    const size_t first = uri.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const size_t last = uri.find_last_not_of(" \t\r\n");
+    return uri.substr(first, last - first + 1);
+}
+
+void ReadLight(const LoadContext& context, pugi::xml_node element, FCDLight& light) {
+    pugi::xml_node common = element.child("technique_common");
+    pugi::xml_node kind;
+    for (pugi::xml_node child : common.children()) {
+        if (child.type() == pugi::node_element) {
+            kind = child;
+            break;
+        }
+    }
+    const char* kindName = kind.name();
+    if (std::strcmp(kindName, "ambient") == 0) {
+        light.lightType = FCDLight::AMBIENT;
+    } else if (std::strcmp(kindName, "directional") == 0) {
+        light.lightType = FCDLight::DIRECTIONAL;
+    } else if (std::strcmp(kindName, "point") == 0) {
+        light.lightType = FCDLight::POINT;
+    } else if (std::strcmp(kindName, "spot") == 0) {
+        light.lightType = FCDLight::SPOT;
+    } else {
+        context.Report(element, "light \"" + light.daeId + "\" has no ambient, directional, point or spot technique");
+        return;
+    }
+
+    std::vector<float> color;
+    ParseFloatList(kind.child("color").child_value(), color);
+    if (color.size() >= 3) {
+        light.color = FMVector3{color[0], color[1], color[2]};
+    } else if (kind.child("color")) {
+        context.Report(kind, "light color does not hold three numbers");
+    }
+    light.constantAttenuation = ChildFloat(kind, "constant_attenuation", 1.0f);
+    light.linearAttenuation = ChildFloat(kind, "linear_attenuation", 0.0f);
+    light.quadraticAttenuation = ChildFloat(kind, "quadratic_attenuation", 0.0f);
+    light.fallOffAngle = ChildFloat(kind, "falloff_angle", 180.0f);
+    light.fallOffExponent = ChildFloat(kind, "falloff_exponent", 0.0f);
+
+    bool hasOuter = false;
+    pugi::xml_node outer = FindToolParameter(element, {}, "outer_cone");
+    if (outer) {
+        std::vector<float> values;
+        hasOuter = ParseFloatList(outer.child_value(), values) && !values.empty() && std::isfinite(values[0]);
+        if (hasOuter) light.outerAngle = values[0];
+    }
+    if (!hasOuter) light.outerAngle = light.fallOffAngle;
+    light.targetUri = TargetUriOf(element, {});
+}
+
+void ReadCamera(const LoadContext& context, pugi::xml_node element, FCDCamera& camera) {
+    pugi::xml_node optics = element.child("optics");
+    pugi::xml_node common = optics.child("technique_common");
+    camera.targetUri = TargetUriOf(element, optics);
+
+    if (pugi::xml_node ortho = common.child("orthographic")) {
+        camera.projectionType = FCDCamera::ORTHOGRAPHIC;
+        camera.nearZ = ChildFloat(ortho, "znear", camera.nearZ);
+        camera.farZ = ChildFloat(ortho, "zfar", camera.farZ);
+        camera.aspectRatio = ChildFloat(ortho, "aspect_ratio", camera.aspectRatio);
+        // Magnifications are no angles: keep the default views, which every consumer can divide by.
+        return;
+    }
+    pugi::xml_node perspective = common.child("perspective");
+    if (!perspective) {
+        context.Report(element, "camera \"" + camera.daeId + "\" has neither perspective nor orthographic optics");
+        return;
+    }
+    camera.projectionType = FCDCamera::PERSPECTIVE;
+    bool hasAspect = false;
+    const float xfov = ChildFloat(perspective, "xfov", 0.0f, &camera.hasFovX);
+    const float yfov = ChildFloat(perspective, "yfov", 0.0f, &camera.hasFovY);
+    const float aspect = ChildFloat(perspective, "aspect_ratio", 0.0f, &hasAspect);
+    camera.nearZ = ChildFloat(perspective, "znear", camera.nearZ);
+    camera.farZ = ChildFloat(perspective, "zfar", camera.farZ);
+
+    const auto halfTan = [](float degrees) { return std::tan(degrees / kDegreesPerRadian / 2.0); };
+    const auto fromHalfTan = [](double t) { return static_cast<float>(2.0 * std::atan(t) * kDegreesPerRadian); };
+    if (camera.hasFovX) camera.fovX = xfov;
+    if (camera.hasFovY) camera.fovY = yfov;
+    if (hasAspect && aspect > 0.0f) camera.aspectRatio = aspect;
+
+    if (camera.hasFovX && camera.hasFovY) {
+        if (!hasAspect && halfTan(yfov) != 0.0) camera.aspectRatio = static_cast<float>(halfTan(xfov) / halfTan(yfov));
+    } else if (camera.hasFovX) {
+        if (hasAspect && aspect > 0.0f) camera.fovY = fromHalfTan(halfTan(xfov) / aspect);
+    } else if (camera.hasFovY) {
+        // Without an aspect ratio the vertical view stands for the horizontal one.
+        camera.fovX = hasAspect && aspect > 0.0f ? fromHalfTan(halfTan(yfov) * aspect) : yfov;
+    } else {
+        context.Report(perspective, "perspective camera \"" + camera.daeId + "\" has neither xfov nor yfov");
+    }
+}
+
+template <class Entity>
+std::unique_ptr<Entity> NewEntity(pugi::xml_node element) {
+    auto entity = std::make_unique<Entity>();
+    entity->daeId = element.attribute("id").value();
+    entity->name = element.attribute("name") ? element.attribute("name").value() : entity->daeId;
+    ParseExtra(element, entity->extra);
+    return entity;
+}
+
+}  // namespace
+
+void LoadLightLibrary(LoadContext& context) {
+    for (pugi::xml_node library : context.root.children("library_lights")) {
+        for (pugi::xml_node element : library.children("light")) {
+            auto light = NewEntity<FCDLight>(element);
+            ReadLight(context, element, *light);
+            context.document->lights.Add(std::move(light));
+        }
+    }
+}
+
+void LoadCameraLibrary(LoadContext& context) {
+    for (pugi::xml_node library : context.root.children("library_cameras")) {
+        for (pugi::xml_node element : library.children("camera")) {
+            auto camera = NewEntity<FCDCamera>(element);
+            ReadCamera(context, element, *camera);
+            context.document->cameras.Add(std::move(camera));
+        }
+    }
+}
