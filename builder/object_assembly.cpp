@@ -1,0 +1,137 @@
+// One imported object becomes an Object channel (placement, pivot, a surface per used subset), or, in the
+// hierarchy layout, one HierarchyObject for its whole tree with nodes, surfaces and key-frame tracks.
+
+#include <string>
+#include <vector>
+
+#include "builder/host_scene_builder.h"
+
+namespace {
+
+// The reader hands over objects with at least one placement; a record without one stands at the origin.
+D3DXMATRIX FirstPlacement(const ImportedObject& object) {
+    return object.placements.empty() ? D3DXMATRIX::Identity() : object.placements.front();
+}
+
+// Which material subsets at least one triangle uses; triangles naming no subset are ignored.
+std::vector<bool> UsedSubsets(const ImportedObject& object) {
+    std::vector<bool> used(object.materialSubsets.size(), false);
+    for (const ImportedTriangle& t : object.triangles) {
+        if (t.subset >= 0 && static_cast<size_t>(t.subset) < used.size()) used[t.subset] = true;
+    }
+    return used;
+}
+
+// The root's placement is already in its "Value Motion", so its keys must be relative to that rest placement.
+TrackKey RelativeToRestPlacement(const KeyFrame& k, const D3DXMATRIX& rest) {
+    D3DXMATRIX keyMatrix;
+    D3DXMatrixTransformation(&keyMatrix, nullptr, nullptr, &k.scale, nullptr, &k.rotation, &k.translation);
+    // A rest placement that cannot be inverted leaves the key as it is.
+    D3DXMATRIX inverseRest = D3DXMATRIX::Identity();
+    D3DXMatrixInverse(&inverseRest, nullptr, &rest);
+    D3DXMATRIX relative;
+    D3DXMatrixMultiply(&relative, &keyMatrix, &inverseRest);
+
+    KeyFrame result = k;
+    if (D3DXMatrixDecompose(&result.scale, &result.rotation, &result.translation, &relative) < 0) {
+        // A collapsed axis: keep the position, no rotation, zero size.
+        result.scale = D3DXVECTOR3{0, 0, 0};
+        result.rotation = D3DXQUATERNION{0, 0, 0, 1};
+        result.translation = D3DXVECTOR3{relative.m[3][0], relative.m[3][1], relative.m[3][2]};
+    }
+    return TrackKeyFromKeyFrame(result);
+}
+
+}  // namespace
+
+bool HasKeyFramesInTree(const ImportedObject& object) {
+    if (!object.keyFrames.empty()) return true;
+    for (const ImportedObject& child : object.children) {
+        if (HasKeyFramesInTree(child)) return true;
+    }
+    return false;
+}
+
+bool HostSceneBuilder::BuildObject(ImportedObject& object) {
+    if (pool_ == nullptr) return false;
+    WeldVertices(object);
+    Orb_Channel* channel = nullptr;
+    if (importType_ == Hierarchy) {
+        int trackCounter = 0;
+        int surfaceCounter = 0;
+        channel = BuildHierarchyNode(object.name, nullptr, nullptr, object, nullptr, trackCounter, surfaceCounter);
+    } else {
+        channel = BuildPlainObject(object.name, object);
+    }
+    return channel != nullptr;
+}
+
+Orb_Channel* HostSceneBuilder::BuildPlainObject(std::string name, const ImportedObject& object) {
+    auto* channel = CreateTypedChannel<ObjectChannel>(*this, ChannelGuids::Object, 1);
+    if (channel == nullptr) return nullptr;
+    channel->SetChannelName(name.c_str());
+    channel->SetChannelInterfaceType(1);
+
+    // Further placements travel with the surfaces as mesh instances.
+    channel->SetChild(CreateMatrixChannel("Value Motion", FirstPlacement(object)), 0, 0);
+    if (object.hasPivot) channel->SetChild(CreateMatrixChannel("Pivot", object.pivotMatrix), 0, 1);
+
+    const std::vector<bool> used = UsedSubsets(object);
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (!used[i]) continue;
+        const int subset = static_cast<int>(i);
+        channel->SetChild(BuildSurface(object.materialSubsets[i].name, object, subset), subset, 2);
+    }
+    return channel;
+}
+
+Orb_Channel* HostSceneBuilder::BuildHierarchyNode(std::string name, Orb_Channel* hierarchy, Orb_Channel* animation,
+                                                  const ImportedObject& object, const ImportedObject* parent,
+                                                  int& trackCounter, int& surfaceCounter) {
+    if (hierarchy == nullptr) {
+        auto* top = CreateTypedChannel<HierarchyObjectChannel>(*this, ChannelGuids::HierarchyObject, 0);
+        if (top == nullptr) return nullptr;
+        top->SetChannelName(name.c_str());
+        top->SetChannelInterfaceType(1);
+        top->SetChild(CreateMatrixChannel("Value Motion", FirstPlacement(object)), 0, 0);
+        if (HasKeyFramesInTree(object)) {
+            animation = CreateTypedChannel<AnimationChannel>(*this, ChannelGuids::Animation, 0);
+            top->SetChild(animation, 0, 3);
+        }
+        hierarchy = top;
+    }
+    auto* tree = dynamic_cast<HierarchyObjectChannel*>(hierarchy);
+    if (tree == nullptr) return nullptr;
+
+    const bool isRoot = parent == nullptr;
+    // The root's placement lives in "Value Motion"; every other node carries its own.
+    const D3DXMATRIX nodeMatrix = isRoot ? D3DXMATRIX::Identity() : FirstPlacement(object);
+    tree->AddNode(object.name.c_str(), isRoot ? nullptr : parent->name.c_str(), nodeMatrix, D3DXMATRIX::Identity());
+
+    // Every node gets a track, empty or not, so that track numbers follow node order.
+    if (auto* tracks = dynamic_cast<AnimationChannel*>(animation)) {
+        std::vector<TrackKey> keys;
+        keys.reserve(object.keyFrames.size());
+        const D3DXMATRIX rest = FirstPlacement(object);
+        for (const KeyFrame& k : object.keyFrames) {
+            keys.push_back(isRoot ? RelativeToRestPlacement(k, rest) : TrackKeyFromKeyFrame(k));
+        }
+        tracks->SetTrackName(trackCounter, object.name.c_str());
+        ++trackCounter;
+        tracks->SetTrackKeys(keys.data(), static_cast<int>(keys.size()), object.name.c_str(), 0);
+    }
+
+    const std::vector<bool> used = UsedSubsets(object);
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (!used[i]) continue;
+        Orb_Channel* surface = BuildSurface(object.materialSubsets[i].name, object, static_cast<int>(i));
+        tree->SetChild(surface, surfaceCounter, 2);
+        tree->AttachSurface(object.name.c_str(), surfaceCounter, 0);
+        ++surfaceCounter;
+    }
+
+    for (const ImportedObject& child : object.children) {
+        BuildHierarchyNode(std::string(), tree, animation, child, &object, trackCounter, surfaceCounter);
+    }
+    return tree;
+}
