@@ -1,1 +1,379 @@
-// placeholder: filled in by its owner
+// Library entry points, the document, reporting and loading of one file.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fcollada/fcd_core_load.h"
+
+namespace {
+
+FUAssertionCallback g_assertionCallback = nullptr;
+int g_initializeCount = 0;
+
+// Reads the whole file into a buffer allocated by pugixml, so the parser can take it over.
+// The buffer is UTF-8 without a byte-order mark: UTF-16 input (with a mark, or recognised from
+// its first character) is converted here so that parse offsets and line numbers refer to it.
+struct FileBuffer {
+    char* data = nullptr;
+    size_t size = 0;
+    ~FileBuffer() {
+        if (data) pugi::get_memory_deallocation_function()(data);
+    }
+    char* Release() {
+        char* out = data;
+        data = nullptr;
+        return out;
+    }
+};
+
+bool AllocateBuffer(FileBuffer& buffer, size_t size) {
+    buffer.data = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
+    if (!buffer.data) return false;
+    buffer.size = size;
+    buffer.data[size] = 0;
+    return true;
+}
+
+bool ReadFile(const std::string& path, FileBuffer& buffer) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return false;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bool ok = AllocateBuffer(buffer, static_cast<size_t>(size));
+    if (ok) {
+        buffer.size = std::fread(buffer.data, 1, buffer.size, file);
+        buffer.data[buffer.size] = 0;
+        ok = std::ferror(file) == 0;
+    }
+    std::fclose(file);
+    return ok;
+}
+
+void AppendUtf8(uint32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string Utf16ToUtf8(const char* bytes, size_t size, size_t start, bool bigEndian) {
+    std::string out;
+    out.reserve(size / 2);
+    auto unit = [&](size_t i) -> uint32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    for (size_t i = start; i + 1 < size; i += 2) {
+        uint32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
+            const uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(c, out);
+    }
+    return out;
+}
+
+// Leaves UTF-8 without a byte-order mark in the buffer.
+bool NormalizeEncoding(FileBuffer& buffer) {
+    auto byteAt = [&](size_t i) { return i < buffer.size ? static_cast<unsigned char>(buffer.data[i]) : 0u; };
+    if (byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
+        std::memmove(buffer.data, buffer.data + 3, buffer.size - 3 + 1);
+        buffer.size -= 3;
+        return true;
+    }
+    size_t start = 0;
+    bool bigEndian = false;
+    if (byteAt(0) == 0xFF && byteAt(1) == 0xFE) {
+        start = 2;
+    } else if (byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
+        start = 2;
+        bigEndian = true;
+    } else if (byteAt(0) == '<' && byteAt(1) == 0 && byteAt(2) != 0) {
+    } else if (byteAt(0) == 0 && byteAt(1) == '<') {
+        bigEndian = true;
+    } else {
+        return true;
+    }
+    const std::string text = Utf16ToUtf8(buffer.data, buffer.size, start, bigEndian);
+    FileBuffer converted;
+    if (!AllocateBuffer(converted, text.size())) return false;
+    std::memcpy(converted.data, text.data(), text.size());
+    std::swap(buffer.data, converted.data);
+    std::swap(buffer.size, converted.size);
+    return true;
+}
+
+void BuildLineStarts(const char* text, size_t size, std::vector<size_t>& lineStarts) {
+    lineStarts.clear();
+    lineStarts.push_back(0);
+    const char* end = text + size;
+    for (const char* p = text; p < end;) {
+        const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (!hit) break;
+        p = static_cast<const char*>(hit) + 1;
+        lineStarts.push_back(static_cast<size_t>(p - text));
+    }
+}
+
+void IndexIds(LoadContext& context) {
+    // Iterative walk: element nesting in the file is not bounded.
+    std::vector<pugi::xml_node> stack{context.root};
+    while (!stack.empty()) {
+        const pugi::xml_node node = stack.back();
+        stack.pop_back();
+        if (const pugi::xml_attribute id = node.attribute("id")) {
+            const std::string_view key = id.value();
+            if (!key.empty()) context.ids.emplace(key, node);
+        }
+        for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+            if (child.type() == pugi::node_element) stack.push_back(child);
+        }
+    }
+}
+
+std::string AbsoluteFolderOf(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    if (error) absolute = std::filesystem::path(path);
+    std::string folder = absolute.lexically_normal().parent_path().string();
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += '/';
+    return folder;
+}
+
+void ClearDocument(FCDocument& document) {
+    document.asset.reset();
+    document.visualSceneRoot = nullptr;
+    document.nodes = {};
+    document.geometries = {};
+    document.controllers = {};
+    document.materials = {};
+    document.effects = {};
+    document.images = {};
+    document.lights = {};
+    document.cameras = {};
+    document.curves.clear();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Library
+// ---------------------------------------------------------------------------------------------
+
+void FCollada::Initialize() { ++g_initializeCount; }
+
+void FCollada::Release() {
+    if (g_initializeCount > 0) --g_initializeCount;
+}
+
+FCDocument* FCollada::NewTopDocument() { return new FCDocument(); }
+
+bool FCollada::LoadDocumentFromFile(FCDocument* document, const char* path) {
+    if (!document || !path) {
+        FUAssertion::OnAssertionFailed("LoadDocumentFromFile: no document or no path");
+        return false;
+    }
+    ClearDocument(*document);
+    document->asset = std::make_unique<FCDAsset>();
+
+    LoadContext context;
+    context.document = document;
+    context.path = path;
+
+    FileBuffer buffer;
+    if (!ReadFile(context.path, buffer) || !NormalizeEncoding(buffer)) {
+        FUAssertion::OnAssertionFailed(context.path + ": cannot open file");
+        return false;
+    }
+    context.documentFolder = AbsoluteFolderOf(context.path);
+    {
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(std::filesystem::path(context.path), error);
+        document->fileUrl = error ? context.path : absolute.lexically_normal().string();
+    }
+
+    // Line starts come from the text before the parser rewrites it in place.
+    BuildLineStarts(buffer.data, buffer.size, context.lineStarts);
+
+    const size_t size = buffer.size;
+    const pugi::xml_parse_result parsed =
+        context.xml.load_buffer_inplace_own(buffer.Release(), size, pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed) {
+        const size_t offset = parsed.offset < 0 ? 0 : static_cast<size_t>(parsed.offset);
+        const size_t line =
+            static_cast<size_t>(std::upper_bound(context.lineStarts.begin(), context.lineStarts.end(), offset) -
+                                context.lineStarts.begin());
+        FUAssertion::OnAssertionFailed(context.path + ":" + std::to_string(line) + ": " + parsed.description());
+        return false;
+    }
+    context.root = context.xml.document_element();
+    if (!context.root || std::strcmp(context.root.name(), "COLLADA") != 0) {
+        context.Report(context.root, "not a COLLADA document");
+        return false;
+    }
+
+    IndexIds(context);
+    fcd::LoadAsset(context);
+    fcd::LoadImageLibrary(context);
+    fcd::LoadEffectLibrary(context);
+    fcd::LoadMaterialLibrary(context);
+    fcd::LoadGeometryLibrary(context);
+    LoadControllerLibrary(context);
+    LoadLightLibrary(context);
+    LoadCameraLibrary(context);
+    fcd::LoadSceneGraph(context);
+    LoadAnimationLibrary(context);
+    ResolveSceneDependencies(context);
+    return true;
+}
+
+void FUAssertion::SetAssertionFailedCallback(FUAssertionCallback callback) { g_assertionCallback = callback; }
+
+void FUAssertion::OnAssertionFailed(const std::string& message) {
+    if (g_assertionCallback) g_assertionCallback(message.c_str());
+}
+
+FCDocument::FCDocument() : asset(std::make_unique<FCDAsset>()) {}
+
+FCDocument::~FCDocument() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Load context
+// ---------------------------------------------------------------------------------------------
+
+void LoadContext::Report(pugi::xml_node at, const std::string& what) const {
+    std::string message = path;
+    const ptrdiff_t offset = at ? at.offset_debug() : -1;
+    if (offset >= 0 && !lineStarts.empty()) {
+        const auto line = std::upper_bound(lineStarts.begin(), lineStarts.end(), static_cast<size_t>(offset)) -
+                          lineStarts.begin();
+        message += ":" + std::to_string(line);
+    }
+    message += ": ";
+    message += what;
+    FUAssertion::OnAssertionFailed(message);
+}
+
+pugi::xml_node LoadContext::FindById(std::string_view uri) const {
+    const std::string_view id = fcd::LocalId(uri);
+    if (id.empty()) return {};
+    const auto it = ids.find(id);
+    return it == ids.end() ? pugi::xml_node() : it->second;
+}
+
+FCDSceneNode* LoadContext::FindNode(std::string_view uri) const {
+    const std::string_view id = fcd::LocalId(uri);
+    if (id.empty() || !document) return nullptr;
+    return document->nodes.FindDaeId(std::string(id));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small lookups of the object model
+// ---------------------------------------------------------------------------------------------
+
+FMMatrix44 FMMatrix44::operator*(const FMMatrix44& other) const {
+    FMMatrix44 out;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            out.m[r][c] = m[r][0] * other.m[0][c] + m[r][1] * other.m[1][c] + m[r][2] * other.m[2][c] +
+                          m[r][3] * other.m[3][c];
+        }
+    }
+    return out;
+}
+
+FCDENode* FCDENode::FindParameter(const char* parameterName) const {
+    if (!parameterName) return nullptr;
+    for (const auto& child : children) {
+        if (child->name == parameterName) return child.get();
+    }
+    return nullptr;
+}
+
+FCDETechnique* FCDEType::FindTechnique(const char* profile) const {
+    if (!profile) return nullptr;
+    for (const auto& technique : techniques) {
+        if (technique->name == profile) return technique.get();
+    }
+    return nullptr;
+}
+
+FCDEType* FCDExtra::FindType(const char* typeName) const {
+    const std::string_view wanted = typeName ? typeName : "";
+    for (const auto& type : types) {
+        if (type->name == wanted) return type.get();
+    }
+    return nullptr;
+}
+
+FCDGeometry* FCDGeometryInstance::GetTargetGeometry() const {
+    FCDEntity* entity = GetEntity();
+    if (!entity) return nullptr;
+    if (entity->GetType() == FCDEntity::GEOMETRY) return static_cast<FCDGeometry*>(entity);
+    if (entity->GetType() == FCDEntity::CONTROLLER) return static_cast<FCDController*>(entity)->GetBaseGeometry();
+    return nullptr;
+}
+
+FCDGeometryPolygons* FCDMaterialInstance::GetGeometryTarget() const {
+    const FCDGeometry* geometry = owner ? owner->GetTargetGeometry() : nullptr;
+    const FCDGeometryMesh* mesh = geometry ? geometry->GetMesh() : nullptr;
+    if (!mesh) return nullptr;
+    for (const auto& polygons : mesh->polygons) {
+        if (polygons->materialSemantic == symbol) return polygons.get();
+    }
+    return nullptr;
+}
+
+const FCDMaterialInstanceBindVertexInput* FCDMaterialInstance::FindVertexInputBinding(const char* semantic) const {
+    if (!semantic) return nullptr;
+    for (const auto& binding : bindings) {
+        if (binding.semantic == semantic) return &binding;
+    }
+    return nullptr;
+}
+
+FCDGeometryPolygonsInput* FCDGeometryPolygons::FindInput(FUDaeGeometryInput::Semantic semantic) const {
+    for (const auto& input : inputs) {
+        if (input->semantic == semantic) return input.get();
+    }
+    return nullptr;
+}
+
+void FCDGeometryPolygons::FindInputs(FUDaeGeometryInput::Semantic semantic,
+                                     std::vector<FCDGeometryPolygonsInput*>& out) const {
+    for (const auto& input : inputs) {
+        if (input->semantic == semantic) out.push_back(input.get());
+    }
+}
+
+FCDEffectProfile* FCDEffect::FindProfile(FUDaeProfileType::Type profileType) const {
+    for (const auto& profile : profiles) {
+        if (profile->type == profileType) return profile.get();
+    }
+    return nullptr;
+}

@@ -1,0 +1,285 @@
+// Effects (the common profile's colours, factors and textures) and materials.
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/fcollada/fcd_core_load.h"
+
+namespace {
+
+using Channel = FUDaeTextureChannel::Channel;
+
+// Where <texture texture=...> and <param ref=...> names are looked up: the technique, its profile
+// and the effect, innermost first.
+struct ParamScope {
+    pugi::xml_node levels[3];
+
+    pugi::xml_node FindNewParam(std::string_view sid) const {
+        for (const pugi::xml_node level : levels) {
+            for (const pugi::xml_node param : level.children("newparam")) {
+                if (sid == param.attribute("sid").value()) return param;
+            }
+        }
+        return {};
+    }
+};
+
+FMVector4 ParseColor(const char* text) {
+    std::vector<float> values;
+    values.reserve(4);
+    ParseFloatList(text, values);
+    FMVector4 color{0, 0, 0, 1};
+    if (values.size() > 0) color.x = values[0];
+    if (values.size() > 1) color.y = values[1];
+    if (values.size() > 2) color.z = values[2];
+    if (values.size() > 3) color.w = values[3];
+    return color;
+}
+
+// The image id a sampler or surface parameter leads to: sampler2D -> source surface -> init_from
+// (1.4.1), or sampler2D -> instance_image (1.5).
+std::string_view ImageIdOfParam(pugi::xml_node param, const ParamScope& scope) {
+    for (const pugi::xml_node value : param.children()) {
+        const std::string_view kind = value.name();
+        if (kind.rfind("sampler", 0) == 0) {
+            if (const pugi::xml_node instance = value.child("instance_image")) {
+                return fcd::LocalId(instance.attribute("url").value());
+            }
+            const pugi::xml_node surfaceParam = scope.FindNewParam(fcd::Trim(value.child_value("source")));
+            const pugi::xml_node surface = surfaceParam.child("surface");
+            if (surface) return fcd::Trim(surface.child_value("init_from"));
+            return {};
+        }
+        if (kind == "surface") return fcd::Trim(value.child_value("init_from"));
+    }
+    return {};
+}
+
+std::unique_ptr<FCDTexture> LoadTexture(LoadContext& context, pugi::xml_node element, const ParamScope& scope) {
+    auto texture = std::make_unique<FCDTexture>();
+    texture->texCoordSemantic = element.attribute("texcoord").value();
+    const std::string_view name = fcd::Trim(element.attribute("texture").value());
+    const pugi::xml_node param = scope.FindNewParam(name);
+    const std::string_view imageId = param ? ImageIdOfParam(param, scope) : name;
+    texture->image = fcd::FindOrLoadImage(context, imageId);
+    if (!texture->image) context.Report(element, "texture \"" + std::string(name) + "\" does not lead to an image");
+    ParseExtra(element, texture->extra);
+    return texture;
+}
+
+// <color>, <param ref> or <texture> children of a common-profile colour element.
+void LoadColorOrTexture(LoadContext& context, pugi::xml_node element, const ParamScope& scope, FMVector4& color,
+                        FCDEffectStandard& profile, Channel channel) {
+    if (const pugi::xml_node value = element.child("color")) {
+        color = ParseColor(value.child_value());
+    } else if (const pugi::xml_node ref = element.child("param")) {
+        const pugi::xml_node param = scope.FindNewParam(ref.attribute("ref").value());
+        const pugi::xml_node value = param.child("float4") ? param.child("float4") : param.child("float3");
+        if (value) {
+            color = ParseColor(value.child_value());
+        } else {
+            context.Report(ref, "colour parameter does not resolve");
+        }
+    }
+    for (const pugi::xml_node texture : element.children("texture")) {
+        profile.textures[channel].push_back(LoadTexture(context, texture, scope));
+    }
+}
+
+bool LoadFloat(LoadContext& context, pugi::xml_node element, const ParamScope& scope, float& out) {
+    pugi::xml_node value = element.child("float");
+    if (!value) {
+        if (const pugi::xml_node ref = element.child("param")) {
+            value = scope.FindNewParam(ref.attribute("ref").value()).child("float");
+            if (!value) context.Report(ref, "float parameter does not resolve");
+        }
+    }
+    if (!value) return false;
+    out = FUStringConversion::ToFloat(value.child_value());
+    return true;
+}
+
+FCDEffectStandard::TransparencyMode ParseOpaqueMode(LoadContext& context, pugi::xml_node transparent) {
+    const std::string_view mode = transparent.attribute("opaque").value();
+    if (mode.empty() || mode == "A_ONE") return FCDEffectStandard::A_ONE;
+    if (mode == "RGB_ZERO") return FCDEffectStandard::RGB_ZERO;
+    if (mode == "A_ZERO") return FCDEffectStandard::A_ZERO;
+    if (mode == "RGB_ONE") return FCDEffectStandard::RGB_ONE;
+    context.Report(transparent, "unknown opaque mode \"" + std::string(mode) + "\"");
+    return FCDEffectStandard::A_ONE;
+}
+
+// Exporters keep what the common profile cannot say in the extra techniques of the common
+// technique (3ds Max, Maya, FCOLLADA and OpenCOLLADA profiles alike): a bump texture, and an
+// emission given as a level of the diffuse colour instead of a colour.
+void LoadToolExtras(LoadContext& context, pugi::xml_node holder, const ParamScope& scope,
+                    FCDEffectStandard& profile) {
+    for (const pugi::xml_node extra : holder.children("extra")) {
+        for (const pugi::xml_node technique : extra.children("technique")) {
+            for (const pugi::xml_node bump : technique.children("bump")) {
+                for (const pugi::xml_node texture : bump.children("texture")) {
+                    profile.textures[FUDaeTextureChannel::BUMP].push_back(LoadTexture(context, texture, scope));
+                }
+            }
+            if (const pugi::xml_node level = technique.child("emission_level")) {
+                float factor = 0.0f;
+                if (LoadFloat(context, level, scope, factor)) {
+                    profile.isEmissionFactor = true;
+                    profile.emissionFactor = factor;
+                }
+            }
+        }
+    }
+}
+
+std::unique_ptr<FCDEffectStandard> LoadCommonProfile(LoadContext& context, pugi::xml_node effectElement,
+                                                     pugi::xml_node profileElement) {
+    auto profile = std::make_unique<FCDEffectStandard>();
+    const pugi::xml_node technique = profileElement.child("technique");
+    const ParamScope scope{{technique, profileElement, effectElement}};
+    static const struct {
+        const char* name;
+        FCDEffectStandard::LightingType type;
+    } kShaders[] = {{"constant", FCDEffectStandard::CONSTANT},
+                    {"lambert", FCDEffectStandard::LAMBERT},
+                    {"phong", FCDEffectStandard::PHONG},
+                    {"blinn", FCDEffectStandard::BLINN}};
+    pugi::xml_node shader;
+    for (const auto& kind : kShaders) {
+        if ((shader = technique.child(kind.name))) {
+            profile->lightingType = kind.type;
+            break;
+        }
+    }
+    if (shader) {
+        FCDEffectStandard& p = *profile;
+        for (const pugi::xml_node element : shader.children()) {
+            const std::string_view name = element.name();
+            if (name == "emission") {
+                LoadColorOrTexture(context, element, scope, p.emissionColor, p, FUDaeTextureChannel::EMISSION);
+            } else if (name == "ambient") {
+                LoadColorOrTexture(context, element, scope, p.ambientColor, p, FUDaeTextureChannel::AMBIENT);
+            } else if (name == "diffuse") {
+                LoadColorOrTexture(context, element, scope, p.diffuseColor, p, FUDaeTextureChannel::DIFFUSE);
+            } else if (name == "specular") {
+                LoadColorOrTexture(context, element, scope, p.specularColor, p, FUDaeTextureChannel::SPECULAR);
+            } else if (name == "reflective") {
+                LoadColorOrTexture(context, element, scope, p.reflectiveColor, p, FUDaeTextureChannel::REFLECTION);
+            } else if (name == "transparent") {
+                p.hasTransparent = true;
+                p.transparencyMode = ParseOpaqueMode(context, element);
+                LoadColorOrTexture(context, element, scope, p.transparentColor, p, FUDaeTextureChannel::TRANSPARENT);
+            } else if (name == "shininess") {
+                LoadFloat(context, element, scope, p.shininess);
+            } else if (name == "reflectivity") {
+                LoadFloat(context, element, scope, p.reflectivity);
+            } else if (name == "transparency") {
+                p.hasTransparency = LoadFloat(context, element, scope, p.transparency);
+            }
+        }
+    }
+    LoadToolExtras(context, technique, scope, *profile);
+    LoadToolExtras(context, profileElement, scope, *profile);
+    return profile;
+}
+
+FUDaeProfileType::Type ProfileTypeOf(std::string_view element) {
+    if (element == "profile_COMMON") return FUDaeProfileType::COMMON;
+    if (element == "profile_CG") return FUDaeProfileType::CG;
+    if (element == "profile_GLSL") return FUDaeProfileType::GLSL;
+    if (element == "profile_GLES" || element == "profile_GLES2") return FUDaeProfileType::GLES;
+    if (element == "profile_HLSL") return FUDaeProfileType::HLSL;
+    return FUDaeProfileType::UNKNOWN;
+}
+
+float Luminance(const FMVector4& color) {
+    // Rec. 709 weights, the luminance COLLADA's transparency formulas are written with.
+    return 0.212671f * color.x + 0.715160f * color.y + 0.072169f * color.z;
+}
+
+const std::vector<std::unique_ptr<FCDTexture>> kNoTextures;
+
+}  // namespace
+
+namespace fcd {
+
+void LoadEffectLibrary(LoadContext& context) {
+    for (const pugi::xml_node library : context.root.children("library_effects")) {
+        for (const pugi::xml_node element : library.children("effect")) {
+            auto effect = std::make_unique<FCDEffect>();
+            effect->daeId = element.attribute("id").value();
+            effect->name = element.attribute("name") ? element.attribute("name").value() : effect->daeId;
+            for (const pugi::xml_node child : element.children()) {
+                const std::string_view name = child.name();
+                if (name.rfind("profile_", 0) != 0) continue;
+                const FUDaeProfileType::Type type = ProfileTypeOf(name);
+                if (type == FUDaeProfileType::COMMON) {
+                    effect->profiles.push_back(LoadCommonProfile(context, element, child));
+                } else {
+                    effect->profiles.push_back(std::make_unique<FCDEffectProfile>(type));
+                }
+            }
+            ParseExtra(element, effect->extra);
+            context.document->effects.Add(std::move(effect));
+        }
+    }
+}
+
+void LoadMaterialLibrary(LoadContext& context) {
+    for (const pugi::xml_node library : context.root.children("library_materials")) {
+        for (const pugi::xml_node element : library.children("material")) {
+            auto material = std::make_unique<FCDMaterial>();
+            material->daeId = element.attribute("id").value();
+            material->name = element.attribute("name") ? element.attribute("name").value() : material->daeId;
+            const pugi::xml_node instance = element.child("instance_effect");
+            const std::string_view url = instance.attribute("url").value();
+            const std::string_view id = LocalId(url);
+            if (!id.empty()) {
+                material->effect = context.document->effects.FindDaeId(std::string(id));
+                if (!material->effect) context.Report(instance, "effect \"" + std::string(url) + "\" not found");
+            } else if (!instance) {
+                context.Report(element, "material without an effect");
+            }
+            ParseExtra(element, material->extra);
+            context.document->materials.Add(std::move(material));
+        }
+    }
+}
+
+}  // namespace fcd
+
+float FCDEffectStandard::GetOpacity() const {
+    if (!hasTransparent && !hasTransparency) return 1.0f;
+    float opacity = 1.0f;
+    switch (transparencyMode) {
+        case A_ONE: opacity = transparentColor.w * transparency; break;
+        case RGB_ZERO: opacity = 1.0f - Luminance(transparentColor) * transparency; break;
+        case A_ZERO: opacity = 1.0f - transparentColor.w * transparency; break;
+        case RGB_ONE: opacity = Luminance(transparentColor) * transparency; break;
+    }
+    // Out-of-range factors in a file do not make a surface more than opaque or less than clear.
+    return std::clamp(opacity, 0.0f, 1.0f);
+}
+
+size_t FCDEffectStandard::GetTextureCount(FUDaeTextureChannel::Channel channel) const {
+    return GetTextureBucket(channel).size();
+}
+
+FCDTexture* FCDEffectStandard::GetTexture(FUDaeTextureChannel::Channel channel, size_t index) const {
+    const auto& bucket = GetTextureBucket(channel);
+    if (index >= bucket.size()) {
+        FUAssertion::OnAssertionFailed("texture index " + std::to_string(index) + " out of range");
+        return nullptr;
+    }
+    return bucket[index].get();
+}
+
+const std::vector<std::unique_ptr<FCDTexture>>& FCDEffectStandard::GetTextureBucket(
+    FUDaeTextureChannel::Channel channel) const {
+    if (channel < 0 || channel >= FUDaeTextureChannel::COUNT) {
+        FUAssertion::OnAssertionFailed("texture channel " + std::to_string(static_cast<int>(channel)) +
+                                       " out of range");
+        return kNoTextures;
+    }
+    return textures[channel];
+}

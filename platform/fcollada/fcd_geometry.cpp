@@ -1,0 +1,434 @@
+// Geometries: mesh sources and polygon groups, the <p> index lists de-interleaved per input.
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "platform/fcollada/fcd_core_load.h"
+
+namespace {
+
+using Semantic = FUDaeGeometryInput::Semantic;
+
+Semantic SemanticOf(std::string_view name) {
+    static const struct {
+        const char* name;
+        Semantic semantic;
+    } kSemantics[] = {
+        {"POSITION", FUDaeGeometryInput::POSITION},       {"VERTEX", FUDaeGeometryInput::VERTEX},
+        {"NORMAL", FUDaeGeometryInput::NORMAL},           {"TANGENT", FUDaeGeometryInput::GEOTANGENT},
+        {"BINORMAL", FUDaeGeometryInput::GEOBINORMAL},    {"TEXCOORD", FUDaeGeometryInput::TEXCOORD},
+        {"TEXTANGENT", FUDaeGeometryInput::TEXTANGENT},   {"TEXBINORMAL", FUDaeGeometryInput::TEXBINORMAL},
+        {"UV", FUDaeGeometryInput::UV},                   {"COLOR", FUDaeGeometryInput::COLOR},
+        {"EXTRA", FUDaeGeometryInput::EXTRA},
+    };
+    for (const auto& entry : kSemantics) {
+        if (name == entry.name) return entry.semantic;
+    }
+    return FUDaeGeometryInput::UNKNOWN;
+}
+
+// A non-negative integer attribute; `fallback` when absent, false when present but not a number.
+bool ReadCount(pugi::xml_attribute attribute, uint64_t fallback, uint64_t& out) {
+    out = fallback;
+    if (!attribute) return true;
+    const std::string_view text = fcd::Trim(attribute.value());
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+bool ReadInt(pugi::xml_attribute attribute, int32_t& out) {
+    const std::string_view text = fcd::Trim(attribute.value());
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_node element) {
+    auto source = std::make_unique<FCDGeometrySource>();
+    source->daeId = element.attribute("id").value();
+    const pugi::xml_node accessor = element.child("technique_common").child("accessor");
+
+    pugi::xml_node array = element.child("float_array");
+    if (!array) array = element.child("int_array");
+    if (const pugi::xml_attribute arrayUri = accessor.attribute("source")) {
+        const pugi::xml_node named = context.FindById(arrayUri.value());
+        if (named && (std::strcmp(named.name(), "float_array") == 0 || std::strcmp(named.name(), "int_array") == 0)) {
+            array = named;
+        } else if (!named) {
+            context.Report(accessor, "array \"" + std::string(arrayUri.value()) + "\" not found");
+            array = {};
+        }
+    }
+
+    uint64_t declared = 0;
+    if (array) {
+        if (!ReadCount(array.attribute("count"), 0, declared)) context.Report(array, "array count is not a number");
+        // Reserve from the declared count, bounded by what the text can hold.
+        const size_t textLength = std::strlen(array.child_value());
+        source->data.reserve(static_cast<size_t>(std::min<uint64_t>(declared, textLength / 2 + 1)));
+        if (!ParseFloatList(array.child_value(), source->data)) context.Report(array, "array holds a value that is not a number");
+        if (array.attribute("count") && declared != source->data.size()) {
+            context.Report(array, "array count " + std::to_string(declared) + " does not match its " +
+                                      std::to_string(source->data.size()) + " values");
+        }
+    }
+
+    uint64_t stride = 1, offset = 0, count = 0;
+    if (!accessor) {
+        source->stride = 1;
+        return source;
+    }
+    if (!ReadCount(accessor.attribute("stride"), 1, stride) || stride < 1 || stride > 0xFFFF) {
+        context.Report(accessor, "accessor stride is not a positive number");
+        source->data.clear();
+        source->stride = 0;
+        return source;
+    }
+    if (!ReadCount(accessor.attribute("offset"), 0, offset)) context.Report(accessor, "accessor offset is not a number");
+    const uint64_t available = source->data.size() > offset ? (source->data.size() - offset) / stride : 0;
+    if (!ReadCount(accessor.attribute("count"), available, count)) {
+        context.Report(accessor, "accessor count is not a number");
+        count = available;
+    }
+    if (count > available) {
+        context.Report(accessor, "accessor reads " + std::to_string(count) + " elements from an array that holds " +
+                                     std::to_string(available));
+        count = available;
+    }
+    source->stride = static_cast<uint32_t>(stride);
+    if (offset > 0 && count > 0) source->data.erase(source->data.begin(), source->data.begin() + static_cast<ptrdiff_t>(offset));
+    source->data.resize(static_cast<size_t>(count * stride));
+    return source;
+}
+
+struct VertexInput {
+    Semantic semantic;
+    int32_t set;
+    FCDGeometrySource* source;
+};
+
+struct MeshSources {
+    std::unordered_map<std::string_view, FCDGeometrySource*> byId;
+    std::string_view verticesId;
+    std::vector<VertexInput> vertexInputs;
+};
+
+// Reads <p> lists into one index list per offset, tuple by tuple, without an interleaved copy.
+struct IndexReader {
+    uint32_t stride = 0;
+    std::vector<std::vector<uint32_t>*> targets;  // per offset; null for offsets no input keeps
+    std::vector<uint32_t> maximum;                 // largest index per offset
+    std::vector<bool> seen;
+
+    // Appends the complete tuples of one <p>; returns their number, or -1 after a bad token.
+    int64_t Read(LoadContext& context, pugi::xml_node p) {
+        const char* text = p.child_value();
+        const char* end = text + std::strlen(text);
+        uint32_t position = 0;
+        uint64_t tokens = 0;
+        for (const char* cursor = text;;) {
+            while (cursor < end && (*cursor == ' ' || *cursor == '\n' || *cursor == '\t' || *cursor == '\r')) ++cursor;
+            if (cursor >= end) break;
+            uint32_t value = 0;
+            const auto result = std::from_chars(cursor, end, value);
+            if (result.ec != std::errc() ||
+                (result.ptr < end && *result.ptr != ' ' && *result.ptr != '\n' && *result.ptr != '\t' &&
+                 *result.ptr != '\r')) {
+                context.Report(p, "index list holds a value that is not an index");
+                return -1;
+            }
+            cursor = result.ptr;
+            if (std::vector<uint32_t>* target = targets[position]) {
+                target->push_back(value);
+                if (!seen[position] || value > maximum[position]) maximum[position] = value;
+                seen[position] = true;
+            }
+            ++tokens;
+            if (++position == stride) position = 0;
+        }
+        if (position != 0) {
+            context.Report(p, "index list ends inside a vertex");
+            for (uint32_t i = 0; i < position; ++i) {
+                if (targets[i]) targets[i]->pop_back();
+            }
+        }
+        return static_cast<int64_t>(tokens / stride);
+    }
+
+    void Truncate(size_t tuples) {
+        for (auto* target : targets) {
+            if (target && target->size() > tuples) target->resize(tuples);
+        }
+    }
+};
+
+void EmptyGroup(FCDGeometryPolygons& polygons) {
+    polygons.faceVertexCounts.clear();
+    polygons.holeFaceVertexCounts.clear();
+    polygons.faceVertexCount = 0;
+    for (auto& input : polygons.inputs) input->indices.clear();
+}
+
+// Fixed corners per face (triangles 3, lines 2): the count attribute and the indices must agree.
+size_t FixedFaces(LoadContext& context, pugi::xml_node element, IndexReader& reader, uint32_t corners,
+                  std::vector<uint32_t>& faceVertexCounts) {
+    size_t tuples = 0;
+    for (const pugi::xml_node p : element.children("p")) {
+        const int64_t read = reader.Read(context, p);
+        if (read < 0) return 0;
+        tuples += static_cast<size_t>(read);
+    }
+    uint64_t count = 0;
+    const bool hasCount = element.attribute("count") && ReadCount(element.attribute("count"), 0, count);
+    size_t faces = tuples / corners;
+    if ((hasCount && count * corners != tuples) || tuples % corners != 0) {
+        context.Report(element, std::string(element.name()) + " count " + std::to_string(hasCount ? count : faces) +
+                                    " does not match " + std::to_string(tuples) + " indexed vertices");
+        if (hasCount && count < faces) faces = static_cast<size_t>(count);
+    }
+    reader.Truncate(faces * corners);
+    faceVertexCounts.assign(faces, corners);
+    return faces * corners;
+}
+
+size_t PolylistFaces(LoadContext& context, pugi::xml_node element, IndexReader& reader,
+                     std::vector<uint32_t>& faceVertexCounts) {
+    if (!ParseUIntList(element.child_value("vcount"), faceVertexCounts)) {
+        context.Report(element.child("vcount"), "vcount holds a value that is not a count");
+    }
+    uint64_t declared = 0;
+    if (ReadCount(element.attribute("count"), faceVertexCounts.size(), declared) && declared != faceVertexCounts.size()) {
+        context.Report(element, "polylist count " + std::to_string(declared) + " does not match " +
+                                    std::to_string(faceVertexCounts.size()) + " vcount entries");
+    }
+    uint64_t expected = 0;
+    for (const uint32_t corners : faceVertexCounts) expected += corners;
+    const size_t textBound = std::strlen(element.child_value("p")) / 2 + 1;
+    for (auto* target : reader.targets) {
+        if (target) target->reserve(static_cast<size_t>(std::min<uint64_t>(expected, textBound)));
+    }
+    size_t tuples = 0;
+    for (const pugi::xml_node p : element.children("p")) {
+        const int64_t read = reader.Read(context, p);
+        if (read < 0) return 0;
+        tuples += static_cast<size_t>(read);
+    }
+    if (expected != tuples) {
+        context.Report(element, "vcount adds up to " + std::to_string(expected) + " vertices, the indices hold " +
+                                    std::to_string(tuples));
+    }
+    // Keep the faces whose corners are all there.
+    size_t kept = 0, used = 0;
+    while (kept < faceVertexCounts.size() && used + faceVertexCounts[kept] <= tuples) used += faceVertexCounts[kept++];
+    faceVertexCounts.resize(kept);
+    reader.Truncate(used);
+    return used;
+}
+
+// One face (polygons) or one strip or fan per <p>; <ph> holes follow all faces.
+size_t PerListFaces(LoadContext& context, pugi::xml_node element, IndexReader& reader,
+                    std::vector<uint32_t>& faceVertexCounts, std::vector<uint32_t>& holeCounts) {
+    size_t tuples = 0;
+    for (const pugi::xml_node child : element.children()) {
+        pugi::xml_node p;
+        if (std::strcmp(child.name(), "p") == 0) {
+            p = child;
+        } else if (std::strcmp(child.name(), "ph") == 0) {
+            p = child.child("p");
+        }
+        if (!p) continue;
+        const int64_t read = reader.Read(context, p);
+        if (read < 0) return 0;
+        if (read > 0) faceVertexCounts.push_back(static_cast<uint32_t>(read));
+        tuples += static_cast<size_t>(read);
+    }
+    for (const pugi::xml_node ph : element.children("ph")) {
+        for (const pugi::xml_node h : ph.children("h")) {
+            const int64_t read = reader.Read(context, h);
+            if (read < 0) return 0;
+            if (read > 0) holeCounts.push_back(static_cast<uint32_t>(read));
+            tuples += static_cast<size_t>(read);
+        }
+    }
+    return tuples;
+}
+
+struct DeclaredInput {
+    pugi::xml_node element;
+    Semantic semantic;
+    uint32_t offset;
+    int32_t set;
+};
+
+std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xml_node element,
+                                                  FCDGeometryPolygons::PrimitiveType type, const MeshSources& sources) {
+    auto polygons = std::make_unique<FCDGeometryPolygons>();
+    polygons->primitiveType = type;
+    polygons->materialSemantic = element.attribute("material").value();
+
+    std::vector<DeclaredInput> declared;
+    uint32_t stride = 0;
+    for (const pugi::xml_node input : element.children("input")) {
+        DeclaredInput entry{input, SemanticOf(input.attribute("semantic").value()), 0, -1};
+        uint64_t offset = 0;
+        if (!ReadCount(input.attribute("offset"), 0, offset) || offset > 0xFFFF) {
+            context.Report(input, "input offset is not a valid number");
+            return polygons;
+        }
+        entry.offset = static_cast<uint32_t>(offset);
+        if (input.attribute("set") && !ReadInt(input.attribute("set"), entry.set)) entry.set = -1;
+        stride = std::max(stride, entry.offset + 1);
+        declared.push_back(entry);
+    }
+    if (stride == 0) {
+        context.Report(element, std::string(element.name()) + " without inputs");
+        return polygons;
+    }
+
+    // The group's inputs, <vertices> inputs standing where the VERTEX input is.
+    for (const DeclaredInput& entry : declared) {
+        const std::string_view uri = entry.element.attribute("source").value();
+        const std::string_view id = fcd::LocalId(uri);
+        auto add = [&](Semantic semantic, int32_t set, FCDGeometrySource* source) {
+            auto input = std::make_unique<FCDGeometryPolygonsInput>();
+            input->semantic = semantic;
+            input->set = set;
+            input->offset = entry.offset;
+            input->source = source;
+            polygons->inputs.push_back(std::move(input));
+        };
+        if (entry.semantic == FUDaeGeometryInput::VERTEX) {
+            if (id.empty() || id != sources.verticesId) {
+                context.Report(entry.element, "vertices \"" + std::string(uri) + "\" not found");
+                continue;
+            }
+            for (const VertexInput& vertexInput : sources.vertexInputs) {
+                add(vertexInput.semantic, vertexInput.set, vertexInput.source);
+            }
+        } else {
+            const auto found = sources.byId.find(id);
+            if (id.empty() || found == sources.byId.end()) {
+                context.Report(entry.element, "source \"" + std::string(uri) + "\" not found");
+                continue;
+            }
+            add(entry.semantic, entry.set, found->second);
+        }
+    }
+
+    // One list per offset that some input reads; inputs sharing an offset get copies at the end.
+    std::vector<std::vector<uint32_t>> lists(stride);
+    IndexReader reader;
+    reader.stride = stride;
+    reader.targets.assign(stride, nullptr);
+    reader.maximum.assign(stride, 0);
+    reader.seen.assign(stride, false);
+    for (const auto& input : polygons->inputs) reader.targets[input->offset] = &lists[input->offset];
+    const std::string_view kind = element.name();
+    if (kind == "triangles" || kind == "lines") {
+        uint64_t count = 0;
+        const uint32_t corners = kind == "triangles" ? 3 : 2;
+        if (ReadCount(element.attribute("count"), 0, count)) {
+            const size_t textBound = std::strlen(element.child_value("p")) / 2 + 1;
+            for (auto* target : reader.targets) {
+                if (target) target->reserve(static_cast<size_t>(std::min<uint64_t>(count * corners, textBound)));
+            }
+        }
+        polygons->faceVertexCount = FixedFaces(context, element, reader, corners, polygons->faceVertexCounts);
+    } else if (kind == "polylist") {
+        polygons->faceVertexCount = PolylistFaces(context, element, reader, polygons->faceVertexCounts);
+    } else {
+        polygons->faceVertexCount =
+            PerListFaces(context, element, reader, polygons->faceVertexCounts, polygons->holeFaceVertexCounts);
+    }
+
+    // An index beyond its source makes the whole group unusable.
+    for (const auto& input : polygons->inputs) {
+        const uint32_t offset = input->offset;
+        const size_t valueCount = input->source->GetValueCount();
+        if (reader.seen[offset] && reader.maximum[offset] >= valueCount) {
+            context.Report(element, "index " + std::to_string(reader.maximum[offset]) + " beyond source \"" +
+                                        input->source->daeId + "\" of " + std::to_string(valueCount) + " values");
+            EmptyGroup(*polygons);
+            return polygons;
+        }
+    }
+    std::vector<bool> moved(stride, false);
+    for (auto it = polygons->inputs.rbegin(); it != polygons->inputs.rend(); ++it) {
+        // The last reader of an offset takes the list, earlier ones copy it.
+        FCDGeometryPolygonsInput& input = **it;
+        if (!moved[input.offset]) {
+            moved[input.offset] = true;
+            input.indices = std::move(lists[input.offset]);
+        } else {
+            const auto taken = std::find_if(polygons->inputs.rbegin(), it, [&](const auto& other) {
+                return other->offset == input.offset;
+            });
+            input.indices = (*taken)->indices;
+        }
+    }
+    return polygons;
+}
+
+std::unique_ptr<FCDGeometryMesh> LoadMesh(LoadContext& context, pugi::xml_node element) {
+    auto mesh = std::make_unique<FCDGeometryMesh>();
+    MeshSources sources;
+    for (const pugi::xml_node source : element.children("source")) {
+        mesh->sources.push_back(LoadSource(context, source));
+        const std::string_view id = source.attribute("id").value();
+        if (!id.empty()) sources.byId.emplace(id, mesh->sources.back().get());
+    }
+    if (const pugi::xml_node vertices = element.child("vertices")) {
+        sources.verticesId = vertices.attribute("id").value();
+        for (const pugi::xml_node input : vertices.children("input")) {
+            const std::string_view uri = input.attribute("source").value();
+            const auto found = sources.byId.find(fcd::LocalId(uri));
+            if (found == sources.byId.end()) {
+                context.Report(input, "source \"" + std::string(uri) + "\" not found");
+                continue;
+            }
+            int32_t set = -1;
+            if (input.attribute("set") && !ReadInt(input.attribute("set"), set)) set = -1;
+            sources.vertexInputs.push_back({SemanticOf(input.attribute("semantic").value()), set, found->second});
+        }
+    }
+    static const struct {
+        const char* name;
+        FCDGeometryPolygons::PrimitiveType type;
+    } kPrimitives[] = {
+        {"triangles", FCDGeometryPolygons::POLYGONS},    {"polylist", FCDGeometryPolygons::POLYGONS},
+        {"polygons", FCDGeometryPolygons::POLYGONS},     {"lines", FCDGeometryPolygons::LINES},
+        {"linestrips", FCDGeometryPolygons::LINE_STRIPS}, {"tristrips", FCDGeometryPolygons::TRIANGLE_STRIPS},
+        {"trifans", FCDGeometryPolygons::TRIANGLE_FANS},
+    };
+    size_t faceVertexOffset = 0;
+    for (const pugi::xml_node child : element.children()) {
+        for (const auto& primitive : kPrimitives) {
+            if (std::strcmp(child.name(), primitive.name) != 0) continue;
+            auto polygons = LoadPolygons(context, child, primitive.type, sources);
+            polygons->faceVertexOffset = faceVertexOffset;
+            faceVertexOffset += polygons->faceVertexCount;
+            mesh->polygons.push_back(std::move(polygons));
+        }
+    }
+    return mesh;
+}
+
+}  // namespace
+
+namespace fcd {
+
+void LoadGeometryLibrary(LoadContext& context) {
+    for (const pugi::xml_node library : context.root.children("library_geometries")) {
+        for (const pugi::xml_node element : library.children("geometry")) {
+            auto geometry = std::make_unique<FCDGeometry>();
+            geometry->daeId = element.attribute("id").value();
+            geometry->name = element.attribute("name") ? element.attribute("name").value() : geometry->daeId;
+            // Only meshes are read; convex meshes, splines and B-reps stay without one.
+            if (const pugi::xml_node mesh = element.child("mesh")) geometry->mesh = LoadMesh(context, mesh);
+            ParseExtra(element, geometry->extra);
+            context.document->geometries.Add(std::move(geometry));
+        }
+    }
+}
+
+}  // namespace fcd
