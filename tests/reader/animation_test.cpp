@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+#include "reader/collada_scene_reader.h"
+#include "tests/reader/conversion_scene_file.h"
+
+using scene_test::ColladaText;
+using scene_test::LoadScene;
+
+namespace {
+
+std::string FloatSource(const std::string& id, const std::string& values, int count, int stride,
+                        const std::string& params) {
+    return "<source id=\"" + id + "\"><float_array id=\"" + id + "-array\" count=\"" +
+           std::to_string(count * stride) + "\">" + values + "</float_array><technique_common><accessor source=\"#" +
+           id + "-array\" count=\"" + std::to_string(count) + "\" stride=\"" + std::to_string(stride) + "\">" +
+           params + "</accessor></technique_common></source>";
+}
+
+// One animation channel with linear keys driving `target`.
+std::string Animation(const std::string& id, const std::string& times, const std::string& values, int count,
+                      int stride, const std::string& params, const std::string& target) {
+    return "<animation id=\"" + id + "\">" +
+           FloatSource(id + "-in", times, count, 1, "<param name=\"TIME\" type=\"float\"/>") +
+           FloatSource(id + "-out", values, count, stride, params) + "<sampler id=\"" + id +
+           "-sampler\"><input semantic=\"INPUT\" source=\"#" + id + "-in\"/><input semantic=\"OUTPUT\" source=\"#" +
+           id + "-out\"/></sampler><channel source=\"#" + id + "-sampler\" target=\"" + target + "\"/></animation>";
+}
+
+const FCDSceneNode* Node(const ColladaSceneReader& reader, const char* id) {
+    return reader.Document()->nodes.FindDaeId(id);
+}
+
+}  // namespace
+
+TEST(AnimationTest, KeyTimesBecomeTicksAndScaleSurvivesDecomposition) {
+    const std::string xyz = "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+                            "<param name=\"Z\" type=\"float\"/>";
+    const std::string animations =
+        "<library_animations>" +
+        Animation("grow", "-0.25 0 0.00001 0.5 1.5", "2 2 2 2 2 2 2 2 2 2 2 2 2 2 2", 5, 3, xyz, "box/size") +
+        "</library_animations>";
+    const std::string nodes =
+        "<node id=\"box\" name=\"box\"><translate sid=\"location\">1 2 3</translate>"
+        "<scale sid=\"size\">1 1 1</scale></node><node id=\"still\" name=\"still\"><translate>4 5 6</translate></node>";
+    ColladaSceneReader reader;
+    ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes)));
+    ASSERT_NE(Node(reader, "box"), nullptr);
+
+    std::vector<KeyFrame> keys;
+    ASSERT_TRUE(reader.SampleAnimation(Node(reader, "box"), keys));
+    const int32_t expectedTimes[] = {-1500, 0, 0, 3000, 9000};
+    ASSERT_EQ(keys.size(), 5u);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(keys[i].time, expectedTimes[i]);
+        EXPECT_NEAR(keys[i].scale.x, 2.0f, 1e-5f);
+        EXPECT_NEAR(keys[i].scale.y, 2.0f, 1e-5f);
+        EXPECT_NEAR(keys[i].scale.z, 2.0f, 1e-5f);
+        EXPECT_NEAR(keys[i].rotation.x, 0.0f, 1e-6f);
+        EXPECT_NEAR(keys[i].rotation.y, 0.0f, 1e-6f);
+        EXPECT_NEAR(keys[i].rotation.z, 0.0f, 1e-6f);
+        EXPECT_NEAR(keys[i].rotation.w, 1.0f, 1e-6f);
+        // Y-up document: Z is mirrored.
+        EXPECT_NEAR(keys[i].translation.x, 1.0f, 1e-5f);
+        EXPECT_NEAR(keys[i].translation.y, 2.0f, 1e-5f);
+        EXPECT_NEAR(keys[i].translation.z, -3.0f, 1e-5f);
+    }
+
+    // An unanimated node empties a list that held keys.
+    ASSERT_TRUE(reader.SampleAnimation(Node(reader, "still"), keys));
+    EXPECT_TRUE(keys.empty());
+}
+
+TEST(AnimationTest, ZUpRotationKeysAreConvertedLikeMatrices) {
+    const std::string animations =
+        "<library_animations>" +
+        Animation("turn", "0 1", "0 90", 2, 1, "<param name=\"ANGLE\" type=\"float\"/>", "spinner/rotZ.ANGLE") +
+        "</library_animations>";
+    const std::string nodes =
+        "<node id=\"spinner\" name=\"spinner\"><translate>0 0 10</translate><rotate sid=\"rotZ\">0 0 1 0</rotate>"
+        "</node>";
+    ColladaSceneReader reader;
+    ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes, "Z_UP", "0.1")));
+    std::vector<KeyFrame> keys;
+    ASSERT_TRUE(reader.SampleAnimation(Node(reader, "spinner"), keys));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1].time, 6000);
+    // Document Z (10 units of 0.1 m) is host Y.
+    EXPECT_NEAR(keys[1].translation.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(keys[1].translation.y, 1.0f, 1e-5f);
+    EXPECT_NEAR(keys[1].translation.z, 0.0f, 1e-5f);
+    // 90 degrees about document Z: -90 degrees about host Y, q = (0, -sin 45, 0, cos 45) up to sign.
+    const float half = std::sqrt(0.5f);
+    const D3DXQUATERNION& q = keys[1].rotation;
+    const float dot = -q.y * half + q.w * half;
+    EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(keys[0].rotation.w), 1.0f, 1e-6f);
+}

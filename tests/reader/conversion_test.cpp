@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "reader/collada_scene_reader.h"
+#include "tests/reader/conversion_scene_file.h"
+
+using scene_test::ColladaText;
+using scene_test::LoadScene;
+using scene_test::TempSceneFile;
+
+namespace {
+
+constexpr float kEps = 1e-5f;
+
+void ExpectVector(const D3DXVECTOR3& actual, float x, float y, float z, float eps = kEps) {
+    EXPECT_NEAR(actual.x, x, eps);
+    EXPECT_NEAR(actual.y, y, eps);
+    EXPECT_NEAR(actual.z, z, eps);
+}
+
+D3DXVECTOR3 TransformPoint(const D3DXVECTOR3& p, const D3DXMATRIX& m) {
+    D3DXVECTOR4 out;
+    D3DXVec3Transform(&out, &p, &m);
+    return D3DXVECTOR3{out.x, out.y, out.z};
+}
+
+D3DXMATRIX Compose(const D3DXVECTOR3& scale, const D3DXVECTOR3& axis, float radians, const D3DXVECTOR3& move) {
+    D3DXQUATERNION q;
+    D3DXQuaternionRotationAxis(&q, &axis, radians);
+    D3DXMATRIX m;
+    D3DXMatrixTransformation(&m, nullptr, nullptr, &scale, nullptr, &q, &move);
+    return m;
+}
+
+void Configure(ColladaSceneReader& reader, float scale, bool zUp) {
+    reader.SetScaleFactor(scale);
+    if (zUp) {
+        reader.SetUpAxis(0, 0, 1);
+    } else {
+        reader.SetUpAxis(0, 1, 0);
+    }
+}
+
+}  // namespace
+
+TEST(ConversionTest, VectorsFollowTheUpAxisAndScale) {
+    struct Case {
+        float scale;
+        D3DXVECTOR3 up;
+        D3DXVECTOR3 in;
+        D3DXVECTOR3 out;
+    };
+    const Case cases[] = {
+        {1.0f, {0, 1, 0}, {1, 2, 3}, {1, 2, -3}},
+        {0.01f, {0, 0, 1}, {100, 200, 300}, {1, 3, 2}},
+        {2.0f, {0, 1, 0}, {1, -2, 0.5f}, {2, -4, -1}},
+        // An X-up document has no Y component and is handled as Z up.
+        {1.0f, {1, 0, 0}, {1, 2, 3}, {1, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        ColladaSceneReader reader;
+        reader.SetScaleFactor(c.scale);
+        reader.SetUpAxis(c.up.x, c.up.y, c.up.z);
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " up " << c.up.x << c.up.y << c.up.z);
+        EXPECT_EQ(reader.IsZUp(), c.up.y == 0.0f);
+        ExpectVector(reader.ConvertVector(c.in), c.out.x, c.out.y, c.out.z);
+        // The translation of a matrix converts exactly like a point.
+        const D3DXMATRIX moved = Compose({1, 1, 1}, {1, 0, 0}, 0.0f, c.in);
+        const D3DXMATRIX converted = reader.ConvertMatrix(moved);
+        ExpectVector(D3DXVECTOR3{converted.m[3][0], converted.m[3][1], converted.m[3][2]}, c.out.x, c.out.y, c.out.z);
+    }
+}
+
+TEST(ConversionTest, RotationOfNinetyDegreesAboutXTurnsTheOtherWayInAYUpDocument) {
+    ColladaSceneReader reader;
+    Configure(reader, 1.0f, false);
+    const float angle = 3.14159265f / 2.0f;
+    const D3DXMATRIX converted = reader.ConvertMatrix(Compose({1, 1, 1}, {1, 0, 0}, angle, {0, 0, 0}));
+
+    D3DXVECTOR3 scale;
+    D3DXQUATERNION q;
+    D3DXVECTOR3 move;
+    ASSERT_EQ(D3DXMatrixDecompose(&scale, &q, &move, &converted), 0);
+    const float half = std::sqrt(0.5f);
+    EXPECT_NEAR(q.x, -half, kEps);
+    EXPECT_NEAR(q.y, 0.0f, kEps);
+    EXPECT_NEAR(q.z, 0.0f, kEps);
+    EXPECT_NEAR(q.w, half, kEps);
+    // -90 degrees about X takes the host's Y axis to -Z.
+    ExpectVector(TransformPoint({0, 1, 0}, converted), 0, 0, -1);
+}
+
+TEST(ConversionTest, IdentityStaysIdentityForEveryScaleAndAxis) {
+    for (const float scale : {1.0f, 0.01f, 2.5f}) {
+        for (const bool zUp : {false, true}) {
+            ColladaSceneReader reader;
+            Configure(reader, scale, zUp);
+            const D3DXMATRIX converted = reader.ConvertMatrix(D3DXMATRIX::Identity());
+            for (int r = 0; r < 4; ++r) {
+                for (int c = 0; c < 4; ++c) {
+                    EXPECT_EQ(converted.m[r][c], r == c ? 1.0f : 0.0f) << "scale " << scale << " zUp " << zUp;
+                }
+            }
+        }
+    }
+}
+
+// Transforming in the document and then converting must equal converting and then transforming:
+// the conversion is a change of coordinates, whatever the rotation, scale and axis.
+TEST(ConversionTest, MatrixAndPointConversionsAgree) {
+    struct Case {
+        D3DXVECTOR3 scale;
+        D3DXVECTOR3 axis;
+        float radians;
+        D3DXVECTOR3 move;
+    };
+    const Case cases[] = {
+        {{1, 1, 1}, {0, 0, 1}, 0.7f, {3, -2, 5}},
+        {{2, 3, 0.5f}, {1, 1, 0}, -1.2f, {0, 4, -1}},
+        {{-1, 1, 1}, {0, 1, 0}, 2.0f, {1, 1, 1}},
+    };
+    const D3DXVECTOR3 point{0.5f, -1.5f, 2.0f};
+    for (const bool zUp : {false, true}) {
+        ColladaSceneReader reader;
+        Configure(reader, 0.5f, zUp);
+        for (const Case& c : cases) {
+            D3DXVECTOR3 axis = c.axis;
+            D3DXVec3Normalize(&axis, &axis);
+            const D3DXMATRIX document = Compose(c.scale, axis, c.radians, c.move);
+            const D3DXVECTOR3 expected = reader.ConvertVector(TransformPoint(point, document));
+            const D3DXVECTOR3 actual = TransformPoint(reader.ConvertVector(point), reader.ConvertMatrix(document));
+            SCOPED_TRACE(::testing::Message() << "zUp " << zUp << " angle " << c.radians);
+            ExpectVector(actual, expected.x, expected.y, expected.z, 1e-4f);
+        }
+    }
+}
+
+TEST(ConversionTest, DocumentAssetGivesUnitAndUpAxis) {
+    struct Case {
+        std::string upAxis;
+        std::string meter;
+        bool hasUnit;
+        float unit;
+        bool hasUp;
+        D3DXVECTOR3 up;
+    };
+    const Case cases[] = {
+        {"Z_UP", "0.01", true, 0.01f, true, {0, 0, 1}},
+        {"Y_UP", "2.54", true, 2.54f, true, {0, 1, 0}},
+        {"", "", false, 7.0f, false, {5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("up axis '" + c.upAxis + "' meter '" + c.meter + "'");
+        TempSceneFile file(ColladaText("", "<node id=\"n\" name=\"n\"/>", c.upAxis, c.meter));
+        ColladaSceneReader reader;
+        ASSERT_TRUE(reader.Load(file.Path().c_str()));
+        float unit = 7.0f;
+        EXPECT_EQ(reader.UnitScale(unit), c.hasUnit);
+        EXPECT_FLOAT_EQ(unit, c.unit);  // left unchanged when absent
+        D3DXVECTOR3 up{5, 6, 7};
+        EXPECT_EQ(reader.DocumentUpAxis(up), c.hasUp);
+        ExpectVector(up, c.up.x, c.up.y, c.up.z);
+    }
+}
+
+TEST(ConversionTest, CentimetreZUpDocumentConvertsPointsIntoHostUnits) {
+    ColladaSceneReader reader;
+    ASSERT_TRUE(LoadScene(reader, ColladaText("", "<node id=\"n\" name=\"n\"/>", "Z_UP", "0.01")));
+    EXPECT_TRUE(reader.IsZUp());
+    EXPECT_FLOAT_EQ(reader.GetScaleFactor(), 0.01f);
+    ExpectVector(reader.ConvertVector({100, 200, 300}), 1, 3, 2);
+}
+
+TEST(ConversionTest, LoadFailsForMissingOrBrokenFilesAndTheNextLoadReplacesTheDocument) {
+    ColladaSceneReader reader;
+    EXPECT_FALSE(reader.Load("/nonexistent/folder/scene.dae"));
+    TempSceneFile broken("this is not a scene");
+    EXPECT_FALSE(reader.Load(broken.Path().c_str()));
+    float unit = 3.0f;
+    EXPECT_FALSE(reader.UnitScale(unit));  // the failed document has no asset values
+    EXPECT_EQ(unit, 3.0f);
+
+    TempSceneFile zUp(ColladaText("", "<node id=\"a\"/>", "Z_UP", "0.5"));
+    TempSceneFile plain(ColladaText("", "<node id=\"b\"/>", "", ""));
+    ASSERT_TRUE(reader.Load(zUp.Path().c_str()));
+    EXPECT_TRUE(reader.UnitScale(unit));
+    EXPECT_FLOAT_EQ(unit, 0.5f);
+    ASSERT_TRUE(reader.Load(plain.Path().c_str()));
+    D3DXVECTOR3 up{0, 1, 0};
+    EXPECT_FALSE(reader.DocumentUpAxis(up));
+    EXPECT_FALSE(reader.UnitScale(unit));
+}
+
+TEST(ConversionTest, AuthoringToolIsTheFirstContributors) {
+    const std::string withTool =
+        "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+        "<asset><contributor><authoring_tool>Google SketchUp 8</authoring_tool></contributor>"
+        "<contributor><authoring_tool>Other</authoring_tool></contributor></asset>"
+        "<library_visual_scenes><visual_scene id=\"S\"><node id=\"n\"/></visual_scene></library_visual_scenes>"
+        "<scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>";
+    ColladaSceneReader reader;
+    EXPECT_EQ(reader.AuthoringTool(), "");  // no document yet
+    TempSceneFile file(withTool);
+    ASSERT_TRUE(reader.Load(file.Path().c_str()));
+    EXPECT_EQ(reader.AuthoringTool(), "Google SketchUp 8");
+    TempSceneFile without(ColladaText("", "<node id=\"n\"/>"));
+    ASSERT_TRUE(reader.Load(without.Path().c_str()));
+    EXPECT_EQ(reader.AuthoringTool(), "");
+}

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+#include "reader/collada_scene_reader.h"
+#include "tests/reader/conversion_scene_file.h"
+
+using scene_test::ColladaText;
+using scene_test::LoadScene;
+
+namespace {
+
+constexpr float kEps = 1e-5f;
+
+// A triangle skinned to the first two of `jointNames`; joint 1's inverse bind matrix moves by (0, -2, 1)
+// and the bind shape by (0, 0, 2).
+std::string SkinLibraries(const std::string& jointNames, int jointCount) {
+    std::string bind;
+    for (int j = 0; j < jointCount; ++j) {
+        bind += j == 1 ? "1 0 0 0 0 1 0 -2 0 0 1 1 0 0 0 1 " : "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ";
+    }
+    const std::string n = std::to_string(jointCount);
+    return "<library_geometries><geometry id=\"tri\" name=\"tri\"><mesh>"
+           "<source id=\"tri-pos\"><float_array id=\"tri-pos-array\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array>"
+           "<technique_common><accessor source=\"#tri-pos-array\" count=\"3\" stride=\"3\">"
+           "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+           "</accessor></technique_common></source>"
+           "<vertices id=\"tri-vtx\"><input semantic=\"POSITION\" source=\"#tri-pos\"/></vertices>"
+           "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#tri-vtx\" offset=\"0\"/><p>0 1 2</p>"
+           "</triangles></mesh></geometry></library_geometries>"
+           "<library_controllers><controller id=\"skin\" name=\"skin\"><skin source=\"#tri\">"
+           "<bind_shape_matrix>1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 1</bind_shape_matrix>"
+           "<source id=\"skin-joints\"><Name_array id=\"skin-joints-array\" count=\"" + n + "\">" + jointNames +
+           "</Name_array><technique_common><accessor source=\"#skin-joints-array\" count=\"" + n +
+           "\" stride=\"1\"><param name=\"JOINT\" type=\"name\"/></accessor></technique_common></source>"
+           "<source id=\"skin-bind\"><float_array id=\"skin-bind-array\" count=\"" + std::to_string(16 * jointCount) +
+           "\">" + bind + "</float_array><technique_common><accessor source=\"#skin-bind-array\" count=\"" + n +
+           "\" stride=\"16\"><param name=\"TRANSFORM\" type=\"float4x4\"/></accessor></technique_common></source>"
+           "<source id=\"skin-weights\"><float_array id=\"skin-weights-array\" count=\"2\">1 0.5</float_array>"
+           "<technique_common><accessor source=\"#skin-weights-array\" count=\"2\" stride=\"1\">"
+           "<param name=\"WEIGHT\" type=\"float\"/></accessor></technique_common></source>"
+           "<joints><input semantic=\"JOINT\" source=\"#skin-joints\"/>"
+           "<input semantic=\"INV_BIND_MATRIX\" source=\"#skin-bind\"/></joints>"
+           "<vertex_weights count=\"3\"><input semantic=\"JOINT\" source=\"#skin-joints\" offset=\"0\"/>"
+           "<input semantic=\"WEIGHT\" source=\"#skin-weights\" offset=\"1\"/><vcount>1 2 1</vcount>"
+           "<v>0 0 0 1 1 1 1 0</v></vertex_weights></skin></controller></library_controllers>";
+}
+
+std::string SkinnedNode(const std::string& skeleton) {
+    return "<node id=\"Body\" name=\"Body\"><instance_controller url=\"#skin\"><skeleton>#" + skeleton +
+           "</skeleton></instance_controller></node>";
+}
+
+std::string Joint(const std::string& name, const std::string& translate, const std::string& inner = "") {
+    return "<node id=\"" + name + "\" sid=\"" + name + "\" name=\"" + name + "\" type=\"JOINT\"><translate>" +
+           translate + "</translate>" + inner + "</node>";
+}
+
+const FCDControllerInstance* SkinInstance(const ColladaSceneReader& reader) {
+    const FCDSceneNode* body = reader.Document()->nodes.FindDaeId("Body");
+    if (body == nullptr || body->GetInstanceCount() == 0) return nullptr;
+    const FCDEntityInstance* instance = body->GetInstance(0);
+    if (instance->GetEntityType() != FCDEntity::CONTROLLER) return nullptr;
+    return static_cast<const FCDControllerInstance*>(instance);
+}
+
+}  // namespace
+
+TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
+    struct Case {
+        const char* what;
+        std::string nodes;
+        std::string joints;
+        std::string skeleton;
+        int32_t offset;
+        std::vector<std::pair<std::string, int32_t>> bones;  // name, parent
+    };
+    const Case cases[] = {
+        {"root joint under an ordinary node",
+         "<node id=\"Armature\" name=\"Armature\"><translate>0 0 9</translate>" +
+             Joint("Hips", "0 1 0", Joint("Spine", "0 1 0")) + "</node>",
+         "Hips Spine", "Hips", 1,
+         {{"Root bone", -1}, {"bone_0 (Hips)", 0}, {"bone_1 (Spine)", 1}}},
+        {"root joint below two unused joints",
+         "<node id=\"Armature\" name=\"Armature\">" +
+             Joint("Upper", "0 0 1", Joint("Lower", "0 2 0", Joint("Hips", "0 1 0", Joint("Spine", "0 1 0")))) +
+             "</node>",
+         "Hips Spine", "Upper", 3,
+         {{"Root bone", -1},
+          {"artifical_bone_2", 0},
+          {"artifical_bone_3", 1},
+          {"bone_0 (Hips)", 2},
+          {"bone_1 (Spine)", 3}}},
+        {"two root joints, only the first below an unused joint",
+         "<node id=\"Armature\" name=\"Armature\">" + Joint("Upper", "0 0 1", Joint("Hips", "0 1 0")) +
+             "<node id=\"Holder\" name=\"Holder\">" + Joint("Prop", "1 0 0") + "</node></node>",
+         "Hips Prop", "Armature", 2,
+         {{"Root bone", -1}, {"artifical_bone_2", 0}, {"bone_0 (Hips)", 1}, {"bone_1 (Prop)", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColladaSceneReader reader;
+        ASSERT_TRUE(LoadScene(reader, ColladaText(SkinLibraries(c.joints, 2), c.nodes + SkinnedNode(c.skeleton))));
+        const FCDControllerInstance* instance = SkinInstance(reader);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(instance->GetJointCount(), 2u);
+
+        ImportedObject object;
+        object.bones.resize(9);  // rebuilt, not appended to
+        int32_t offset = -7;
+        ASSERT_TRUE(reader.ExtractSkin(instance, object, offset));
+        EXPECT_EQ(offset, c.offset);
+        ASSERT_EQ(object.bones.size(), c.bones.size());
+        for (size_t i = 0; i < c.bones.size(); ++i) {
+            EXPECT_EQ(object.bones[i].name, c.bones[i].first) << i;
+            EXPECT_EQ(object.bones[i].parentIndex, c.bones[i].second) << i;
+        }
+
+        // A second run for the same instance gives the same list and offset.
+        const std::vector<ImportedBone> first = object.bones;
+        int32_t again = -7;
+        ASSERT_TRUE(reader.ExtractSkin(instance, object, again));
+        EXPECT_EQ(again, offset);
+        ASSERT_EQ(object.bones.size(), first.size());
+        for (size_t i = 0; i < first.size(); ++i) {
+            EXPECT_TRUE(object.bones[i] == first[i]) << i;
+            EXPECT_EQ(object.bones[i].parentIndex, first[i].parentIndex) << i;
+        }
+    }
+}
+
+TEST(SkinTest, MatricesOfBonesAndBindShapeAreConverted) {
+    const std::string nodes = "<node id=\"Armature\" name=\"Armature\">" +
+                              Joint("Upper", "0 0 1", Joint("Hips", "0 1 0", Joint("Spine", "0 3 0"))) + "</node>";
+    ColladaSceneReader reader;
+    ASSERT_TRUE(LoadScene(reader, ColladaText(SkinLibraries("Hips Spine", 2), nodes + SkinnedNode("Upper"))));
+    ImportedObject object;
+    int32_t offset = 0;
+    ASSERT_TRUE(reader.ExtractSkin(SkinInstance(reader), object, offset));
+    ASSERT_EQ(offset, 2);
+    ASSERT_EQ(object.bones.size(), 4u);
+
+    // Y-up document: every translation has its Z negated.
+    struct Expected {
+        size_t bone;
+        bool inverse;
+        float x, y, z;
+    };
+    const Expected expected[] = {
+        {1, false, 0, 0, -1},  // Upper's local
+        {2, false, 0, 1, 0},   // Hips' local
+        {3, false, 0, 3, 0},   // Spine's local
+        {2, true, 0, 0, 0},    // identity inverse bind
+        {3, true, 0, -2, -1},
+    };
+    for (const Expected& e : expected) {
+        const ImportedBone& bone = object.bones[e.bone];
+        const D3DXMATRIX& m = e.inverse ? bone.inverseBindMatrix : bone.localMatrix;
+        SCOPED_TRACE(bone.name + (e.inverse ? " inverse bind" : " local"));
+        EXPECT_NEAR(m.m[3][0], e.x, kEps);
+        EXPECT_NEAR(m.m[3][1], e.y, kEps);
+        EXPECT_NEAR(m.m[3][2], e.z, kEps);
+    }
+    EXPECT_TRUE(MatricesBitwiseEqual(object.bones[0].localMatrix, D3DXMATRIX::Identity()));
+    EXPECT_TRUE(MatricesBitwiseEqual(object.bones[1].inverseBindMatrix, D3DXMATRIX::Identity()));
+    EXPECT_NEAR(object.bindShapeMatrix.m[3][2], -2.0f, kEps);
+
+    // Skin weights of the document's three vertices with this offset.
+    const FCDSkinController* skin =
+        static_cast<const FCDController*>(SkinInstance(reader)->GetEntity())->GetSkinController();
+    SkinWeight weight;
+    ASSERT_TRUE(SkinWeightOf(skin, 1, offset, weight));
+    EXPECT_EQ(weight.boneIndices[0] + weight.boneIndices[1], 2 + 3);
+    EXPECT_FLOAT_EQ(weight.weights[0] + weight.weights[1], 1.0f);
+    EXPECT_EQ(weight.weights[2], 0.0f);
+}
+
+TEST(SkinTest, SkinWeightsTakeTheOffsetAndAtMostFourPairs) {
+    FCDSkinController skin;
+    skin.joints.resize(6);
+    skin.influences.resize(3);
+    skin.influences[0].pairs = {{3, 0.7f}, {5, 0.3f}};
+    skin.influences[1].pairs = {{0, 0.3f}, {1, 0.2f}, {2, 0.2f}, {3, 0.1f}, {4, 0.1f}, {5, 0.1f}};
+    skin.influences[2].pairs = {{9, 0.5f}, {1, 0.5f}};  // joint 9 does not exist
+
+    struct Case {
+        uint32_t vertex;
+        bool found;
+        SkinWeight expected;
+    };
+    SkinWeight untouched;
+    untouched.boneIndices[0] = 77;
+    untouched.weights[0] = 0.25f;
+    const Case cases[] = {
+        {0, true, {{4, 6, 0, 0}, {0.7f, 0.3f, 0, 0}}},
+        {1, true, {{1, 2, 3, 4}, {0.3f, 0.2f, 0.2f, 0.1f}}},
+        {2, true, {{0, 2, 0, 0}, {0, 0.5f, 0, 0}}},
+        {3, false, untouched},
+        {100, false, untouched},
+    };
+    for (const Case& c : cases) {
+        SkinWeight weight = untouched;
+        EXPECT_EQ(SkinWeightOf(&skin, c.vertex, 1, weight), c.found) << c.vertex;
+        EXPECT_TRUE(weight == c.expected) << c.vertex;
+    }
+    SkinWeight weight;
+    EXPECT_FALSE(SkinWeightOf(nullptr, 0, 1, weight));
+}
+
+TEST(SkinTest, ExtractionReducesInfluencesAndSurvivesUnresolvedJoints) {
+    FCDController controller;
+    controller.skin = std::make_unique<FCDSkinController>();
+    FCDSkinController& skin = *controller.skin;
+    skin.joints.resize(6);
+    skin.influences.resize(1);
+    skin.influences[0].pairs = {{0, 0.05f}, {1, 0.3f}, {2, 0.1f}, {3, 0.25f}, {4, 0.2f}, {5, 0.1f}};
+
+    FCDControllerInstance instance;
+    instance.reference.entity = &controller;
+    instance.joints.assign(6, nullptr);
+
+    ColladaSceneReader reader;
+    ImportedObject object;
+    int32_t offset = 0;
+    ASSERT_TRUE(reader.ExtractSkin(&instance, object, offset));
+    EXPECT_EQ(offset, 1);
+    ASSERT_EQ(object.bones.size(), 7u);
+    EXPECT_EQ(object.bones[1].name, "bone_0 ()");
+    EXPECT_EQ(object.bones[6].parentIndex, 0);
+    EXPECT_LE(skin.influences[0].GetPairCount(), 4u);
+
+    // The four largest weights survive: joints 1, 3, 4 and one of the 0.1 pair.
+    SkinWeight weight;
+    ASSERT_TRUE(SkinWeightOf(&skin, 0, offset, weight));
+    std::vector<int32_t> bones(weight.boneIndices, weight.boneIndices + 4);
+    EXPECT_NE(std::find(bones.begin(), bones.end(), 2), bones.end());
+    EXPECT_NE(std::find(bones.begin(), bones.end(), 4), bones.end());
+    EXPECT_NE(std::find(bones.begin(), bones.end(), 5), bones.end());
+    EXPECT_EQ(std::find(bones.begin(), bones.end(), 1), bones.end());  // joint 0 (0.05) dropped
+
+    // A controller without a skin gives false and changes nothing.
+    FCDController bare;
+    FCDControllerInstance bareInstance;
+    bareInstance.reference.entity = &bare;
+    ImportedObject untouched;
+    int32_t kept = 42;
+    EXPECT_FALSE(reader.ExtractSkin(&bareInstance, untouched, kept));
+    EXPECT_EQ(kept, 42);
+    EXPECT_TRUE(untouched.bones.empty());
+}
