@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+#include "reader/collada_scene_reader.h"
+#include "tests/reader/mesh_document.h"
+
+using namespace scene_test;
+
+namespace {
+
+D3DXVECTOR3 Sub(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+D3DXVECTOR3 CrossOf(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
+
+// The only object a one-node document yields in SeparateObjects.
+const ImportedObject& OnlyObject(const std::vector<ImportedObject>& objects) {
+    EXPECT_EQ(objects.size(), 1u);
+    static const ImportedObject empty;
+    return objects.empty() ? empty : objects.front();
+}
+
+// One node "Box" instancing geometry "g" bound to material "m".
+std::string BoxDocument(const std::string& geometry, const std::string& upAxis = "Y_UP",
+                        const std::string& nodeTransform = "") {
+    return ColladaText("<library_geometries>" + geometry + "</library_geometries>" + Material("m"),
+                       Node("Box", nodeTransform + InstanceGeometry("g", {"m"})), upAxis);
+}
+
+void ExpectVector(const D3DXVECTOR3& actual, const D3DXVECTOR3& expected, const char* what) {
+    EXPECT_NEAR(actual.x, expected.x, 1e-5) << what;
+    EXPECT_NEAR(actual.y, expected.y, 1e-5) << what;
+    EXPECT_NEAR(actual.z, expected.z, 1e-5) << what;
+}
+
+}  // namespace
+
+// Plain nodes get their corners turned round (right- to left-handed); nodes whose world transform
+// mirrors keep the document's order.
+TEST(MeshExtraction, CornerOrderFollowsTheWorldTransformsHandedness) {
+    const struct {
+        const char* parentScale;
+        bool mirrored;
+    } cases[] = {{"1 1 1", false}, {"-1 1 1", true}, {"1 1 -1", true}, {"-1 -1 1", false}};
+    const std::vector<float> positions = {0, 0, 0, 1, 0, 1, 0, 1, 2, 3, 0, 0, 4, 0, 1, 3, 1, 2};
+    const std::string geometry = MeshGeometry("g", positions, TrianglesGroup("g", "m", "0 1 2 3 4 5", 2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parentScale);
+        const std::string text =
+            ColladaText("<library_geometries>" + geometry + "</library_geometries>" + Material("m"),
+                        Node("Parent", std::string("<scale>") + c.parentScale + "</scale>" +
+                                           Node("Box", InstanceGeometry("g", {"m"}))));
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects, 2.0f));
+        const ImportedObject& box = OnlyObject(objects);
+        ASSERT_EQ(box.vertices.size(), 6u);
+        ASSERT_EQ(box.triangles.size(), 2u);
+        for (uint32_t t = 0; t < 2; ++t) {
+            const uint32_t b = 3 * t;
+            const uint32_t expected[3] = {b, c.mirrored ? b + 1 : b + 2, c.mirrored ? b + 2 : b + 1};
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(box.triangles[t].indices[k], expected[k]);
+            EXPECT_EQ(box.triangles[t].subset, 0);
+        }
+        // Local space, Z negated, lengths scaled.
+        for (size_t v = 0; v < 6; ++v) {
+            ExpectVector(box.vertices[v].position,
+                         {2 * positions[3 * v], 2 * positions[3 * v + 1], -2 * positions[3 * v + 2]}, "position");
+        }
+    }
+}
+
+TEST(MeshExtraction, TexCoordSetsAreFlippedAndUnsuppliedSetsStayMarked) {
+    const std::string sources = FloatSource("g-uv0", {0.25f, 0.75f, 1, 0}, 2) + FloatSource("g-uv1", {0.5f, 0.0f}, 2);
+    const std::string group = "<triangles material=\"m\" count=\"1\">" + VertexInput("g", 0) +
+                              "<input semantic=\"TEXCOORD\" source=\"#g-uv0\" offset=\"1\" set=\"0\"/>"
+                              "<input semantic=\"TEXCOORD\" source=\"#g-uv1\" offset=\"2\" set=\"1\"/>"
+                              "<p>0 0 0  1 1 0  2 0 0</p></triangles>";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, group, sources)),
+                            SeparateObjects, objects));
+    const ImportedObject& box = OnlyObject(objects);
+    ASSERT_EQ(box.vertices.size(), 3u);
+    const TexCoord expected0[3] = {{0.25f, 0.25f}, {1.0f, 1.0f}, {0.25f, 0.25f}};
+    for (int v = 0; v < 3; ++v) {
+        EXPECT_FLOAT_EQ(box.vertices[v].texCoords[0].u, expected0[v].u);
+        EXPECT_FLOAT_EQ(box.vertices[v].texCoords[0].v, expected0[v].v);
+        EXPECT_FLOAT_EQ(box.vertices[v].texCoords[1].u, 0.5f);
+        EXPECT_FLOAT_EQ(box.vertices[v].texCoords[1].v, 1.0f);
+        EXPECT_EQ(box.vertices[v].texCoords[2].u, -1.0f);
+        EXPECT_EQ(box.vertices[v].texCoords[2].v, -1.0f);
+    }
+}
+
+TEST(MeshExtraction, NormalsAreConvertedAndNormalised) {
+    const struct {
+        const char* upAxis;
+        D3DXVECTOR3 normal;
+        D3DXVECTOR3 expected;
+    } cases[] = {
+        {"Z_UP", {0, 0, 2}, {0, 1, 0}},
+        {"Y_UP", {0, 0, 2}, {0, 0, -1}},
+        {"Y_UP", {3, 4, 0}, {0.6f, 0.8f, 0}},
+        {"Z_UP", {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.upAxis) + " " + std::to_string(c.normal.x) + " " + std::to_string(c.normal.z));
+        const std::string sources = FloatSource("g-n", {c.normal.x, c.normal.y, c.normal.z}, 3);
+        const std::string group = "<triangles material=\"m\" count=\"1\">" + VertexInput("g", 0) +
+                                  "<input semantic=\"NORMAL\" source=\"#g-n\" offset=\"1\"/>"
+                                  "<p>0 0 1 0 2 0</p></triangles>";
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader,
+                                BoxDocument(MeshGeometry("g", {1, 2, 3, 1, 0, 0, 0, 1, 0}, group, sources), c.upAxis),
+                                SeparateObjects, objects));
+        const ImportedObject& box = OnlyObject(objects);
+        ASSERT_EQ(box.vertices.size(), 3u);
+        for (const ImportedVertex& vertex : box.vertices) ExpectVector(vertex.normal, c.expected, "normal");
+        const bool zUp = std::string(c.upAxis) == "Z_UP";
+        ExpectVector(box.vertices[0].position, zUp ? D3DXVECTOR3{1, 3, 2} : D3DXVECTOR3{1, 2, -3}, "position");
+    }
+}
+
+// Polygons of more than three corners become triangles that cover them: as many as the corners
+// imply, each facing the polygon's way, together exactly the polygon's area.
+TEST(MeshExtraction, PolygonsAreTriangulatedToCoverThem) {
+    const struct {
+        const char* name;
+        const char* element;  // polylist or polygons
+        std::vector<float> corners;
+        double area;
+    } cases[] = {
+        {"square", "polylist", {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0}, 4.0},
+        {"L shape", "polylist", {0, 0, 0, 2, 0, 0, 2, 1, 0, 1, 1, 0, 1, 2, 0, 0, 2, 0}, 3.0},
+        {"L shape, fan corner first", "polygons", {2, 1, 0, 1, 1, 0, 1, 2, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0}, 3.0},
+        {"clockwise comb in the XZ plane", "polygons",
+         {0, 0, 0, 0, 0, 3, 1, 0, 3, 1, 0, 1, 2, 0, 1, 2, 0, 3, 3, 0, 3, 3, 0, 0}, 7.0},
+        {"arrow", "polylist", {0, 0, 0, 4, 2, 0, 0, 4, 0, 1, 2, 0}, 6.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = c.corners.size() / 3;
+        std::string indices;
+        for (size_t k = 0; k < n; ++k) indices += std::to_string(k) + " ";
+        const std::string element = c.element;
+        const std::string group =
+            "<" + element + " material=\"m\" count=\"1\">" + VertexInput("g") +
+            (element == "polylist" ? "<vcount>" + std::to_string(n) + "</vcount>" : std::string()) + "<p>" + indices +
+            "</p></" + element + ">";
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
+        const ImportedObject& box = OnlyObject(objects);
+        ASSERT_EQ(box.triangles.size(), n - 2);
+        ASSERT_EQ(box.vertices.size(), 3 * (n - 2));
+
+        // The polygon's normal in host space (Newell), from the corners as converted.
+        D3DXVECTOR3 normal{0, 0, 0};
+        for (size_t k = 0; k < n; ++k) {
+            const D3DXVECTOR3 a{c.corners[3 * k], c.corners[3 * k + 1], -c.corners[3 * k + 2]};
+            const size_t j = (k + 1) % n;
+            const D3DXVECTOR3 b{c.corners[3 * j], c.corners[3 * j + 1], -c.corners[3 * j + 2]};
+            normal.x += (a.y - b.y) * (a.z + b.z);
+            normal.y += (a.z - b.z) * (a.x + b.x);
+            normal.z += (a.x - b.x) * (a.y + b.y);
+        }
+        const double length = std::sqrt(Dot(normal, normal));
+        double total = 0.0;
+        for (const ImportedTriangle& triangle : box.triangles) {
+            // Host order (b, b+2, b+1) turned back to the document's winding.
+            const D3DXVECTOR3& p0 = box.vertices[triangle.indices[0]].position;
+            const D3DXVECTOR3& p1 = box.vertices[triangle.indices[2]].position;
+            const D3DXVECTOR3& p2 = box.vertices[triangle.indices[1]].position;
+            const double area = Dot(CrossOf(Sub(p1, p0), Sub(p2, p0)), normal) / length / 2.0;
+            EXPECT_GT(area, 1e-6);
+            total += area;
+        }
+        EXPECT_NEAR(total, c.area, 1e-4);
+    }
+}
+
+TEST(MeshExtraction, StripsAndFansBecomeTrianglesFacingOneWay) {
+    const std::vector<float> stripCorners = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 2, 0, 1, 2, 0};
+    const std::vector<float> fanCorners = {0, 0, 0, 2, 0, 0, 2, 1, 0, 1, 2, 0, 0, 1, 0};
+    const struct {
+        const char* element;
+        std::vector<float> corners;
+        size_t triangles;
+        double area;
+    } cases[] = {{"tristrips", stripCorners, 4, 2.0}, {"trifans", fanCorners, 3, 3.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        std::string indices;
+        for (size_t k = 0; k < c.corners.size() / 3; ++k) indices += std::to_string(k) + " ";
+        const std::string element = c.element;
+        const std::string group = "<" + element + " material=\"m\" count=\"1\">" + VertexInput("g") + "<p>" + indices +
+                                  "</p></" + element + ">";
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
+        const ImportedObject& box = OnlyObject(objects);
+        ASSERT_EQ(box.triangles.size(), c.triangles);
+        double total = 0.0;
+        for (const ImportedTriangle& triangle : box.triangles) {
+            // In host order every triangle faces -Z (the document's +Z, mirrored by the conversion).
+            const D3DXVECTOR3& p0 = box.vertices[triangle.indices[0]].position;
+            const D3DXVECTOR3& p1 = box.vertices[triangle.indices[1]].position;
+            const D3DXVECTOR3& p2 = box.vertices[triangle.indices[2]].position;
+            const double z = CrossOf(Sub(p1, p0), Sub(p2, p0)).z / 2.0;
+            EXPECT_LT(z, -1e-6);
+            total -= z;
+        }
+        EXPECT_NEAR(total, c.area, 1e-5);
+    }
+}
+
+// Groups without triangles (lines) and triangulated groups must not shift the indices of the
+// groups after them: every triangle points at the vertices written for it.
+TEST(MeshExtraction, LaterGroupsIndexTheirOwnVertices) {
+    const std::vector<float> positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 5, 5, 5, 6, 5, 5, 5, 6, 5};
+    const std::string groups = "<lines material=\"a\" count=\"2\">" + VertexInput("g") + "<p>0 1 1 2</p></lines>" +
+                               "<polylist material=\"b\" count=\"1\">" + VertexInput("g") +
+                               "<vcount>4</vcount><p>0 1 2 3</p></polylist>" + TrianglesGroup("g", "c", "4 5 6", 1);
+    const std::string text =
+        ColladaText("<library_geometries>" + MeshGeometry("g", positions, groups) + "</library_geometries>" +
+                        Material("a") + Material("b") + Material("c"),
+                    Node("Box", InstanceGeometry("g", {"a", "b", "c"})));
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
+    const ImportedObject& box = OnlyObject(objects);
+    // The lines group has no subset; the quad and the triangle have one each.
+    ASSERT_EQ(box.materialSubsets.size(), 2u);
+    EXPECT_EQ(box.materialSubsets[0].name, "Box -> b-fx");
+    EXPECT_EQ(box.materialSubsets[1].name, "Box -> c-fx");
+    ASSERT_EQ(box.triangles.size(), 3u);
+    ASSERT_EQ(box.vertices.size(), 9u);
+    const ImportedTriangle& last = box.triangles[2];
+    EXPECT_EQ(last.subset, 1);
+    EXPECT_EQ(last.indices[0], 6u);
+    EXPECT_EQ(last.indices[1], 8u);
+    EXPECT_EQ(last.indices[2], 7u);
+    ExpectVector(box.vertices[6].position, {5, 5, -5}, "first corner of the triangle group");
+    ExpectVector(box.vertices[7].position, {6, 5, -5}, "second corner");
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_EQ(box.triangles[t].subset, 0);
+        for (uint32_t index : box.triangles[t].indices) EXPECT_LT(box.vertices[index].position.x, 2.0f);
+    }
+}
+
+// Indices past a source's data, empty sources and zero strides are not followed; the triangle
+// they belong to is left out whole. The document model is built directly: the loader already
+// refuses such groups in files, but the reader must not rely on it.
+TEST(MeshExtraction, TrianglesWithUnreadableCornersAreDropped) {
+    enum Damage { PositionIndex, NormalIndex, TexCoordIndex, NormalStrideZero, EmptyTexCoords, ShortNormalList };
+    const struct {
+        const char* name;
+        Damage damage;
+        size_t triangles;
+    } cases[] = {
+        {"position index beyond the source", PositionIndex, 1},
+        {"normal index beyond the source", NormalIndex, 1},
+        {"texcoord index beyond the source", TexCoordIndex, 1},
+        {"normal source with stride 0", NormalStrideZero, 0},
+        {"texcoord source without data", EmptyTexCoords, 0},
+        {"normal index list shorter than the positions", ShortNormalList, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FCDGeometry geometry;
+        geometry.mesh = std::make_unique<FCDGeometryMesh>();
+        auto addSource = [&](std::vector<float> data, uint32_t stride) {
+            geometry.mesh->sources.push_back(std::make_unique<FCDGeometrySource>());
+            geometry.mesh->sources.back()->data = std::move(data);
+            geometry.mesh->sources.back()->stride = stride;
+            return geometry.mesh->sources.back().get();
+        };
+        FCDGeometrySource* positions = addSource({0, 0, 0, 1, 0, 0, 0, 1, 0}, 3);
+        FCDGeometrySource* normals = addSource({0, 0, 1}, c.damage == NormalStrideZero ? 0 : 3);
+        FCDGeometrySource* texCoords = addSource(c.damage == EmptyTexCoords ? std::vector<float>{} : std::vector<float>{0.5f, 0.5f}, 2);
+        auto group = std::make_unique<FCDGeometryPolygons>();
+        group->faceVertexCounts = {3, 3};
+        auto addInput = [&](FUDaeGeometryInput::Semantic semantic, FCDGeometrySource* source, std::vector<uint32_t> indices) {
+            group->inputs.push_back(std::make_unique<FCDGeometryPolygonsInput>());
+            group->inputs.back()->semantic = semantic;
+            group->inputs.back()->set = 0;
+            group->inputs.back()->source = source;
+            group->inputs.back()->indices = std::move(indices);
+        };
+        addInput(FUDaeGeometryInput::POSITION, positions, {0, 1, 2, 0, 1, c.damage == PositionIndex ? 99u : 2u});
+        if (c.damage == ShortNormalList) {
+            addInput(FUDaeGeometryInput::NORMAL, normals, {0, 0, 0, 0});
+        } else {
+            addInput(FUDaeGeometryInput::NORMAL, normals, {0, 0, 0, 0, c.damage == NormalIndex ? 7u : 0u, 0});
+        }
+        addInput(FUDaeGeometryInput::TEXCOORD, texCoords, {0, 0, 0, c.damage == TexCoordIndex ? 40000u : 0u, 0, 0});
+        geometry.mesh->polygons.push_back(std::move(group));
+
+        FCDGeometryInstance instance;
+        instance.reference.entity = &geometry;
+        instance.materialInstances.push_back(std::make_unique<FCDMaterialInstance>());
+
+        ColladaSceneReader reader;
+        reader.SetScaleFactor(1.0f);
+        reader.SetUpAxis(0, 1, 0);
+        ImportedObject object;
+        object.name = "Box";
+        ReadInstanceGeometry(reader, &instance, object, false);
+        ASSERT_EQ(object.triangles.size(), c.triangles);
+        ASSERT_EQ(object.vertices.size(), 3 * c.triangles);
+        EXPECT_EQ(object.materialSubsets.size(), 1u);
+        if (c.triangles == 1) {
+            EXPECT_TRUE((object.triangles[0] == ImportedTriangle{{0, 2, 1}, 0}));
+            ExpectVector(object.vertices[1].position, {1, 0, 0}, "second corner");
+        }
+    }
+}
+
+TEST(MeshExtraction, SecondInstanceOnANodeIsAppended) {
+    const std::string geometries =
+        MeshGeometry("g1", {0, 0, 0, 1, 0, 0, 0, 1, 0}, TrianglesGroup("g1", "m", "0 1 2", 1)) +
+        MeshGeometry("g2", {7, 0, 0, 8, 0, 0, 7, 1, 0}, TrianglesGroup("g2", "m", "0 1 2", 1));
+    const std::string text =
+        ColladaText("<library_geometries>" + geometries + "</library_geometries>" + Material("m"),
+                    Node("Box", InstanceGeometry("g1", {"m"}) + InstanceGeometry("g2", {"m"})));
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
+    const ImportedObject& box = OnlyObject(objects);
+    ASSERT_EQ(box.vertices.size(), 6u);
+    ASSERT_EQ(box.triangles.size(), 2u);
+    ASSERT_EQ(box.materialSubsets.size(), 2u);
+    EXPECT_EQ(box.triangles[1].indices[0], 3u);
+    EXPECT_EQ(box.triangles[1].indices[1], 5u);
+    EXPECT_EQ(box.triangles[1].indices[2], 4u);
+    EXPECT_EQ(box.triangles[1].subset, 1);
+    ExpectVector(box.vertices[3].position, {7, 0, 0}, "second instance's first corner");
+    ExpectVector(box.vertices[2].position, {0, 1, 0}, "first instance's last corner");
+}
+
+TEST(MeshExtraction, InstanceWithoutBindingYieldsNothing) {
+    const std::string text = ColladaText(
+        "<library_geometries>" +
+            MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, TrianglesGroup("g", "m", "0 1 2", 1)) +
+            "</library_geometries>",
+        Node("Box", InstanceGeometry("g", {})));
+    for (int32_t type : {SeparateObjects, Hierarchy}) {
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, text, type, objects));
+        if (type == SeparateObjects) {
+            EXPECT_TRUE(objects.empty());
+        } else {
+            ASSERT_EQ(objects.size(), 1u);
+            ASSERT_EQ(objects[0].children.size(), 1u);
+            EXPECT_TRUE(objects[0].children[0].vertices.empty());
+            EXPECT_TRUE(objects[0].children[0].materialSubsets.empty());
+        }
+    }
+}
+
+TEST(MeshExtraction, TransformObjectMovesPositionsAndTurnsNormals) {
+    D3DXMATRIX m = D3DXMATRIX::Identity();
+    // Scale 2 with a quarter turn about Y, then a move along X.
+    m.m[0][0] = 0;
+    m.m[0][2] = -2;
+    m.m[1][1] = 2;
+    m.m[2][0] = 2;
+    m.m[2][2] = 0;
+    m.m[3][0] = 10;
+    ImportedObject object;
+    object.vertices.resize(1);
+    object.vertices[0].position = {1, 2, 3};
+    object.vertices[0].normal = {1, 0, 0};
+    object.children.resize(1);
+    object.children[0].vertices = object.vertices;
+    TransformObject(object, m);
+    for (const ImportedObject* o : {&object, &object.children[0]}) {
+        ExpectVector(o->vertices[0].position, {16, 4, -2}, "position");
+        ExpectVector(o->vertices[0].normal, {0, 0, -1}, "normal keeps unit length");
+    }
+}
+
+TEST(MeshExtraction, MergeShiftsIndicesSubsetsAndBones) {
+    ImportedObject target;
+    target.vertices.resize(4);
+    target.triangles.push_back({{0, 1, 2}, 0});
+    target.materialSubsets.resize(1);
+    target.bones.resize(2);
+    target.bones[1].parentIndex = 0;
+
+    ImportedObject source;
+    source.name = "Source";
+    source.vertices.resize(5);
+    source.vertices[0].position = {9, 9, 9};
+    source.materialSubsets.resize(2);
+    source.materialSubsets[1].name = "second";
+    // Listed out of subset order: merging regroups them by subset.
+    source.triangles.push_back({{2, 3, 4}, 1});
+    source.triangles.push_back({{0, 1, 2}, 0});
+    source.bones.resize(2);
+    source.bones[1].parentIndex = 0;
+    source.skinWeights.resize(5);
+    source.skinWeights[0].boneIndices[0] = 1;
+
+    MergeObject(target, source);
+    EXPECT_EQ(target.name, "Source");
+    ASSERT_EQ(target.vertices.size(), 9u);
+    EXPECT_EQ(target.vertices[4].position.x, 9.0f);
+    ASSERT_EQ(target.triangles.size(), 3u);
+    const ImportedTriangle expected[] = {{{0, 1, 2}, 0}, {{4, 5, 6}, 1}, {{6, 7, 8}, 2}};
+    for (int t = 0; t < 3; ++t) EXPECT_TRUE(target.triangles[t] == expected[t]) << "triangle " << t;
+    ASSERT_EQ(target.materialSubsets.size(), 3u);
+    EXPECT_EQ(target.materialSubsets[2].name, "second");
+    ASSERT_EQ(target.bones.size(), 4u);
+    EXPECT_EQ(target.bones[2].parentIndex, -1);
+    EXPECT_EQ(target.bones[3].parentIndex, 2);
+    // Weights stay beside their vertices, bone indices shifted past the target's bones.
+    ASSERT_EQ(target.skinWeights.size(), 9u);
+    EXPECT_EQ(target.skinWeights[4].boneIndices[0], 3);
+    EXPECT_EQ(target.skinWeights[5].boneIndices[0], 2);
+}
