@@ -119,6 +119,7 @@ struct IndexReader {
     std::vector<std::vector<uint32_t>*> targets;  // per offset; null for offsets no input keeps
     std::vector<uint32_t> maximum;                 // largest index per offset
     std::vector<bool> seen;
+    bool failed = false;                           // a token was not an index
 
     // Appends the complete tuples of one <p>; returns their number, or -1 after a bad token.
     int64_t Read(LoadContext& context, pugi::xml_node p) {
@@ -135,6 +136,7 @@ struct IndexReader {
                 (result.ptr < end && *result.ptr != ' ' && *result.ptr != '\n' && *result.ptr != '\t' &&
                  *result.ptr != '\r')) {
                 context.Report(p, "index list holds a value that is not an index");
+                failed = true;
                 return -1;
             }
             cursor = result.ptr;
@@ -315,6 +317,9 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
         }
     }
 
+    // Nothing to read when no input survived (the faults are reported above).
+    if (polygons->inputs.empty()) return polygons;
+
     // One list per offset that some input reads; inputs sharing an offset get copies at the end.
     std::vector<std::vector<uint32_t>> lists(stride);
     IndexReader reader;
@@ -341,6 +346,10 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
             PerListFaces(context, element, reader, polygons->faceVertexCounts, polygons->holeFaceVertexCounts);
     }
 
+    if (reader.failed) {
+        EmptyGroup(*polygons);
+        return polygons;
+    }
     // An index beyond its source makes the whole group unusable.
     for (const auto& input : polygons->inputs) {
         const uint32_t offset = input->offset;

@@ -1,0 +1,204 @@
+// Geometry: sources, the vertices redirection, index de-interleaving per primitive kind, and the
+// faults that make a source or a group unusable.
+
+#include <gtest/gtest.h>
+
+#include "tests/fcollada/fcd_core_support.h"
+
+using namespace fcdtest;
+
+namespace {
+
+using Indices = std::vector<uint32_t>;
+
+Indices IndicesOf(const FCDGeometryPolygonsInput* input) {
+    return input ? Indices(input->GetIndices(), input->GetIndices() + input->GetIndexCount()) : Indices{};
+}
+
+Indices Counts(const FCDGeometryPolygons* polygons) {
+    return Indices(polygons->GetFaceVertexCounts(), polygons->GetFaceVertexCounts() + polygons->GetFaceCount());
+}
+
+const char* kFourPositions = "0 0 0  1 0 0  1 1 0  0 1 0";
+const std::string kNormalAndUv =
+    "<source id=\"nrm\"><float_array id=\"nrm-a\" count=\"12\">0 0 1  0 0 1  0 0 -1  0 0 -1</float_array>"
+    "<technique_common><accessor source=\"#nrm-a\" count=\"4\" stride=\"3\"/></technique_common></source>"
+    "<source id=\"uv\"><float_array id=\"uv-a\" count=\"8\">0 0 1 0 1 1 0 1</float_array>"
+    "<technique_common><accessor source=\"#uv-a\" count=\"4\" stride=\"2\"/></technique_common></source>";
+
+const FCDGeometryMesh* MeshOf(const Loaded& loaded) {
+    const FCDGeometry* geometry = loaded.document->geometries.FindDaeId("g");
+    return geometry ? geometry->GetMesh() : nullptr;
+}
+
+TEST(FcdCoreGeometry, VerticesInputsStandInForTheVertexInput) {
+    const std::string mesh =
+        "<library_geometries><geometry id=\"g\"><mesh>"
+        "<source id=\"pos\"><float_array id=\"pos-a\" count=\"12\">0 0 0 1 0 0 1 1 0 0 1 0</float_array>"
+        "<technique_common><accessor source=\"#pos-a\" count=\"4\" stride=\"3\"/></technique_common></source>" +
+        kNormalAndUv +
+        "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/><input semantic=\"NORMAL\" source=\"#nrm\"/></vertices>"
+        "<triangles count=\"2\" material=\"m\">"
+        "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\" set=\"3\"/>"
+        "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+        "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\"/>"
+        "<p>0 3  1 2  2 1   0 3  2 1  3 0</p></triangles></mesh></geometry></library_geometries>";
+    const Loaded loaded = LoadBody(mesh);
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+    const FCDGeometryPolygons* polygons = MeshOf(loaded)->GetPolygons(0);
+    ASSERT_NE(polygons, nullptr);
+    EXPECT_EQ(polygons->GetPrimitiveType(), FCDGeometryPolygons::POLYGONS);
+    EXPECT_EQ(polygons->GetMaterialSemantic(), "m");
+    const FCDGeometryPolygonsInput* position = polygons->FindInput(FUDaeGeometryInput::POSITION);
+    const FCDGeometryPolygonsInput* normal = polygons->FindInput(FUDaeGeometryInput::NORMAL);
+    ASSERT_NE(position, nullptr);
+    ASSERT_NE(normal, nullptr);
+    EXPECT_EQ(IndicesOf(position), (Indices{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(IndicesOf(normal), IndicesOf(position));
+    EXPECT_EQ(position->GetSource()->GetDaeId(), "pos");
+    EXPECT_EQ(normal->GetSource()->GetStride(), 3u);
+    std::vector<FCDGeometryPolygonsInput*> texcoords;
+    polygons->FindInputs(FUDaeGeometryInput::TEXCOORD, texcoords);
+    ASSERT_EQ(texcoords.size(), 2u);
+    // In the group's own order, with the set when one is given and -1 when not.
+    EXPECT_EQ(texcoords[0]->GetSet(), 3);
+    EXPECT_EQ(texcoords[1]->GetSet(), -1);
+    EXPECT_EQ(IndicesOf(texcoords[0]), (Indices{3, 2, 1, 3, 1, 0}));
+    EXPECT_EQ(IndicesOf(texcoords[1]), IndicesOf(texcoords[0]));
+    EXPECT_EQ(texcoords[0]->GetSource()->GetValueCount(), 4u);
+    EXPECT_EQ(Counts(polygons), (Indices{3, 3}));
+    EXPECT_EQ(polygons->GetFaceVertexCount(), 6u);
+}
+
+TEST(FcdCoreGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
+    struct Case {
+        const char* label;
+        std::string group;
+        FCDGeometryPolygons::PrimitiveType type;
+        Indices faceCounts;
+        Indices holeCounts;
+        Indices positions;
+    } cases[] = {
+        {"polylist", "<polylist count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+                     "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/><vcount>3 4</vcount>"
+                     "<p>0 0 1 0 2 0  3 1 2 1 1 1 0 1</p></polylist>",
+         FCDGeometryPolygons::POLYGONS, {3, 4}, {}, {0, 1, 2, 3, 2, 1, 0}},
+        {"polygons with a hole", "<polygons count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+                                 "<p>0 1 2 3</p><ph><p>3 2 1</p><h>0 1 2</h></ph></polygons>",
+         FCDGeometryPolygons::POLYGONS, {4, 3}, {3}, {0, 1, 2, 3, 3, 2, 1, 0, 1, 2}},
+        {"tristrips", "<tristrips count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+                      "<p>0 1 2 3</p><p>3 2 1</p></tristrips>",
+         FCDGeometryPolygons::TRIANGLE_STRIPS, {4, 3}, {}, {0, 1, 2, 3, 3, 2, 1}},
+        {"trifans", "<trifans count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2 3</p></trifans>",
+         FCDGeometryPolygons::TRIANGLE_FANS, {4}, {}, {0, 1, 2, 3}},
+        {"lines", "<lines count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2 3</p></lines>",
+         FCDGeometryPolygons::LINES, {2, 2}, {}, {0, 1, 2, 3}},
+        {"linestrips", "<linestrips count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></linestrips>",
+         FCDGeometryPolygons::LINE_STRIPS, {3}, {}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadBody(Geometry(kFourPositions, 4, kNormalAndUv, c.group));
+        EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        const FCDGeometryPolygons* polygons = MeshOf(loaded)->GetPolygons(0);
+        ASSERT_NE(polygons, nullptr);
+        EXPECT_EQ(polygons->GetPrimitiveType(), c.type);
+        EXPECT_EQ(Counts(polygons), c.faceCounts);
+        EXPECT_EQ(polygons->GetHoleFaceVertexCounts(), c.holeCounts);
+        EXPECT_EQ(IndicesOf(polygons->FindInput(FUDaeGeometryInput::POSITION)), c.positions);
+        EXPECT_EQ(polygons->GetFaceVertexCount(), c.positions.size());
+    }
+}
+
+TEST(FcdCoreGeometry, FaceVertexOffsetsAddUpTheEarlierGroups) {
+    const Loaded loaded = LoadBody(Geometry(kFourPositions, 4, "",
+        "<triangles count=\"1\" material=\"a\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+        "<lines count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1</p></lines>"
+        "<polylist count=\"1\" material=\"b\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><vcount>4</vcount><p>0 1 2 3</p></polylist>"));
+    const FCDGeometryMesh* mesh = MeshOf(loaded);
+    ASSERT_EQ(mesh->GetPolygonsCount(), 3u);
+    EXPECT_EQ(mesh->GetPolygons(0)->GetFaceVertexOffset(), 0u);
+    EXPECT_EQ(mesh->GetPolygons(1)->GetFaceVertexOffset(), 3u);
+    EXPECT_EQ(mesh->GetPolygons(2)->GetFaceVertexOffset(), 5u);
+}
+
+TEST(FcdCoreGeometry, AccessorOffsetAndStrideSelectTheData) {
+    const Loaded loaded = LoadBody(
+        "<library_geometries><geometry id=\"g\"><mesh>"
+        "<source id=\"s\"><float_array id=\"a\" count=\"8\">9 9 1 2 3 4 5 6</float_array>"
+        "<technique_common><accessor source=\"#a\" offset=\"2\" count=\"2\" stride=\"3\"/></technique_common></source>"
+        "</mesh></geometry></library_geometries>");
+    EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+    const FCDGeometrySource* source = MeshOf(loaded)->GetSource(0);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(std::vector<float>(source->GetData(), source->GetData() + source->GetDataCount()),
+              (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(source->GetValueCount(), 2u);
+}
+
+TEST(FcdCoreGeometry, FaultsAreReportedAndTheItemComesOutEmpty) {
+    const std::string vertexOnly = "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>";
+    struct Case {
+        const char* label;
+        std::string body;
+        const char* report;
+        size_t positionIndices;   // what the first group keeps
+        size_t positionValues;    // numbers kept by the position source
+    } cases[] = {
+        {"index beyond the source",
+         Geometry(kFourPositions, 4, "", "<triangles count=\"1\">" + vertexOnly + "<p>0 1 4</p></triangles>"),
+         "index 4 beyond source \"pos\"", 0, 12},
+        {"missing source",
+         Geometry(kFourPositions, 4, "", "<triangles count=\"1\">" + vertexOnly +
+                  "<input semantic=\"NORMAL\" source=\"#nothing\" offset=\"0\"/><p>0 1 2</p></triangles>"),
+         "source \"#nothing\" not found", 3, 12},
+        {"missing vertices",
+         Geometry(kFourPositions, 4, "", "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#w\" offset=\"0\"/><p>0 1 2</p></triangles>"),
+         "vertices \"#w\" not found", 0, 12},
+        {"bad stride",
+         "<library_geometries><geometry id=\"g\"><mesh><source id=\"pos\"><float_array id=\"a\" count=\"3\">0 0 0</float_array>"
+         "<technique_common><accessor source=\"#a\" count=\"1\" stride=\"0\"/></technique_common></source>"
+         "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
+         "<triangles count=\"1\">" + vertexOnly + "<p>0 0 0</p></triangles></mesh></geometry></library_geometries>",
+         "accessor stride is not a positive number", 0, 0},
+        {"accessor count beyond the array",
+         Geometry("0 0 0 1 0 0 1 1 0", 4, "", "<triangles count=\"1\">" + vertexOnly + "<p>0 1 2</p></triangles>"),
+         "accessor reads 4 elements from an array that holds 3", 3, 9},
+        {"triangle count that does not match",
+         Geometry(kFourPositions, 4, "", "<triangles count=\"2\">" + vertexOnly + "<p>0 1 2 3</p></triangles>"),
+         "triangles count 2 does not match 4 indexed vertices", 3, 12},
+        {"vcount that does not match",
+         Geometry(kFourPositions, 4, "", "<polylist count=\"2\">" + vertexOnly + "<vcount>3 3</vcount><p>0 1 2 3 0</p></polylist>"),
+         "vcount adds up to 6 vertices, the indices hold 5", 3, 12},
+        {"index that is not a number",
+         Geometry(kFourPositions, 4, "", "<triangles count=\"1\">" + vertexOnly + "<p>0 1 two</p></triangles>"),
+         "not an index", 0, 12},
+        {"array value that is not a number",
+         Geometry("0 0 0 1 0 0 1 1 x 0 1 0", 4, "", ""),
+         "array holds a value that is not a number", 0, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadBody(c.body);
+        ASSERT_TRUE(loaded.ok);
+        ASSERT_FALSE(loaded.reports.empty());
+        bool found = false;
+        for (const auto& report : loaded.reports) found = found || report.find(c.report) != std::string::npos;
+        EXPECT_TRUE(found) << Join(loaded.reports);
+        // Each report names the file and a line.
+        EXPECT_NE(loaded.reports[0].find("doc.dae:"), std::string::npos) << loaded.reports[0];
+        const FCDGeometryMesh* mesh = MeshOf(loaded);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->GetSource(0)->GetDataCount(), c.positionValues);
+        if (const FCDGeometryPolygons* polygons = mesh->GetPolygons(0)) {
+            const FCDGeometryPolygonsInput* position = polygons->FindInput(FUDaeGeometryInput::POSITION);
+            EXPECT_EQ(position ? position->GetIndexCount() : 0u, c.positionIndices);
+            EXPECT_EQ(polygons->GetFaceVertexCount(), c.positionIndices);
+            // A missing source's input is left out; the group keeps the others.
+            EXPECT_EQ(polygons->FindInput(FUDaeGeometryInput::NORMAL), nullptr);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Loading a file: failures, encodings, line numbers in reports, the asset record.
+
+#include <gtest/gtest.h>
+
+#include "platform/fcollada/fcd_load_context.h"
+#include "tests/fcollada/fcd_core_support.h"
+
+using namespace fcdtest;
+
+namespace {
+
+TEST(FcdCoreLoad, DocumentLevelFailuresReturnFalseWithOneClearReport) {
+    const std::string folder = TempFolder().string();
+    struct Case {
+        const char* label;
+        std::string path;
+        std::string expectedReport;
+    } cases[] = {
+        {"missing file", folder + "/no_such_file.dae", folder + "/no_such_file.dae: cannot open file"},
+        {"a folder", folder, folder + ": cannot open file"},
+        {"not XML", WriteFile("broken.dae", "<?xml version=\"1.0\"?>\n<COLLADA>\n  <asset>\n</COLLADA>\n"),
+         folder + "/broken.dae:4: "},
+        {"not COLLADA", WriteFile("other.xml", "<?xml version=\"1.0\"?>\n\n<svg/>\n"),
+         folder + "/other.xml:3: not a COLLADA document"},
+        {"empty file", WriteFile("empty.dae", ""), folder + "/empty.dae:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadPath(c.path);
+        EXPECT_FALSE(loaded.ok);
+        ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
+        EXPECT_EQ(loaded.reports[0].rfind(c.expectedReport, 0), 0u) << loaded.reports[0];
+        EXPECT_EQ(loaded.document->GetVisualSceneInstance(), nullptr);
+    }
+}
+
+TEST(FcdCoreLoad, NullArgumentsFailWithoutCrashing) {
+    ReportCollector collector;
+    std::unique_ptr<FCDocument> document(FCollada::NewTopDocument());
+    EXPECT_FALSE(FCollada::LoadDocumentFromFile(nullptr, "x.dae"));
+    EXPECT_FALSE(FCollada::LoadDocumentFromFile(document.get(), nullptr));
+    EXPECT_EQ(collector.reports().size(), 2u);
+}
+
+std::string Utf16(const std::string& utf8, bool bigEndian) {
+    // Only ASCII and two-byte UTF-8 sequences occur in the test text.
+    std::string out = bigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0xC0) {
+            c = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
+        }
+        const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+        if (bigEndian) {
+            out += high;
+            out += low;
+        } else {
+            out += low;
+            out += high;
+        }
+    }
+    return out;
+}
+
+TEST(FcdCoreLoad, EncodingsAreDetectedFromTheBytes) {
+    const std::string text = Collada(
+        "<library_visual_scenes><visual_scene id=\"s\">\n"
+        "<node id=\"n\" name=\"W\xC3\xBCrfel\"/>\n"
+        "<node id=\"bad\"><translate>1 2</translate></node>\n"
+        "</visual_scene></library_visual_scenes>");
+    struct Case {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"utf-8", text},
+        {"utf-8 with byte-order mark", "\xEF\xBB\xBF" + text},
+        {"utf-16 little endian", Utf16(text, false)},
+        {"utf-16 big endian", Utf16(text, true)},
+        {"utf-16 little endian without mark", Utf16(text, false).substr(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadPath(WriteFile("encoding.dae", c.bytes));
+        ASSERT_TRUE(loaded.ok) << Join(loaded.reports);
+        const FCDSceneNode* node = NodeById(*loaded.document, "n");
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->GetName(), "W\xC3\xBCrfel");
+        // The faulty translate sits on line 5 whatever the encoding.
+        ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
+        EXPECT_NE(loaded.reports[0].find("encoding.dae:5: translate needs 3 numbers"), std::string::npos)
+            << loaded.reports[0];
+    }
+}
+
+TEST(FcdCoreLoad, AssetGivesUpAxisUnitAndAuthoringTool) {
+    struct Case {
+        const char* asset;
+        bool hasUpAxis;
+        FMVector3 upAxis;
+        bool hasUnits;
+        float meters;
+        size_t reports;
+    } cases[] = {
+        {"<asset><up_axis>Z_UP</up_axis><unit meter=\"0.01\" name=\"cm\"/></asset>", true, {0, 0, 1}, true, 0.01f, 0},
+        {"<asset><up_axis> Y_UP </up_axis></asset>", true, {0, 1, 0}, false, 1.0f, 0},
+        {"<asset><up_axis>X_UP</up_axis><unit/></asset>", true, {1, 0, 0}, true, 1.0f, 0},
+        {"<asset><up_axis>W_UP</up_axis><unit meter=\"-2\"/></asset>", false, {0, 1, 0}, false, 1.0f, 2},
+        {"", false, {0, 1, 0}, false, 1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asset);
+        const Loaded loaded = LoadBody(c.asset);
+        ASSERT_TRUE(loaded.ok);
+        const FCDAsset* asset = loaded.document->GetAsset();
+        ASSERT_NE(asset, nullptr);
+        EXPECT_EQ(asset->GetHasUpAxisFlag(), c.hasUpAxis);
+        EXPECT_EQ(asset->GetUpAxis().x, c.upAxis.x);
+        EXPECT_EQ(asset->GetUpAxis().y, c.upAxis.y);
+        EXPECT_EQ(asset->GetUpAxis().z, c.upAxis.z);
+        EXPECT_EQ(asset->GetHasUnitsFlag(), c.hasUnits);
+        EXPECT_FLOAT_EQ(asset->GetUnitConversionFactor(), c.meters);
+        EXPECT_EQ(loaded.reports.size(), c.reports) << Join(loaded.reports);
+    }
+    const Loaded loaded = LoadBody(
+        "<asset><contributor><author>a</author></contributor>"
+        "<contributor><authoring_tool> SketchUp 8 </authoring_tool></contributor></asset>");
+    ASSERT_EQ(loaded.document->GetAsset()->GetContributorCount(), 2u);
+    EXPECT_EQ(loaded.document->GetAsset()->GetContributor(0)->GetAuthoringTool(), "");
+    EXPECT_EQ(loaded.document->GetAsset()->GetContributor(1)->GetAuthoringTool(), "SketchUp 8");
+}
+
+TEST(FcdCoreLoad, LoadingAgainReplacesTheFormerContent) {
+    std::unique_ptr<FCDocument> document(FCollada::NewTopDocument());
+    const std::string first = WriteFile("first.dae", Collada("<library_materials><material id=\"a\"/><material id=\"b\"/></library_materials>"));
+    const std::string second = WriteFile("second.dae", Collada("<library_materials><material id=\"c\"/></library_materials>"));
+    ASSERT_TRUE(FCollada::LoadDocumentFromFile(document.get(), first.c_str()));
+    ASSERT_TRUE(FCollada::LoadDocumentFromFile(document.get(), second.c_str()));
+    EXPECT_EQ(document->GetMaterialLibrary()->GetEntityCount(), 1u);
+    EXPECT_EQ(document->GetMaterialLibrary()->FindDaeId("a"), nullptr);
+    EXPECT_NE(document->GetMaterialLibrary()->FindDaeId("#c"), nullptr);
+}
+
+TEST(FcdCoreLoad, NumberListsAndToFloat) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<float> values;
+    } lists[] = {
+        {"  1 -2.5\n\t+3e2 ", true, {1, -2.5f, 300}},
+        {"", true, {}},
+        {"1 2 x 4", false, {1, 2}},
+        {"1 2abc", false, {1}},
+    };
+    for (const Case& c : lists) {
+        SCOPED_TRACE(c.text);
+        std::vector<float> values;
+        EXPECT_EQ(ParseFloatList(c.text, values), c.ok);
+        EXPECT_EQ(values, c.values);
+    }
+    std::vector<uint32_t> indices;
+    EXPECT_TRUE(ParseUIntList("0 7 4294967295", indices));
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 7, 4294967295u}));
+    indices.clear();
+    EXPECT_FALSE(ParseUIntList("3 -1", indices));
+    EXPECT_EQ(indices, std::vector<uint32_t>{3});
+    std::vector<int32_t> signedValues;
+    EXPECT_TRUE(ParseIntList("-1 +2", signedValues));
+    EXPECT_EQ(signedValues, (std::vector<int32_t>{-1, 2}));
+    struct FloatCase {
+        const char* text;
+        float value;
+    } floats[] = {{"0.25", 0.25f}, {"  -3", -3.0f}, {"+2.5e1xyz", 25.0f}, {"abc", 0.0f}, {"", 0.0f}, {nullptr, 0.0f}};
+    for (const FloatCase& c : floats) EXPECT_EQ(FUStringConversion::ToFloat(c.text), c.value) << (c.text ? c.text : "null");
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// Effects, textures, images and extra data; material bindings of geometry instances.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/fcollada/fcd_core_support.h"
+
+using namespace fcdtest;
+
+namespace {
+
+const FCDEffectStandard* CommonProfile(const Loaded& loaded, const char* effectId = "fx") {
+    const FCDEffect* effect = loaded.document->effects.FindDaeId(effectId);
+    return effect ? static_cast<const FCDEffectStandard*>(effect->FindProfile(FUDaeProfileType::COMMON)) : nullptr;
+}
+
+std::string Effect(const std::string& shaderContent, const std::string& profileContent = "",
+                   const std::string& techniqueExtra = "") {
+    return "<library_effects><effect id=\"fx\" name=\"Effect\"><profile_COMMON>" + profileContent +
+           "<technique sid=\"t\"><phong>" + shaderContent + "</phong>" + techniqueExtra +
+           "</technique></profile_COMMON></effect></library_effects>";
+}
+
+TEST(FcdCoreMaterial, OpacityFollowsTheTransparencyMode) {
+    struct Case {
+        const char* shader;
+        float opacity;
+    } cases[] = {
+        {"", 1.0f},
+        {"<transparent><color>0 0 0 0.5</color></transparent><transparency><float>0.8</float></transparency>", 0.4f},
+        {"<transparent opaque=\"A_ONE\"><color>1 1 1 1</color></transparent>", 1.0f},
+        {"<transparency><float>0.25</float></transparency>", 0.25f},
+        {"<transparent opaque=\"A_ZERO\"><color>0 0 0 0.5</color></transparent><transparency><float>0.8</float></transparency>", 0.6f},
+        // Luminance of the colour with Rec. 709 weights: (1, 0, 0) -> 0.212671.
+        {"<transparent opaque=\"RGB_ZERO\"><color>1 0 0 1</color></transparent><transparency><float>1</float></transparency>", 1.0f - 0.212671f},
+        {"<transparent opaque=\"RGB_ZERO\"><color>1 1 1 1</color></transparent><transparency><float>0.5</float></transparency>", 0.5f},
+        {"<transparent opaque=\"RGB_ONE\"><color>0 1 0 1</color></transparent><transparency><float>1</float></transparency>", 0.715160f},
+        {"<transparent opaque=\"RGB_ONE\"><color>1 1 1 1</color></transparent><transparency><float>0.3</float></transparency>", 0.3f},
+        // Factors out of range still give an opacity between clear and opaque.
+        {"<transparency><float>3</float></transparency>", 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shader);
+        const Loaded loaded = LoadBody(Effect(c.shader));
+        EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        const FCDEffectStandard* profile = CommonProfile(loaded);
+        ASSERT_NE(profile, nullptr);
+        EXPECT_NEAR(profile->GetOpacity(), c.opacity, 1e-5f);
+    }
+}
+
+TEST(FcdCoreMaterial, ColoursFactorsAndLightingType) {
+    const Loaded loaded = LoadBody(
+        "<library_effects><effect id=\"fx\"><profile_COMMON>"
+        "<newparam sid=\"tint\"><float4>0.1 0.2 0.3 0.4</float4></newparam>"
+        "<newparam sid=\"gloss\"><float>0.7</float></newparam>"
+        "<technique sid=\"t\"><blinn><emission><color>1 2 3 1</color></emission>"
+        "<diffuse><param ref=\"tint\"/></diffuse><specular><color>0.5 0.5 0.5</color></specular>"
+        "<shininess><param ref=\"gloss\"/></shininess></blinn>"
+        "<extra><technique profile=\"FCOLLADA\"><emission_level><float>0.6</float></emission_level></technique></extra>"
+        "</technique></profile_COMMON><profile_GLSL/></effect></library_effects>");
+    EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+    const FCDEffectStandard* profile = CommonProfile(loaded);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->GetLightingType(), FCDEffectStandard::BLINN);
+    EXPECT_EQ(profile->GetEmissionColor().y, 2.0f);
+    EXPECT_EQ(profile->GetDiffuseColor().w, 0.4f);
+    EXPECT_EQ(profile->GetSpecularColor().x, 0.5f);
+    EXPECT_EQ(profile->GetSpecularColor().w, 1.0f);
+    EXPECT_FLOAT_EQ(profile->GetShininess(), 0.7f);
+    EXPECT_TRUE(profile->IsEmissionFactor());
+    EXPECT_FLOAT_EQ(profile->GetEmissionFactor(), 0.6f);
+    const FCDEffect* effect = loaded.document->effects.FindDaeId("fx");
+    EXPECT_EQ(effect->GetName(), "fx");
+    EXPECT_NE(effect->FindProfile(FUDaeProfileType::GLSL), nullptr);
+    EXPECT_EQ(effect->FindProfile(FUDaeProfileType::CG), nullptr);
+
+    const Loaded glslOnly = LoadBody("<library_effects><effect id=\"fx\"><profile_GLSL/></effect></library_effects>");
+    EXPECT_EQ(glslOnly.document->effects.FindDaeId("fx")->FindProfile(FUDaeProfileType::COMMON), nullptr);
+}
+
+std::string Backslashes(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+TEST(FcdCoreMaterial, ImageFileNamesAreDecodedAndMadeAbsolute) {
+    const std::string folder = Backslashes(TempFolder().string());
+    struct Case {
+        const char* initFrom;
+        std::string file;
+    } cases[] = {
+        {"tex/wood.png", folder + "\\tex\\wood.png"},
+        {"./../up/a%20b.tga", folder.substr(0, folder.rfind('\\')) + "\\up\\a b.tga"},
+        {"file:///C:/Maps/stone.jpg", "C:\\Maps\\stone.jpg"},
+        {"/D:/x/y.png", "D:\\x\\y.png"},
+        {"file://C:/Maps/stone.jpg", "C:\\Maps\\stone.jpg"},
+        {"C:\\Textures\\..\\Maps\\.\\b.bmp", "C:\\Maps\\b.bmp"},
+        {"file:///usr/share/t.png", "\\usr\\share\\t.png"},
+        {"file://..\\LWO\\e.jpg", folder.substr(0, folder.rfind('\\')) + "\\LWO\\e.jpg"},
+        {"\\\\server\\share\\c.png", "\\\\server\\share\\c.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.initFrom);
+        const Loaded loaded = LoadBody(std::string("<library_images><image id=\"i\"><init_from>") + c.initFrom +
+                                       "</init_from></image></library_images>");
+        EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        const FCDImage* image = loaded.document->images.FindDaeId("i");
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetFilename(), c.file);
+    }
+}
+
+TEST(FcdCoreMaterial, TexturesReachTheirImageThroughSamplersSurfacesOrIds) {
+    const std::string images =
+        "<library_images><image id=\"img\" name=\"Img\"><init_from>a.png</init_from></image>"
+        "<image id=\"img15\"><init_from><ref>b.png</ref></init_from></image></library_images>";
+    const std::string surface =
+        "<newparam sid=\"surf\"><surface type=\"2D\"><init_from>img</init_from></surface></newparam>"
+        "<newparam sid=\"samp\"><sampler2D><source>surf</source></sampler2D></newparam>";
+    struct Case {
+        const char* label;
+        std::string profileParams;
+        std::string texture;
+        const char* imageId;
+    } cases[] = {
+        {"sampler, surface, image", surface, "samp", "img"},
+        {"surface named directly", surface, "surf", "img"},
+        {"image id", "", "img", "img"},
+        {"sampler with instance_image",
+         "<newparam sid=\"samp\"><sampler2D><instance_image url=\"#img15\"/></sampler2D></newparam>", "samp", "img15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadBody(images + Effect("<diffuse><texture texture=\"" + c.texture +
+                                                       "\" texcoord=\"CHANNEL1\"/></diffuse>", c.profileParams));
+        EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        const FCDEffectStandard* profile = CommonProfile(loaded);
+        ASSERT_EQ(profile->GetTextureCount(FUDaeTextureChannel::DIFFUSE), 1u);
+        const FCDTexture* texture = profile->GetTexture(FUDaeTextureChannel::DIFFUSE, 0);
+        ASSERT_NE(texture->GetImage(), nullptr);
+        EXPECT_EQ(texture->GetImage()->GetDaeId(), c.imageId);
+        EXPECT_EQ(texture->GetTexCoordSemantic(), "CHANNEL1");
+    }
+    const Loaded unresolved = LoadBody(Effect("<diffuse><texture texture=\"nothing\" texcoord=\"t\"/></diffuse>"));
+    ASSERT_EQ(unresolved.reports.size(), 1u);
+    EXPECT_NE(unresolved.reports[0].find("texture \"nothing\" does not lead to an image"), std::string::npos);
+    EXPECT_EQ(CommonProfile(unresolved)->GetTexture(FUDaeTextureChannel::DIFFUSE, 0)->GetImage(), nullptr);
+}
+
+TEST(FcdCoreMaterial, ToolExtrasGiveBumpTexturesAndTextureParameters) {
+    const std::string images =
+        "<library_images><image id=\"d\"><init_from>d.png</init_from></image>"
+        "<image id=\"n\"><init_from>n.png</init_from></image></library_images>";
+    const Loaded loaded = LoadBody(images + Effect(
+        "<diffuse><texture texture=\"d\" texcoord=\"CHANNEL1\"><extra>"
+        "<technique profile=\"MAYA\"><repeatU>2</repeatU><offsetV>0.5</offsetV></technique>"
+        "<technique profile=\"MAX3D\"><amount>0.75</amount></technique></extra></texture></diffuse>"
+        "<reflective><texture texture=\"d\" texcoord=\"CHANNEL1\"/></reflective>"
+        "<transparent><texture texture=\"d\" texcoord=\"CHANNEL1\"/></transparent>",
+        "", "<extra><technique profile=\"OpenCOLLADA3dsMax\"><bump bumptype=\"HEIGHTFIELD\">"
+            "<texture texture=\"n\" texcoord=\"CHANNEL2\"/></bump></technique></extra>"));
+    EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+    const FCDEffectStandard* profile = CommonProfile(loaded);
+    ASSERT_EQ(profile->GetTextureCount(FUDaeTextureChannel::BUMP), 1u);
+    EXPECT_EQ(profile->GetTexture(FUDaeTextureChannel::BUMP, 0)->GetImage()->GetDaeId(), "n");
+    EXPECT_EQ(profile->GetTexture(FUDaeTextureChannel::BUMP, 0)->GetTexCoordSemantic(), "CHANNEL2");
+    EXPECT_EQ(profile->GetTextureCount(FUDaeTextureChannel::REFLECTION), 1u);
+    EXPECT_EQ(profile->GetTextureCount(FUDaeTextureChannel::TRANSPARENT), 1u);
+    EXPECT_TRUE(profile->hasTransparent);
+    EXPECT_EQ(profile->GetTextureBucket(FUDaeTextureChannel::SPECULAR).size(), 0u);
+
+    const FCDExtra* extra = profile->GetTexture(FUDaeTextureChannel::DIFFUSE, 0)->GetExtra();
+    ASSERT_NE(extra, nullptr);
+    const FCDEType* type = extra->GetDefaultType();
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(extra->FindType("other"), nullptr);
+    const FCDETechnique* maya = type->FindTechnique("MAYA");
+    const FCDETechnique* max = type->FindTechnique("MAX3D");
+    ASSERT_NE(maya, nullptr);
+    ASSERT_NE(max, nullptr);
+    EXPECT_EQ(type->FindTechnique("FCOLLADA"), nullptr);
+    EXPECT_FLOAT_EQ(FUStringConversion::ToFloat(max->FindParameter("amount")->GetContent()), 0.75f);
+    EXPECT_STREQ(maya->FindParameter("repeatU")->GetContent(), "2");
+    EXPECT_STREQ(maya->FindParameter("offsetV")->GetContent(), "0.5");
+    EXPECT_EQ(maya->FindParameter("repeatV"), nullptr);
+
+    // Out-of-range requests are reported and give nothing.
+    ReportCollector collector;
+    EXPECT_EQ(profile->GetTexture(FUDaeTextureChannel::DIFFUSE, 1), nullptr);
+    EXPECT_EQ(profile->GetTextureCount(FUDaeTextureChannel::COUNT), 0u);
+    EXPECT_EQ(collector.reports().size(), 2u);
+}
+
+TEST(FcdCoreMaterial, ExtraTypesTechniquesAndNestedParameters) {
+    const Loaded loaded = LoadBody(
+        "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\">"
+        "<extra><technique profile=\"A\"><p1 k=\"v\"> 1.5 <q>x</q></p1></technique></extra>"
+        "<extra type=\"T\"><technique profile=\"B\"/></extra>"
+        "<extra><technique profile=\"C\"/></extra>"
+        "</node></visual_scene></library_visual_scenes>");
+    const FCDExtra* extra = NodeById(*loaded.document, "n")->GetExtra();
+    ASSERT_NE(extra, nullptr);
+    ASSERT_EQ(extra->types.size(), 2u);
+    const FCDEType* defaults = extra->GetDefaultType();
+    ASSERT_NE(defaults, nullptr);
+    // Extras without a type are one default type.
+    EXPECT_NE(defaults->FindTechnique("A"), nullptr);
+    EXPECT_NE(defaults->FindTechnique("C"), nullptr);
+    EXPECT_NE(extra->FindType("T")->FindTechnique("B"), nullptr);
+    const FCDENode* p1 = defaults->FindTechnique("A")->FindParameter("p1");
+    ASSERT_NE(p1, nullptr);
+    EXPECT_STREQ(p1->GetContent(), "1.5");
+    ASSERT_EQ(p1->attributes.size(), 1u);
+    EXPECT_EQ(p1->attributes[0].second, "v");
+    ASSERT_EQ(p1->GetChildNodeCount(), 1u);
+    EXPECT_STREQ(p1->FindParameter("q")->GetContent(), "x");
+}
+
+TEST(FcdCoreMaterial, MaterialBindingsFindTheirGroupAndTexcoordSets) {
+    const Loaded loaded = LoadBody(
+        Effect("") + "<library_materials><material id=\"mat\" name=\"Mat\"><instance_effect url=\"#fx\"/></material>"
+        "<material id=\"lost\"><instance_effect url=\"#nofx\"/></material></library_materials>" +
+        Geometry("0 0 0 1 0 0 0 1 0", 3, "",
+                 "<triangles count=\"1\" material=\"first\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+                 "<triangles count=\"1\" material=\"second\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>2 1 0</p></triangles>") +
+        "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_geometry url=\"#g\"><bind_material><technique_common>"
+        "<instance_material symbol=\"second\" target=\"#mat\"><bind_vertex_input semantic=\"UV0\" input_semantic=\"TEXCOORD\" input_set=\"2\"/></instance_material>"
+        "<instance_material symbol=\"nothing\" target=\"#missing\"/>"
+        "</technique_common></bind_material></instance_geometry></node></visual_scene></library_visual_scenes>");
+    ASSERT_EQ(loaded.reports.size(), 2u) << Join(loaded.reports);
+    EXPECT_NE(loaded.reports[0].find("effect \"#nofx\" not found"), std::string::npos);
+    EXPECT_NE(loaded.reports[1].find("material \"#missing\" not found"), std::string::npos);
+    const auto* instance = static_cast<const FCDGeometryInstance*>(NodeById(*loaded.document, "n")->GetInstance(0));
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetTargetGeometry(), loaded.document->geometries.FindDaeId("g"));
+    ASSERT_EQ(instance->GetMaterialInstanceCount(), 2u);
+    const FCDMaterialInstance* second = instance->GetMaterialInstance(0);
+    EXPECT_EQ(second->GetSemantic(), "second");
+    ASSERT_NE(second->GetMaterial(), nullptr);
+    EXPECT_EQ(second->GetMaterial()->GetName(), "Mat");
+    EXPECT_EQ(second->GetMaterial()->GetEffect(), loaded.document->effects.FindDaeId("fx"));
+    EXPECT_EQ(second->GetGeometryTarget(), loaded.document->geometries.FindDaeId("g")->GetMesh()->GetPolygons(1));
+    const FCDMaterialInstanceBindVertexInput* binding = second->FindVertexInputBinding("UV0");
+    ASSERT_NE(binding, nullptr);
+    EXPECT_EQ(binding->inputSet, 2);
+    EXPECT_EQ(second->FindVertexInputBinding("UV1"), nullptr);
+    const FCDMaterialInstance* nothing = instance->GetMaterialInstance(1);
+    EXPECT_EQ(nothing->GetMaterial(), nullptr);
+    EXPECT_EQ(nothing->GetGeometryTarget(), nullptr);
+    EXPECT_EQ(loaded.document->materials.FindDaeId("lost")->GetEffect(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#pragma once
+// Helpers for the document-core tests: inline documents written to a private temp folder, loaded
+// with every report collected.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+
+namespace fcdtest {
+
+inline std::vector<std::string>& Reports() {
+    static std::vector<std::string> reports;
+    return reports;
+}
+
+// Collects reports for its lifetime.
+struct ReportCollector {
+    ReportCollector() {
+        Reports().clear();
+        FUAssertion::SetAssertionFailedCallback([](const char* message) { Reports().emplace_back(message); });
+    }
+    ~ReportCollector() { FUAssertion::SetAssertionFailedCallback(nullptr); }
+    const std::vector<std::string>& reports() const { return Reports(); }
+};
+
+inline std::filesystem::path TempFolder() {
+    const auto folder = std::filesystem::temp_directory_path() / ("fcd_core_tests_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+inline std::string WriteFile(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path path = TempFolder() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+}
+
+inline std::string Collada(const std::string& body, const char* version = "1.4.1") {
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+                       "COLLADASchema\" version=\"") +
+           version + "\">\n" + body + "\n</COLLADA>\n";
+}
+
+struct Loaded {
+    std::unique_ptr<FCDocument> document;
+    bool ok = false;
+    std::vector<std::string> reports;
+    std::string path;
+};
+
+inline Loaded LoadPath(const std::string& path) {
+    ReportCollector collector;
+    Loaded loaded;
+    loaded.path = path;
+    loaded.document.reset(FCollada::NewTopDocument());
+    loaded.ok = FCollada::LoadDocumentFromFile(loaded.document.get(), path.c_str());
+    loaded.reports = collector.reports();
+    return loaded;
+}
+
+// Loads `body` wrapped in a COLLADA element.
+inline Loaded LoadBody(const std::string& body, const std::string& name = "doc.dae") {
+    return LoadPath(WriteFile(name, Collada(body)));
+}
+
+inline std::string Join(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
+inline FCDSceneNode* NodeById(const FCDocument& document, const char* id) { return document.nodes.FindDaeId(id); }
+
+// A mesh with one triangle-capable position source of `positions` (x y z ...) and `body` after
+// the <vertices> element; geometry id "g".
+inline std::string Geometry(const std::string& positions, int positionCount, const std::string& extraSources,
+                            const std::string& body) {
+    return "<library_geometries><geometry id=\"g\" name=\"G\"><mesh>"
+           "<source id=\"pos\"><float_array id=\"pos-a\" count=\"" +
+           std::to_string(positionCount * 3) + "\">" + positions +
+           "</float_array><technique_common><accessor source=\"#pos-a\" count=\"" + std::to_string(positionCount) +
+           "\" stride=\"3\"/></technique_common></source>" + extraSources +
+           "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>" + body +
+           "</mesh></geometry></library_geometries>";
+}
+
+}  // namespace fcdtest
