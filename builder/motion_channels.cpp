@@ -88,9 +88,8 @@ Orb_Channel* HostSceneBuilder::CreateColorChannel(std::string name, float r, flo
 D3DXVECTOR3 RotationVectorFromQuaternion(D3DXQUATERNION q) {
     D3DXQUATERNION n;
     D3DXQuaternionNormalize(&n, &q);
+    // Targets pass the zero quaternion; it normalises to zero and every angle below comes out 0.
     const float x = n.x, y = n.y, z = n.z, w = n.w;
-    // Targets pass the zero quaternion: they carry no rotation, so they get none.
-    if (x == 0.0f && y == 0.0f && z == 0.0f && w == 0.0f) return D3DXVECTOR3{0.0f, 0.0f, 0.0f};
 
     float heading, attitude, bank;
     const float t = w * z + x * y;
@@ -108,7 +107,7 @@ D3DXVECTOR3 RotationVectorFromQuaternion(D3DXQUATERNION q) {
         bank = std::atan2(2.0f * w * x - 2.0f * y * z, -x * x + y * y - z * z + w * w);
     }
     D3DXVECTOR3 result{-heading, -bank, -attitude};
-    // A quaternion with NaN or infinite parts has no meaningful rotation either.
+    // A quaternion with NaN or infinite parts has no rotation to give either.
     if (!std::isfinite(result.x) || !std::isfinite(result.y) || !std::isfinite(result.z)) return D3DXVECTOR3{};
     return result;
 }

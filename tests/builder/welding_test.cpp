@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "builder/host_scene_builder.h"
+
+namespace {
+
+static_assert(sizeof(ImportedVertex) == 48, "vertices are compared as bytes below");
+
+ImportedVertex Corner(float x, float y = 0.0f) {
+    ImportedVertex v;
+    v.position = {x, y, 1.0f};
+    v.normal = {0.0f, 0.0f, 1.0f};
+    v.texCoords[0] = {x * 0.5f, 1.0f - y};
+    return v;
+}
+
+ImportedTriangle Tri(uint32_t a, uint32_t b, uint32_t c, int32_t subset = 0) {
+    ImportedTriangle t;
+    t.indices[0] = a;
+    t.indices[1] = b;
+    t.indices[2] = c;
+    t.subset = subset;
+    return t;
+}
+
+SkinWeight Weight(int32_t bone, float w) {
+    SkinWeight s;
+    s.boneIndices[0] = bone;
+    s.weights[0] = w;
+    return s;
+}
+
+float FromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+ImportedObject Mesh(std::vector<ImportedVertex> vertices, std::vector<ImportedTriangle> triangles, int subsets) {
+    ImportedObject object;
+    object.name = "mesh";
+    object.vertices = std::move(vertices);
+    object.triangles = std::move(triangles);
+    object.materialSubsets.resize(static_cast<size_t>(subsets));
+    return object;
+}
+
+struct WeldCase {
+    const char* what;
+    ImportedObject object;
+    std::vector<size_t> kept;  // the input vertex behind each welded vertex, in order
+    std::vector<ImportedTriangle> triangles;
+    bool carriesWeights;
+};
+
+std::vector<WeldCase> WeldCases() {
+    std::vector<WeldCase> cases;
+    // A quad emitted one vertex per corner: the shared edge's corners are byte-equal.
+    cases.push_back({"equal bytes",
+                     Mesh({Corner(0), Corner(1), Corner(0, 1), Corner(0, 1), Corner(1), Corner(1, 1)},
+                          {Tri(0, 1, 2), Tri(3, 4, 5)}, 1),
+                     {0, 1, 2, 5},
+                     {Tri(0, 1, 2), Tri(2, 1, 3)},
+                     false});
+    {
+        // +1 on the first stored byte of x and -9 on the second leave h = h * 9 + b unchanged.
+        ImportedVertex first = Corner(FromBits(0x3F802010u));
+        ImportedVertex second = Corner(FromBits(0x3F801711u));
+        second.texCoords[0] = first.texCoords[0];
+        cases.push_back({"equal keys, different bytes",
+                         Mesh({first, Corner(2), Corner(3), second, Corner(3), Corner(4)},
+                              {Tri(0, 1, 2), Tri(3, 4, 5)}, 1),
+                         {0, 1, 2, 5},
+                         {Tri(0, 1, 2), Tri(0, 2, 3)},
+                         false});
+    }
+    {
+        ImportedVertex negative = Corner(0);
+        negative.normal.x = -0.0f;
+        cases.push_back({"-0.0 and +0.0 normal",
+                         Mesh({Corner(0), Corner(1), Corner(2), negative, Corner(1), Corner(2)},
+                              {Tri(0, 1, 2), Tri(3, 4, 5)}, 1),
+                         {0, 1, 2, 3},
+                         {Tri(0, 1, 2), Tri(3, 1, 2)},
+                         false});
+    }
+    // Subset 1 comes first in the input; subset 0's triangle moves ahead, and the data both use
+    // appears once in each run.
+    cases.push_back({"two subsets",
+                     Mesh({Corner(0), Corner(1), Corner(2), Corner(0), Corner(1), Corner(3), Corner(0), Corner(2),
+                           Corner(3)},
+                          {Tri(0, 1, 2, 1), Tri(3, 4, 5, 0), Tri(6, 7, 8, 1)}, 2),
+                     {3, 4, 5, 0, 1, 2, 8},
+                     {Tri(0, 1, 2, 0), Tri(3, 4, 5, 1), Tri(3, 5, 6, 1)},
+                     false});
+    {
+        ImportedObject skinned = Mesh({Corner(0), Corner(1), Corner(2), Corner(0), Corner(1), Corner(2)},
+                                      {Tri(0, 1, 2), Tri(3, 4, 5)}, 1);
+        // Corner 3 differs from corner 0 by its bone only, corner 4 from corner 1 by its weight only;
+        // corner 5 equals corner 2 also in its weight.
+        skinned.skinWeights = {Weight(0, 1.0f), Weight(1, 1.0f), Weight(2, 0.5f),
+                               Weight(3, 1.0f), Weight(1, 0.75f), Weight(2, 0.5f)};
+        cases.push_back({"skinned corners apart", skinned, {0, 1, 2, 3, 4}, {Tri(0, 1, 2), Tri(3, 4, 2)}, true});
+    }
+    cases.push_back({"unused vertices dropped",
+                     Mesh({Corner(9), Corner(0), Corner(8), Corner(1), Corner(2)}, {Tri(1, 3, 4)}, 1),
+                     {1, 3, 4},
+                     {Tri(0, 1, 2)},
+                     false});
+    cases.push_back({"bad subsets and indices dropped",
+                     Mesh({Corner(0), Corner(1), Corner(2), Corner(5), Corner(6), Corner(7)},
+                          {Tri(3, 1, 2, -1), Tri(0, 1, 2, 0), Tri(4, 1, 2, 2), Tri(5, 1, 6, 0), Tri(0, 1, 99, 0)},
+                          2),
+                     {0, 1, 2},
+                     {Tri(0, 1, 2, 0)},
+                     false});
+    cases.push_back({"no subsets", Mesh({Corner(0), Corner(1), Corner(2)}, {Tri(0, 1, 2)}, 0), {}, {}, false});
+    {
+        ImportedObject noSubsets = Mesh({Corner(0), Corner(1), Corner(2)}, {Tri(0, 1, 2)}, 0);
+        noSubsets.skinWeights = {Weight(0, 1), Weight(0, 1), Weight(0, 1)};
+        cases.push_back({"no subsets, skinned", noSubsets, {}, {}, true});
+    }
+    cases.push_back({"one vertex three times",
+                     Mesh({Corner(7), Corner(1), Corner(2), Corner(3)}, {Tri(3, 3, 3), Tri(1, 2, 3)}, 1),
+                     {3, 1, 2},
+                     {Tri(0, 0, 0), Tri(1, 2, 0)},
+                     false});
+    {
+        // Weights for only part of the vertices: welded as plain geometry, the weights are not read.
+        ImportedObject shortList = Mesh({Corner(0), Corner(1), Corner(2), Corner(0), Corner(1), Corner(3)},
+                                        {Tri(0, 1, 2), Tri(3, 4, 5)}, 1);
+        shortList.skinWeights = {Weight(0, 1.0f), Weight(1, 1.0f)};
+        cases.push_back({"short weight list", shortList, {0, 1, 2, 5}, {Tri(0, 1, 2), Tri(0, 1, 3)}, false});
+    }
+    return cases;
+}
+
+void ExpectWelded(const WeldCase& c, const ImportedObject& welded) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(welded.vertices.size(), c.kept.size());
+    for (size_t k = 0; k < c.kept.size(); ++k)
+        EXPECT_EQ(std::memcmp(&welded.vertices[k], &c.object.vertices[c.kept[k]], sizeof(ImportedVertex)), 0) << k;
+    ASSERT_EQ(welded.triangles.size(), c.triangles.size());
+    for (size_t t = 0; t < c.triangles.size(); ++t) {
+        EXPECT_EQ(welded.triangles[t].subset, c.triangles[t].subset) << t;
+        for (int q = 0; q < 3; ++q) EXPECT_EQ(welded.triangles[t].indices[q], c.triangles[t].indices[q]) << t;
+    }
+    if (c.carriesWeights) {
+        ASSERT_EQ(welded.skinWeights.size(), c.kept.size());
+        for (size_t k = 0; k < c.kept.size(); ++k)
+            EXPECT_EQ(std::memcmp(&welded.skinWeights[k], &c.object.skinWeights[c.kept[k]], sizeof(SkinWeight)), 0);
+    } else {
+        EXPECT_TRUE(welded.skinWeights.empty());
+    }
+}
+
+TEST(VertexWelding, CornersWithEqualKeysBecomeOneVertexPerSubset) {
+    for (const WeldCase& c : WeldCases()) {
+        ImportedObject welded = c.object;
+        WeldVertices(welded);
+        ExpectWelded(c, welded);
+    }
+}
+
+TEST(VertexWelding, ChildrenAreWeldedAfterwardsWithTheirOwnSkin) {
+    const std::vector<WeldCase> cases = WeldCases();
+    auto find = [&](const char* what) -> const WeldCase& {
+        for (const WeldCase& c : cases)
+            if (std::strcmp(c.what, what) == 0) return c;
+        throw std::logic_error(what);
+    };
+    const WeldCase& plain = find("equal bytes");
+    const WeldCase& skinned = find("skinned corners apart");
+    const WeldCase& negative = find("-0.0 and +0.0 normal");
+
+    // The parent is skinned only through a grandchild: its own corners weld as plain geometry.
+    ImportedObject root = plain.object;
+    root.children.push_back(negative.object);
+    root.children[0].children.push_back(skinned.object);
+    root.children.push_back(plain.object);
+    ASSERT_TRUE(HasSkin(root));
+    ASSERT_TRUE(HasSkin(root.children[0]));
+    ASSERT_FALSE(HasSkin(root.children[1]));
+
+    WeldVertices(root);
+    ExpectWelded(plain, root);
+    ASSERT_EQ(root.children.size(), 2u);
+    ExpectWelded(negative, root.children[0]);
+    ASSERT_EQ(root.children[0].children.size(), 1u);
+    ExpectWelded(skinned, root.children[0].children[0]);
+    ExpectWelded(plain, root.children[1]);
+}
+
+TEST(VertexWelding, HasSkinLooksThroughChildrenDepthFirst) {
+    ImportedObject leaf;
+    EXPECT_FALSE(HasSkin(leaf));
+    ImportedObject skinnedLeaf;
+    skinnedLeaf.skinWeights.resize(1);
+    EXPECT_TRUE(HasSkin(skinnedLeaf));
+
+    ImportedObject root;
+    root.children.resize(2);
+    root.children[0].children.push_back(leaf);
+    EXPECT_FALSE(HasSkin(root));
+    root.children[1].children.push_back(skinnedLeaf);
+    EXPECT_TRUE(HasSkin(root));
+}
+
+}  // namespace
