@@ -60,7 +60,7 @@ std::string TargetUriOf(pugi::xml_node entity, pugi::xml_node inner) {
     return uri.substr(first, last - first + 1);
 }
 
-void ReadLight(const LoadContext& context, pugi::xml_node element, FCDLight& light) {
+bool ReadLight(const LoadContext& context, pugi::xml_node element, FCDLight& light) {
     pugi::xml_node common = element.child("technique_common");
     pugi::xml_node kind;
     for (pugi::xml_node child : common.children()) {
@@ -79,8 +79,8 @@ void ReadLight(const LoadContext& context, pugi::xml_node element, FCDLight& lig
     } else if (std::strcmp(kindName, "spot") == 0) {
         light.lightType = FCDLight::SPOT;
     } else {
-        context.Report(element, "light \"" + light.daeId + "\" has no ambient, directional, point or spot technique");
-        return;
+        context.Report(element, "light \"" + light.daeId + "\" has no ambient, directional, point or spot technique; skipped");
+        return false;
     }
 
     std::vector<float> color;
@@ -105,9 +105,10 @@ void ReadLight(const LoadContext& context, pugi::xml_node element, FCDLight& lig
     }
     if (!hasOuter) light.outerAngle = light.fallOffAngle;
     light.targetUri = TargetUriOf(element, {});
+    return true;
 }
 
-void ReadCamera(const LoadContext& context, pugi::xml_node element, FCDCamera& camera) {
+bool ReadCamera(const LoadContext& context, pugi::xml_node element, FCDCamera& camera) {
     pugi::xml_node optics = element.child("optics");
     pugi::xml_node common = optics.child("technique_common");
     camera.targetUri = TargetUriOf(element, optics);
@@ -118,12 +119,12 @@ void ReadCamera(const LoadContext& context, pugi::xml_node element, FCDCamera& c
         camera.farZ = ChildFloat(ortho, "zfar", camera.farZ);
         camera.aspectRatio = ChildFloat(ortho, "aspect_ratio", camera.aspectRatio);
         // Magnifications are no angles: keep the default views, which every consumer can divide by.
-        return;
+        return true;
     }
     pugi::xml_node perspective = common.child("perspective");
     if (!perspective) {
-        context.Report(element, "camera \"" + camera.daeId + "\" has neither perspective nor orthographic optics");
-        return;
+        context.Report(element, "camera \"" + camera.daeId + "\" has neither perspective nor orthographic optics; skipped");
+        return false;
     }
     camera.projectionType = FCDCamera::PERSPECTIVE;
     bool hasAspect = false;
@@ -149,6 +150,7 @@ void ReadCamera(const LoadContext& context, pugi::xml_node element, FCDCamera& c
     } else {
         context.Report(perspective, "perspective camera \"" + camera.daeId + "\" has neither xfov nor yfov");
     }
+    return true;
 }
 
 template <class Entity>
@@ -166,8 +168,8 @@ void LoadLightLibrary(LoadContext& context) {
     for (pugi::xml_node library : context.root.children("library_lights")) {
         for (pugi::xml_node element : library.children("light")) {
             auto light = NewEntity<FCDLight>(element);
-            ReadLight(context, element, *light);
-            context.document->lights.Add(std::move(light));
+            // An empty element must not take the id of a complete one further on.
+            if (ReadLight(context, element, *light)) context.document->lights.Add(std::move(light));
         }
     }
 }
@@ -176,8 +178,7 @@ void LoadCameraLibrary(LoadContext& context) {
     for (pugi::xml_node library : context.root.children("library_cameras")) {
         for (pugi::xml_node element : library.children("camera")) {
             auto camera = NewEntity<FCDCamera>(element);
-            ReadCamera(context, element, *camera);
-            context.document->cameras.Add(std::move(camera));
+            if (ReadCamera(context, element, *camera)) context.document->cameras.Add(std::move(camera));
         }
     }
 }

@@ -316,6 +316,19 @@ TEST(FcdAnimSampling, SamplesTheUnionOfKeyTimesOfAllCurvesOfTheNode) {
     EXPECT_TRUE(FCDSceneNodeTools::GetSampledAnimationMatrices().empty());
 }
 
+TEST(FcdAnimSampling, SamplesInsideSegmentsThatTurnTooFar) {
+    // Both keys give the same orientation; only samples between them keep the full turn.
+    const Loaded loaded = LoadAnimatedNode(Animation("a", "n/r.ANGLE", Sampler().Outputs("0 360")));
+    ASSERT_TRUE(loaded.ok);
+    FCDSceneNodeTools::GenerateSampledAnimation(loaded.Node("n"));
+    EXPECT_THAT(FCDSceneNodeTools::GetSampledAnimationKeys(), ::testing::ElementsAre(0.0f, 0.25f, 0.5f, 0.75f, 1.0f));
+    const std::vector<FMMatrix44>& matrices = FCDSceneNodeTools::GetSampledAnimationMatrices();
+    ASSERT_EQ(matrices.size(), 5u);
+    ExpectMatrixNear(matrices[1], RotationZ(90));
+    ExpectMatrixNear(matrices[2], RotationZ(180));
+    ExpectMatrixNear(matrices[3], RotationZ(270));
+}
+
 TEST(FcdAnimSampling, SampleAtUnchangedValuesEqualsTheNodeMatrix) {
     // The animated angle starts at the static one, so the first sample is the node's own matrix.
     const Loaded loaded = LoadAnimatedNode(Animation("a", "n/r.ANGLE", Sampler().Outputs("30 60")),
