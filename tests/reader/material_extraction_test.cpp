@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "reader/collada_scene_reader.h"
+#include "tests/reader/mesh_document.h"
+
+using namespace scene_test;
+
+namespace {
+
+// <texture> of image t<index>.png; amount < 0 leaves the "MAX3D" technique out.
+std::string Tex(int index, float amount = -1.0f, const std::string& texcoord = "CHANNEL1",
+                const std::string& moreTechniques = "") {
+    std::string text = "<texture texture=\"img" + std::to_string(index) + "\" texcoord=\"" + texcoord + "\">";
+    if (amount >= 0.0f || !moreTechniques.empty()) {
+        text += "<extra>";
+        if (amount >= 0.0f) text += "<technique profile=\"MAX3D\"><amount>" + std::to_string(amount) + "</amount></technique>";
+        text += moreTechniques + "</extra>";
+    }
+    return text + "</texture>";
+}
+
+std::string Diffuse(const std::string& textures) { return "<diffuse>" + textures + "</diffuse>"; }
+std::string BumpExtra(const std::string& texture) {
+    return "<extra><technique profile=\"MAX3D\"><bump>" + texture + "</bump></technique></extra>";
+}
+
+// One node "Box" with one triangle (texture-coordinate sets 1 and 2, in that order) bound through `symbol`
+// to the material of that id.
+std::string MaterialDocument(const std::string& phong, const std::string& techniqueExtra = "",
+                             const std::string& symbol = "m", const std::string& bindingExtras = "",
+                             const std::string& tool = "") {
+    std::string images = "<library_images>";
+    for (int i = 0; i < 10; ++i) {
+        images += "<image id=\"img" + std::to_string(i) + "\"><init_from>t" + std::to_string(i) +
+                  ".png</init_from></image>";
+    }
+    images += "</library_images>";
+    const std::string sources = FloatSource("g-uv0", {0, 0, 1, 0, 0, 1}, 2) + FloatSource("g-uv1", {0, 0, 1, 0, 0, 1}, 2);
+    const std::string group = "<triangles material=\"" + symbol + "\" count=\"1\">" + VertexInput("g", 0) +
+                              "<input semantic=\"TEXCOORD\" source=\"#g-uv0\" offset=\"1\" set=\"1\"/>"
+                              "<input semantic=\"TEXCOORD\" source=\"#g-uv1\" offset=\"2\" set=\"2\"/>"
+                              "<p>0 0 0 1 1 1 2 2 2</p></triangles>";
+    std::string text = ColladaText(images + "<library_geometries>" +
+                                       MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, group, sources) +
+                                       "</library_geometries>" + Material(symbol, phong, techniqueExtra),
+                                   Node("Box", InstanceGeometry("g", {symbol}, bindingExtras)));
+    if (!tool.empty()) {
+        text.replace(text.find("<asset>"), 7,
+                     "<asset><contributor><authoring_tool>" + tool + "</authoring_tool></contributor>");
+    }
+    return text;
+}
+
+// The subset the document's only group yields.
+bool SubsetOf(const std::string& text, MaterialSubset& subset) {
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    if (!CollectFrom(reader, text, SeparateObjects, objects) || objects.size() != 1 ||
+        objects[0].materialSubsets.size() != 1) {
+        return false;
+    }
+    subset = objects[0].materialSubsets[0];
+    return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void ExpectColor(const TextureStage& stage, int32_t op, int32_t arg1, int32_t arg2) {
+    EXPECT_EQ(stage.colorOp, op);
+    EXPECT_EQ(stage.colorArg1, arg1);
+    EXPECT_EQ(stage.colorArg2, arg2);
+}
+
+void ExpectDisabled(const TextureStage& stage) {
+    EXPECT_EQ(stage.colorOp, D3D::TOP_DISABLE);
+    EXPECT_EQ(stage.alphaOp, D3D::TOP_DISABLE);
+    EXPECT_TRUE(stage.file.empty());
+}
+
+}  // namespace
+
+TEST(MaterialExtraction, OpacityAndBlending) {
+    const struct {
+        const char* name;
+        std::string phong;
+        std::string tool;
+        bool alphaBlend;
+        float opacity;
+    } cases[] = {
+        {"opaque", "", "", false, 1.0f},
+        {"transparency 0.5", "<transparency><float>0.5</float></transparency>", "", true, 0.5f},
+        {"SketchUp inverts", "<transparency><float>0.2</float></transparency>", "Google SketchUp 8", true, 0.8f},
+        {"transparent texture without amount", "<transparent>" + Tex(1) + "</transparent>", "", true, 0.0f},
+        {"transparent texture with amount", "<transparent>" + Tex(1, 0.25f) + "</transparent>", "", true, 0.75f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaterialSubset subset;
+        ASSERT_TRUE(SubsetOf(MaterialDocument(c.phong, "", "m", "", c.tool), subset));
+        EXPECT_EQ(subset.name, "Box -> m-fx");
+        EXPECT_EQ(subset.alphaBlend, c.alphaBlend);
+        EXPECT_NEAR(subset.opacity, c.opacity, 1e-6);
+        EXPECT_EQ(subset.sourceBlend, D3D::BLEND_SRCALPHA);
+        EXPECT_EQ(subset.destBlend, D3D::BLEND_INVSRCALPHA);
+        ASSERT_EQ(subset.stages.size(), 8u);
+        for (const TextureStage& stage : subset.stages) ExpectDisabled(stage);
+    }
+}
+
+TEST(MaterialExtraction, ColoursAndPower) {
+    const struct {
+        const char* shininess;
+        float power;
+    } cases[] = {{"0", 1.0f}, {"0.5", 10.48576f}, {"1", 100.0f}, {"0.00005", 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shininess);
+        const std::string phong = "<emission><color>0.9 0.9 0.9 1</color></emission>"
+                                  "<diffuse><color>0.2 0.4 0.6 0.8</color></diffuse>"
+                                  "<specular><color>0.1 0.2 0.3 0.5</color></specular><shininess><float>" +
+                                  std::string(c.shininess) + "</float></shininess>";
+        // An emission level makes the emissive colour a multiple of the diffuse colour.
+        const std::string level = "<extra><technique profile=\"FCOLLADA\"><emission_level><float>2</float>"
+                                  "</emission_level></technique></extra>";
+        MaterialSubset subset;
+        ASSERT_TRUE(SubsetOf(MaterialDocument(phong, level), subset));
+        EXPECT_NEAR(subset.power, c.power, 1e-3);
+        EXPECT_FLOAT_EQ(subset.diffuse.g, 0.4f);
+        EXPECT_FLOAT_EQ(subset.diffuse.a, 0.8f);
+        EXPECT_FLOAT_EQ(subset.specular.b, 0.3f);
+        EXPECT_FLOAT_EQ(subset.specular.a, 0.5f);
+        EXPECT_FLOAT_EQ(subset.emissive.r, 0.4f);
+        EXPECT_FLOAT_EQ(subset.emissive.b, 1.2f);
+        EXPECT_FLOAT_EQ(subset.emissive.a, 1.0f);
+    }
+    MaterialSubset plain;
+    ASSERT_TRUE(SubsetOf(MaterialDocument("<emission><color>0.9 0.8 0.7 0.5</color></emission>"), plain));
+    EXPECT_FLOAT_EQ(plain.emissive.g, 0.8f);
+    EXPECT_FLOAT_EQ(plain.emissive.a, 0.5f);
+}
+
+// The second diffuse layer blends by the texture factor, unless the binding marks a baked layer.
+TEST(MaterialExtraction, SecondDiffuseLayer) {
+    const struct {
+        const char* symbol;
+        float amount;  // of the second texture; < 0: none given
+        int32_t colorOp;
+        float textureFactor;
+    } cases[] = {
+        {"m", -1.0f, D3D::TOP_BLENDFACTORALPHA, 0.0f},
+        {"m", 0.3f, D3D::TOP_BLENDFACTORALPHA, 0.7f},
+        {"lightmap_baked", 0.3f, D3D::TOP_MODULATE, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.symbol) + " " + std::to_string(c.amount));
+        MaterialSubset subset;
+        ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0) + Tex(1, c.amount)), "", c.symbol), subset));
+        EXPECT_FALSE(subset.alphaBlend);
+        EXPECT_TRUE(EndsWith(subset.stages[0].file, "t0.png")) << subset.stages[0].file;
+        EXPECT_TRUE(EndsWith(subset.stages[1].file, "t1.png")) << subset.stages[1].file;
+        ExpectColor(subset.stages[0], D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+        ExpectColor(subset.stages[1], c.colorOp, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+        EXPECT_NEAR(subset.textureFactor, c.textureFactor, 1e-6);
+        // Without alpha blending the stages leave alpha alone.
+        EXPECT_EQ(subset.stages[0].alphaOp, D3D::TOP_DISABLE);
+        ExpectDisabled(subset.stages[2]);
+    }
+}
+
+TEST(MaterialExtraction, LayerWithoutAmountBecomesThePreviousLayersAlpha) {
+    MaterialSubset subset;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0) + Tex(1, 0.5f) + Tex(2, 0.0f))), subset));
+    EXPECT_TRUE(EndsWith(subset.stages[1].file, "t1.png"));
+    EXPECT_TRUE(EndsWith(subset.stages[1].alphaFile, "t2.png")) << subset.stages[1].alphaFile;
+    ExpectColor(subset.stages[1], D3D::TOP_BLENDTEXTUREALPHA, D3D::TA_TEXTURE, D3D::TA_CURRENT);
+    ExpectDisabled(subset.stages[2]);
+    EXPECT_TRUE(subset.stages[2].alphaFile.empty());
+}
+
+TEST(MaterialExtraction, AlphaOfDiffuseStagesWhenBlending) {
+    // The transparent channel's own image adds its alpha; another image modulates.
+    MaterialSubset subset;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0) + Tex(1)) + "<transparent>" + Tex(1) + "</transparent>"),
+                         subset));
+    EXPECT_TRUE(subset.alphaBlend);
+    EXPECT_EQ(subset.stages[0].alphaOp, D3D::TOP_MODULATE);
+    EXPECT_EQ(subset.stages[0].alphaArg1, D3D::TA_CURRENT);
+    EXPECT_EQ(subset.stages[0].alphaArg2, D3D::TA_TEXTURE);
+    EXPECT_EQ(subset.stages[1].alphaOp, D3D::TOP_ADDSMOOTH);
+    EXPECT_EQ(subset.stages[1].alphaArg1, D3D::TA_DIFFUSE);
+    EXPECT_EQ(subset.stages[1].alphaArg2, D3D::TA_TEXTURE);
+}
+
+TEST(MaterialExtraction, BumpLightMapAndReflectionStages) {
+    const std::string bump = BumpExtra(Tex(5, 0.6f));
+    const std::string reflection = "<reflective>" + Tex(6, 0.25f) + "</reflective>";
+
+    MaterialSubset bumped;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0)), bump), bumped));
+    const TextureStage& bumpStage = bumped.stages[1];
+    EXPECT_TRUE(EndsWith(bumpStage.file, "t5.png"));
+    EXPECT_EQ(bumpStage.isBumpMap, 1);
+    EXPECT_NEAR(bumpStage.bumpFactor, 0.3f, 1e-6);
+    ExpectColor(bumpStage, D3D::TOP_BUMPENVMAP, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    EXPECT_EQ(bumped.stages[2].file, "@");
+    ExpectColor(bumped.stages[2], D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    EXPECT_EQ(bumped.stages[2].texCoordIndex, 0x10001);
+    ExpectDisabled(bumped.stages[3]);
+
+    // The reflection takes the light map's stage; with no factor-blended layer it blends by the factor.
+    MaterialSubset reflected;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0)) + reflection, bump), reflected));
+    EXPECT_EQ(reflected.stages[1].isBumpMap, 1);
+    EXPECT_TRUE(EndsWith(reflected.stages[2].file, "t6.png")) << reflected.stages[2].file;
+    EXPECT_EQ(reflected.stages[2].texCoordIndex, 0x30001);
+    ExpectColor(reflected.stages[2], D3D::TOP_BLENDFACTORALPHA, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    EXPECT_NEAR(reflected.textureFactor, 0.75f, 1e-6);
+    ExpectDisabled(reflected.stages[3]);
+
+    // After a factor-blended layer an opaque material blends the reflection by diffuse alpha.
+    MaterialSubset layered;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0) + Tex(1, 0.4f)) + reflection), layered));
+    ExpectColor(layered.stages[2], D3D::TOP_BLENDDIFFUSEALPHA, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    EXPECT_NEAR(layered.opacity, 0.75f, 1e-6);
+    EXPECT_NEAR(layered.textureFactor, 0.6f, 1e-6);
+    EXPECT_EQ(layered.stages[2].texCoordIndex, 0x30001);
+
+    // ... and a blended one leaves the stage's colour settings as they were.
+    MaterialSubset blended;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0) + Tex(1, 0.4f)) + reflection +
+                                              "<transparency><float>0.5</float></transparency>"),
+                         blended));
+    EXPECT_EQ(blended.stages[2].colorOp, D3D::TOP_DISABLE);
+    EXPECT_TRUE(EndsWith(blended.stages[2].file, "t6.png"));
+    EXPECT_NEAR(blended.opacity, 0.5f, 1e-6);
+}
+
+TEST(MaterialExtraction, NineDiffuseTexturesFillEightStages) {
+    std::string textures;
+    for (int i = 0; i < 9; ++i) textures += Tex(i);
+    MaterialSubset subset;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(textures) + "<reflective>" + Tex(9) + "</reflective>",
+                                          BumpExtra(Tex(9))),
+                         subset));
+    ASSERT_EQ(subset.stages.size(), 8u);
+    for (int b = 0; b < 8; ++b) {
+        EXPECT_TRUE(EndsWith(subset.stages[b].file, "t" + std::to_string(b) + ".png")) << b;
+        EXPECT_EQ(subset.stages[b].isBumpMap, 0) << b;
+        EXPECT_EQ(subset.stages[b].colorOp, b == 0 ? D3D::TOP_MODULATE : D3D::TOP_BLENDFACTORALPHA) << b;
+    }
+}
+
+TEST(MaterialExtraction, TexCoordSetOfAStage) {
+    const struct {
+        const char* texcoord;
+        std::string binding;
+        int32_t index;
+    } cases[] = {
+        {"CHANNEL1", "", 0},
+        {"CHANNEL2", "", 1},
+        {"CHANNEL12", "", 0},  // no such set in the group
+        {"UVSET0", "", 0},
+        {"CHANNELx", "", 0},
+        {"CHANNEL2", "<bind_vertex_input semantic=\"CHANNEL2\" input_semantic=\"TEXCOORD\" input_set=\"1\"/>", 0},
+        {"UV", "<bind_vertex_input semantic=\"UV\" input_semantic=\"TEXCOORD\" input_set=\"2\"/>", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.texcoord) + " " + c.binding);
+        MaterialSubset subset;
+        ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0, -1.0f, c.texcoord)), "", "m", c.binding), subset));
+        EXPECT_EQ(subset.stages[0].texCoordIndex, c.index);
+    }
+}
+
+TEST(MaterialExtraction, TextureMatrixFromRepeatAndOffset) {
+    const std::string maya = "<technique profile=\"MAYA\"><repeatU>2</repeatU><repeatV>3</repeatV>"
+                             "<offsetU>0.5</offsetU></technique>";
+    MaterialSubset subset;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0, -1.0f, "CHANNEL1", maya) + Tex(1))), subset));
+    D3DXMATRIX expected = D3DXMATRIX::Identity();
+    expected.m[0][0] = 2;
+    expected.m[1][1] = 3;
+    expected.m[3][0] = 0.5f;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_FLOAT_EQ(subset.stages[0].textureMatrix.m[r][c], expected.m[r][c]) << r << "," << c;
+            EXPECT_FLOAT_EQ(subset.stages[1].textureMatrix.m[r][c], r == c ? 1.0f : 0.0f) << r << "," << c;
+        }
+    }
+}
+
+// A binding whose material does not resolve falls back to the group's symbol as a material id;
+// without either the subset keeps its defaults but is still named and kept.
+TEST(MaterialExtraction, UnresolvedBindings) {
+    const std::string group = "<triangles material=\"%s\" count=\"1\">" + VertexInput("g") + "<p>0 1 2</p></triangles>";
+    const struct {
+        const char* groupSymbol;
+        const char* name;
+        float diffuseG;
+    } cases[] = {{"m", "Box -> m-fx", 0.5f}, {"nothing", "Box -> ", 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.groupSymbol);
+        std::string groupText = group;
+        groupText.replace(groupText.find("%s"), 2, c.groupSymbol);
+        const std::string text = ColladaText(
+            "<library_geometries>" + MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, groupText) +
+                "</library_geometries>" + Material("m", "<diffuse><color>0 0.5 0 1</color></diffuse>"),
+            Node("Box", "<instance_geometry url=\"#g\"><bind_material><technique_common><instance_material symbol=\"" +
+                            std::string(c.groupSymbol) +
+                            "\" target=\"#missing\"/></technique_common></bind_material></instance_geometry>"));
+        MaterialSubset subset;
+        ASSERT_TRUE(SubsetOf(text, subset));
+        EXPECT_EQ(subset.name, c.name);
+        EXPECT_FLOAT_EQ(subset.diffuse.g, c.diffuseG);
+    }
+    ColladaSceneReader reader;
+    MaterialSubset subset;
+    EXPECT_FALSE(reader.ExtractMaterial(nullptr, subset, "m"));
+    EXPECT_EQ(subset.power, 16.0f);
+}

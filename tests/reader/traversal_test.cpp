@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+#include "reader/collada_scene_reader.h"
+#include "tests/reader/mesh_document.h"
+
+using namespace scene_test;
+
+namespace {
+
+const std::string kTriangle =
+    MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, TrianglesGroup("g", "m", "0 1 2", 1));
+const std::string kOtherTriangle =
+    MeshGeometry("h", {0, 0, 0, 2, 0, 0, 0, 2, 0}, TrianglesGroup("h", "m", "0 1 2", 1));
+
+std::string Libraries(const std::string& extra = "") {
+    return "<library_geometries>" + kTriangle + kOtherTriangle + "</library_geometries>" + Material("m") + extra;
+}
+
+const std::string kBox = InstanceGeometry("g", {"m"});
+
+std::vector<std::string> Names(const std::vector<ImportedObject>& objects) {
+    std::vector<std::string> names;
+    for (const ImportedObject& object : objects) names.push_back(object.name);
+    return names;
+}
+
+void ExpectTranslation(const D3DXMATRIX& m, float x, float y, float z) {
+    EXPECT_NEAR(m.m[3][0], x, 1e-5);
+    EXPECT_NEAR(m.m[3][1], y, 1e-5);
+    EXPECT_NEAR(m.m[3][2], z, 1e-5);
+}
+
+void ExpectMatrixNear(const D3DXMATRIX& a, const D3DXMATRIX& b) {
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(a.m[r][c], b.m[r][c], 1e-5) << "element " << r << "," << c;
+    }
+}
+
+// A translation of the node's "trans" transform animated over one second.
+std::string TranslationAnimation(const std::string& nodeId) {
+    return "<library_animations><animation id=\"anim\">" + FloatSource("anim-in", {0, 1}, 1) +
+           FloatSource("anim-out", {0, 2, 0, 0, 3, 0}, 3) +
+           "<sampler id=\"anim-s\"><input semantic=\"INPUT\" source=\"#anim-in\"/>"
+           "<input semantic=\"OUTPUT\" source=\"#anim-out\"/></sampler>"
+           "<channel source=\"#anim-s\" target=\"" + nodeId + "/trans\"/></animation></library_animations>";
+}
+
+bool IsDecimal(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+TEST(SceneTraversal, EqualNamesAreMadeUniqueTheSameWayEveryPass) {
+    const std::string text = ColladaText(Libraries(), Node("Box", kBox) + Node("Box", kBox) + Node("Box", kBox));
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
+    const std::vector<std::string> names = Names(objects);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "Box");
+    for (size_t i = 1; i < 3; ++i) {
+        ASSERT_EQ(names[i].rfind("Box_", 0), 0u) << names[i];
+        EXPECT_TRUE(IsDecimal(names[i].substr(4))) << names[i];
+    }
+    EXPECT_NE(names[1], names[2]);
+
+    // A second pass, and a second import of the same document, give the same names.
+    ASSERT_TRUE(reader.CollectObjects(objects));
+    EXPECT_EQ(Names(objects), names);
+    ColladaSceneReader again;
+    ASSERT_TRUE(CollectFrom(again, text, SeparateObjects, objects));
+    EXPECT_EQ(Names(objects), names);
+
+    // Merged into one object, nothing is renamed: the object carries the scene root's name.
+    ColladaSceneReader merged;
+    ASSERT_TRUE(CollectFrom(merged, text, MergedWorld, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].name, "Scene");
+    EXPECT_EQ(objects[0].triangles.size(), 3u);
+    EXPECT_EQ(objects[0].placements.size(), 1u);
+}
+
+TEST(SceneTraversal, ChildPlacementPerLayout) {
+    // Group turns a quarter about Y and moves; Box01 moves along X inside it.
+    const std::string text = ColladaText(
+        Libraries(), Node("Group", "<translate>1 2 3</translate><rotate>0 1 0 90</rotate>" +
+                                       Node("Box01", "<translate>4 0 0</translate>" + kBox)));
+
+    ColladaSceneReader separate;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(separate, text, SeparateObjects, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].name, "Box01");
+    ASSERT_EQ(objects[0].placements.size(), 1u);
+    // Document world position (1, 2, 3) + rotated (4, 0, 0) = (1, 2, -1), Z mirrored.
+    ExpectTranslation(objects[0].placements[0], 1, 2, 1);
+    const FCDSceneNode* group = separate.Document()->GetVisualSceneInstance()->GetChild(0);
+    const FCDSceneNode* box = group->GetChild(0);
+    D3DXMATRIX expected;
+    const D3DXMATRIX boxLocal = separate.ConvertMatrix(MatrixFromCollada(box->ToMatrix()));
+    const D3DXMATRIX groupLocal = separate.ConvertMatrix(MatrixFromCollada(group->ToMatrix()));
+    D3DXMatrixMultiply(&expected, &boxLocal, &groupLocal);
+    ExpectMatrixNear(objects[0].placements[0], expected);
+    EXPECT_FALSE(objects[0].hasPivot);
+
+    ColladaSceneReader hierarchy;
+    ASSERT_TRUE(CollectFrom(hierarchy, text, Hierarchy, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].name, "Scene");
+    ASSERT_EQ(objects[0].children.size(), 1u);
+    const ImportedObject& groupObject = objects[0].children[0];
+    EXPECT_EQ(groupObject.name, "Group");
+    ASSERT_EQ(groupObject.children.size(), 1u);
+    const ImportedObject& boxObject = groupObject.children[0];
+    EXPECT_EQ(boxObject.name, "Box01");
+    EXPECT_EQ(boxObject.vertices.size(), 3u);
+    ASSERT_EQ(boxObject.placements.size(), 1u);
+    ExpectMatrixNear(boxObject.placements[0], boxLocal);
+    ExpectTranslation(boxObject.placements[0], 4, 0, 0);
+}
+
+// A static leaf whose name contains "pivot" carries its own matrix as the pivot and sits at its
+// parent's world matrix, in SeparateObjects only.
+TEST(SceneTraversal, PivotNodes) {
+    const struct {
+        const char* name;
+        std::string content;  // inside the node, after its transform
+        std::string libraries;
+        int32_t importType;
+        bool pivot;
+    } cases[] = {
+        {"Box01_PIVOT", kBox, "", SeparateObjects, true},
+        {"box01 Pivot", kBox, "", SeparateObjects, true},
+        {"Box01", kBox, "", SeparateObjects, false},
+        {"Box01_PIVOT", kBox + Node("Child", ""), "", SeparateObjects, false},
+        {"Box01_PIVOT", kBox + InstanceGeometry("h", {"m"}), "", SeparateObjects, false},
+        {"Box01_PIVOT", kBox, TranslationAnimation("Box01_PIVOT-id"), SeparateObjects, false},
+        {"Box01_PIVOT", kBox, "", SharedInstances, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(c.importType) + " " + c.content.substr(0, 40) +
+                     (c.libraries.empty() ? "" : " animated"));
+        const std::string text =
+            ColladaText(Libraries(c.libraries),
+                        Node("Parent", "<translate>1 0 0</translate>" +
+                                           Node(c.name, "<translate sid=\"trans\">0 2 0</translate>" + c.content)));
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, text, c.importType, objects));
+        ASSERT_EQ(objects.size(), 1u);
+        const ImportedObject& object = objects[0];
+        EXPECT_EQ(object.name, c.name);
+        EXPECT_EQ(object.hasPivot, c.pivot);
+        ASSERT_EQ(object.placements.size(), 1u);
+        if (c.pivot) {
+            ExpectTranslation(object.placements[0], 1, 0, 0);
+            ExpectTranslation(object.pivotMatrix, 0, 2, 0);
+        } else {
+            ExpectTranslation(object.placements[0], 1, 2, 0);
+            ExpectMatrixNear(object.pivotMatrix, D3DXMATRIX::Identity());
+        }
+    }
+}
+
+TEST(SceneTraversal, SharedInstancesShareOneObject) {
+    const std::string text =
+        ColladaText(Libraries(), Node("A", "<translate>1 0 0</translate>" + kBox) +
+                                     Node("B", "<translate>2 0 0</translate>" + kBox) +
+                                     Node("B", InstanceGeometry("h", {"m"})));
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, text, SharedInstances, objects));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].name, "A");
+    ASSERT_EQ(objects[0].placements.size(), 2u);
+    ExpectTranslation(objects[0].placements[0], 1, 0, 0);
+    ExpectTranslation(objects[0].placements[1], 2, 0, 0);
+    // The shared node's name was taken: the third node is renamed.
+    ASSERT_EQ(objects[1].name.rfind("B_", 0), 0u) << objects[1].name;
+    EXPECT_TRUE(IsDecimal(objects[1].name.substr(2)));
+    EXPECT_EQ(objects[1].placements.size(), 1u);
+
+    // Separate objects keep one object per node.
+    ColladaSceneReader separate;
+    ASSERT_TRUE(CollectFrom(separate, text, SeparateObjects, objects));
+    EXPECT_EQ(objects.size(), 3u);
+}
+
+TEST(SceneTraversal, NodesWithoutGeometryPerLayout) {
+    const std::string text = ColladaText(
+        Libraries(), Node("Empty", "<translate>0 0 5</translate>" + Node("Box", "<translate>1 0 0</translate>" + kBox)));
+    const struct {
+        int32_t importType;
+        std::vector<std::string> names;
+    } cases[] = {
+        {MergedWorld, {"Scene"}},
+        {SeparateObjects, {"Box"}},
+        {SharedInstances, {"Box"}},
+        {Hierarchy, {"Scene"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.importType);
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, text, c.importType, objects));
+        EXPECT_EQ(Names(objects), c.names);
+        ASSERT_FALSE(objects.empty());
+        if (c.importType == MergedWorld) {
+            // Geometry in world space: the document's (1, 0, 5) + corner, Z mirrored.
+            ASSERT_EQ(objects[0].vertices.size(), 3u);
+            EXPECT_NEAR(objects[0].vertices[0].position.x, 1.0f, 1e-5);
+            EXPECT_NEAR(objects[0].vertices[0].position.z, -5.0f, 1e-5);
+        } else if (c.importType == Hierarchy) {
+            ASSERT_EQ(objects[0].children.size(), 1u);
+            EXPECT_EQ(objects[0].children[0].name, "Empty");
+            EXPECT_TRUE(objects[0].children[0].vertices.empty());
+            ASSERT_EQ(objects[0].children[0].children.size(), 1u);
+            EXPECT_EQ(objects[0].children[0].children[0].vertices.size(), 3u);
+        } else {
+            ASSERT_EQ(objects[0].placements.size(), 1u);
+            ExpectTranslation(objects[0].placements[0], 1, 0, -5);
+        }
+    }
+}
+
+TEST(SceneTraversal, JointsAreLeftOutAndAJointRootFailsThePass) {
+    const std::string text = ColladaText(
+        Libraries(), "<node id=\"j\" name=\"Hip\" sid=\"Hip\" type=\"JOINT\">" + Node("UnderJoint", kBox) + "</node>" +
+                         Node("Box", kBox));
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
+    EXPECT_EQ(Names(objects), std::vector<std::string>{"Box"});
+
+    reader.Document()->GetVisualSceneInstance()->isJoint = true;
+    EXPECT_FALSE(reader.CollectObjects(objects));
+    EXPECT_TRUE(objects.empty());
+}
+
+TEST(SceneTraversal, NodeInstancesAndCycles) {
+    const std::string library = "<library_nodes>" + Node("Ref", "<translate>0 1 0</translate>" + kBox) +
+                                "<node id=\"Loop-id\" name=\"Loop\"><instance_node url=\"#Loop-id\"/>" + kBox +
+                                "</node></library_nodes>";
+    const std::string text = ColladaText(
+        Libraries(library), Node("Holder", "<translate>5 0 0</translate><instance_node url=\"#Ref-id\"/>" + kBox) +
+                                Node("Cycle", "<instance_node url=\"#Loop-id\"/>"));
+
+    ColladaSceneReader separate;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(separate, text, SeparateObjects, objects));
+    // The instanced node first (placed inside the holder), then the holder, then the cycle, visited once.
+    const std::vector<std::string> names = Names(objects);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "Ref");
+    EXPECT_EQ(names[1], "Holder");
+    EXPECT_EQ(names[2], "Loop");
+    ExpectTranslation(objects[0].placements[0], 5, 1, 0);
+    ExpectTranslation(objects[1].placements[0], 5, 0, 0);
+
+    ColladaSceneReader hierarchy;
+    ASSERT_TRUE(CollectFrom(hierarchy, text, Hierarchy, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    // The instanced node is a sibling placed before the holder, the holder's local matrix folded in.
+    const std::vector<std::string> children = Names(objects[0].children);
+    ASSERT_EQ(children.size(), 4u);
+    EXPECT_EQ(children[0], "Ref");
+    EXPECT_EQ(children[1], "Holder");
+    EXPECT_EQ(children[2], "Loop");
+    EXPECT_EQ(children[3], "Cycle");
+    ExpectTranslation(objects[0].children[0].placements[0], 5, 1, 0);
+}
+
+TEST(SceneTraversal, DocumentWithoutVisualSceneYieldsNoObjects) {
+    const std::string text =
+        "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+        "<asset><up_axis>Y_UP</up_axis></asset>" + Libraries() + "</COLLADA>";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects(2);
+    ASSERT_TRUE(CollectFrom(reader, text, Hierarchy, objects));
+    EXPECT_TRUE(objects.empty());
+}
