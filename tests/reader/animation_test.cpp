@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ TEST(AnimationTest, KeyTimesBecomeTicksAndScaleSurvivesDecomposition) {
                             "<param name=\"Z\" type=\"float\"/>";
     const std::string animations =
         "<library_animations>" +
-        Animation("grow", "-0.25 0 0.00001 0.5 1.5", "2 2 2 2 2 2 2 2 2 2 2 2 2 2 2", 5, 3, xyz, "box/size") +
+        Animation("grow", "-0.25 -0.0001 0 0.00001 0.0001 0.5 1.5", "2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2", 7, 3,
+                  xyz, "box/size") +
         "</library_animations>";
     const std::string nodes =
         "<node id=\"box\" name=\"box\"><translate sid=\"location\">1 2 3</translate>"
@@ -53,8 +55,9 @@ TEST(AnimationTest, KeyTimesBecomeTicksAndScaleSurvivesDecomposition) {
 
     std::vector<KeyFrame> keys;
     ASSERT_TRUE(reader.SampleAnimation(Node(reader, "box"), keys));
-    const int32_t expectedTimes[] = {-1500, 0, 0, 3000, 9000};
-    ASSERT_EQ(keys.size(), 5u);
+    // Truncated toward zero: -0.6 and 0.6 ticks are both 0.
+    const int32_t expectedTimes[] = {-1500, 0, 0, 0, 0, 3000, 9000};
+    ASSERT_EQ(keys.size(), 7u);
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(keys[i].time, expectedTimes[i]);
@@ -100,4 +103,41 @@ TEST(AnimationTest, ZUpRotationKeysAreConvertedLikeMatrices) {
     const float dot = -q.y * half + q.w * half;
     EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-5f);
     EXPECT_NEAR(std::fabs(keys[0].rotation.w), 1.0f, 1e-6f);
+}
+
+TEST(AnimationTest, TimesBeyondTheTickRangeAreClamped) {
+    const std::string animations =
+        "<library_animations>" +
+        Animation("far", "-1000000 0 1000000", "1 2 3", 3, 1, "<param name=\"X\" type=\"float\"/>", "far/move.X") +
+        "</library_animations>";
+    const std::string nodes = "<node id=\"far\" name=\"far\"><translate sid=\"move\">0 0 0</translate></node>";
+    ColladaSceneReader reader;
+    ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes)));
+    std::vector<KeyFrame> keys;
+    ASSERT_TRUE(reader.SampleAnimation(Node(reader, "far"), keys));
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].time, INT32_MIN);
+    EXPECT_EQ(keys[1].time, 0);
+    EXPECT_EQ(keys[2].time, INT32_MAX);
+    EXPECT_NEAR(keys[2].translation.x, 3.0f, 1e-5f);
+}
+
+TEST(AnimationTest, LightsAndCamerasCarryTheirNodesKeys) {
+    const std::string animations =
+        "<library_animations>" +
+        Animation("slide", "0 2", "0 4", 2, 1, "<param name=\"X\" type=\"float\"/>", "lamp/move.X") +
+        "</library_animations>";
+    const std::string lights =
+        "<library_lights><light id=\"Bulb\" name=\"Bulb\"><technique_common><point><color>1 1 1</color></point>"
+        "</technique_common></light></library_lights>";
+    const std::string nodes =
+        "<node id=\"lamp\" name=\"lamp\"><translate sid=\"move\">0 0 0</translate><instance_light url=\"#Bulb\"/></node>";
+    ColladaSceneReader reader;
+    ASSERT_TRUE(LoadScene(reader, ColladaText(animations + lights, nodes)));
+    std::vector<ImportedLight> records;
+    ASSERT_TRUE(reader.CollectLights(records));
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].keyFrames.size(), 2u);
+    EXPECT_EQ(records[0].keyFrames[1].time, 12000);
+    EXPECT_NEAR(records[0].keyFrames[1].translation.x, 4.0f, 1e-5f);
 }
