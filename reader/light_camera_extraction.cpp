@@ -20,7 +20,17 @@ const FCDEntity* FirstInstanceEntity(const FCDSceneNode* node, FCDEntity::Type k
     return entity;
 }
 
-D3DXVECTOR3 TranslationOf(const D3DXMATRIX& m) { return D3DXVECTOR3{m.m[3][0], m.m[3][1], m.m[3][2]}; }
+D3DXMATRIX ConvertedWorld(const ColladaSceneReader& reader, const FCDSceneNode* node) {
+    return reader.ConvertMatrix(MatrixFromCollada(node->CalculateWorldTransform()));
+}
+
+// The converted position of an aim node; false (position untouched) without one.
+bool PlaceTarget(const ColladaSceneReader& reader, const FCDSceneNode* target, D3DXVECTOR3& position) {
+    if (target == nullptr) return false;
+    const D3DXMATRIX world = ConvertedWorld(reader, target);
+    position = D3DXVECTOR3{world.m[3][0], world.m[3][1], world.m[3][2]};
+    return true;
+}
 
 // One walk for lights or cameras. A node outside any node instance is placed by its own world
 // transform (inside ExtractLight / ExtractCamera). Below a node instance the records take the
@@ -39,7 +49,7 @@ public:
             const D3DXMATRIX local = reader_.ConvertMatrix(MatrixFromCollada(node->ToMatrix()));
             D3DXMatrixMultiply(&placement, &local, parentPlacement);
         } else {
-            placement = reader_.ConvertMatrix(MatrixFromCollada(node->CalculateWorldTransform()));
+            placement = ConvertedWorld(reader_, node);
         }
 
         for (size_t i = 0; i < node->GetInstanceCount(); ++i) {
@@ -73,27 +83,28 @@ private:
     std::vector<const FCDSceneNode*> path_;
 };
 
-}  // namespace
-
-bool ColladaSceneReader::CollectLights(std::vector<ImportedLight>& lights) {
-    lights.clear();
+template <class Record, class Extract>
+bool CollectFromScene(ColladaSceneReader& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract) {
+    out.clear();
     // A document without a visual scene has nothing to import.
-    const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
+    const FCDocument* document = reader.Document();
+    const FCDSceneNode* root = document != nullptr ? document->GetVisualSceneInstance() : nullptr;
     if (root == nullptr) return true;
-    auto extract = [this](const FCDSceneNode* node, ImportedLight& light) { return ExtractLight(node, light); };
-    EntityWalk<ImportedLight, decltype(extract)> walk(*this, FCDEntity::LIGHT, lights, extract);
+    EntityWalk<Record, Extract> walk(reader, kind, out, extract);
     walk.Walk(root, nullptr);
     return true;
 }
 
+}  // namespace
+
+bool ColladaSceneReader::CollectLights(std::vector<ImportedLight>& lights) {
+    auto extract = [this](const FCDSceneNode* node, ImportedLight& light) { return ExtractLight(node, light); };
+    return CollectFromScene(*this, FCDEntity::LIGHT, lights, extract);
+}
+
 bool ColladaSceneReader::CollectCameras(std::vector<ImportedCamera>& cameras) {
-    cameras.clear();
-    const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
-    if (root == nullptr) return true;
     auto extract = [this](const FCDSceneNode* node, ImportedCamera& camera) { return ExtractCamera(node, camera); };
-    EntityWalk<ImportedCamera, decltype(extract)> walk(*this, FCDEntity::CAMERA, cameras, extract);
-    walk.Walk(root, nullptr);
-    return true;
+    return CollectFromScene(*this, FCDEntity::CAMERA, cameras, extract);
 }
 
 bool ColladaSceneReader::ExtractLight(const FCDSceneNode* node, ImportedLight& light) {
@@ -102,7 +113,7 @@ bool ColladaSceneReader::ExtractLight(const FCDSceneNode* node, ImportedLight& l
     const auto* source = static_cast<const FCDLight*>(entity);
 
     light.name = source->GetName();
-    light.matrix = ConvertMatrix(MatrixFromCollada(node->CalculateWorldTransform()));
+    light.matrix = ConvertedWorld(*this, node);
     light.attenuation = D3DXVECTOR3{source->GetConstantAttenuationFactor(), source->GetLinearAttenuationFactor(),
                                     source->GetQuadraticAttenuationFactor()};
     light.phi = source->GetOuterAngle() * kDegreesToRadians;
@@ -111,12 +122,7 @@ bool ColladaSceneReader::ExtractLight(const FCDSceneNode* node, ImportedLight& l
     light.range = kLightRange;
     SampleAnimation(node, light.keyFrames);
 
-    if (const FCDSceneNode* target = source->GetTargetNode()) {
-        light.targetPosition = TranslationOf(ConvertMatrix(MatrixFromCollada(target->CalculateWorldTransform())));
-        light.hasTarget = true;
-    } else {
-        light.hasTarget = false;
-    }
+    light.hasTarget = PlaceTarget(*this, source->GetTargetNode(), light.targetPosition);
 
     // Only red, green and blue come from the document; the fourth components keep their defaults.
     const FMVector3& color = source->GetColor();
@@ -146,17 +152,12 @@ bool ColladaSceneReader::ExtractCamera(const FCDSceneNode* node, ImportedCamera&
     const auto* source = static_cast<const FCDCamera*>(entity);
 
     camera.name = source->GetName();
-    camera.matrix = ConvertMatrix(MatrixFromCollada(node->CalculateWorldTransform()));
+    camera.matrix = ConvertedWorld(*this, node);
     camera.fovX = source->GetFovX();
     camera.nearZ = source->GetNearZ();
     camera.farZ = source->GetFarZ();
     SampleAnimation(node, camera.keyFrames);
 
-    if (const FCDSceneNode* target = source->GetTargetNode()) {
-        camera.targetPosition = TranslationOf(ConvertMatrix(MatrixFromCollada(target->CalculateWorldTransform())));
-        camera.hasTarget = true;
-    } else {
-        camera.hasTarget = false;
-    }
+    camera.hasTarget = PlaceTarget(*this, source->GetTargetNode(), camera.targetPosition);
     return true;
 }
