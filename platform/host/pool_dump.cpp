@@ -189,7 +189,7 @@ std::string DumpPoolTree(const HostEngine& engine, int pool) {
             writer.Write(*channel, "", 0);
         }
     }
-    return "pool " + Quoted(engine.PoolName(pool)) + "\n" + writer.Text();
+    return writer.Text();
 }
 
 std::string DumpPoolJson(const HostEngine& engine, int pool) {

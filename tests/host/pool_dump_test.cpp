@@ -70,7 +70,6 @@ TEST(HostPoolDump, TreeShowsEachRootWithItsChildrenInSlotOrder) {
     HostEngine engine;
     BuildBoxPool(engine);
     const std::string expected =
-        "pool \"Scene\"\n"
         "Object \"Box\"\n"
         "  [slot 0.0] Matrix \"Value Motion\" at (1, 2.5, -3)\n"
         "    [slot 3.0] VectorMotion \"Target\"\n"
@@ -85,7 +84,7 @@ TEST(HostPoolDump, TreeShowsEachRootWithItsChildrenInSlotOrder) {
         "  [slot 0.0] VectorMotion \"Target\"\n"
         "Text \"Label\" = \"A\\r\\nB\"\n";
     EXPECT_EQ(DumpPoolTree(engine, 0), expected);
-    EXPECT_EQ(DumpPoolTree(engine, 1), "pool \"Other\"\nValue \"Elsewhere\" = 0\n");
+    EXPECT_EQ(DumpPoolTree(engine, 1), "Value \"Elsewhere\" = 0\n");
 }
 
 TEST(HostPoolDump, TreeStopsAtCyclesAndStillShowsRings) {
@@ -98,7 +97,6 @@ TEST(HostPoolDump, TreeStopsAtCyclesAndStillShowsRings) {
     b->SetChild(a, 0, 0);
     c->SetChild(c, 0, 1);
     EXPECT_EQ(DumpPoolTree(engine, 0),
-              "pool \"Ring\"\n"
               "Object \"C\"\n"
               "  [slot 1.0] Object \"C\" (cycle)\n"
               "Object \"A\"\n"
