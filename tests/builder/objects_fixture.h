@@ -1,0 +1,108 @@
+#pragma once
+// A host engine with one pool, a builder bound to it, and small records laid out as welding leaves them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "builder/host_scene_builder.h"
+
+namespace objects_fixture {
+
+inline D3DXMATRIX Translation(float x, float y, float z) {
+    D3DXMATRIX m = D3DXMATRIX::Identity();
+    m.m[3][0] = x;
+    m.m[3][1] = y;
+    m.m[3][2] = z;
+    return m;
+}
+
+inline ImportedVertex Vertex(float x, float y = 0, float z = 0) {
+    ImportedVertex v;
+    v.position = {x, y, z};
+    v.normal = {0, 1, 0};
+    v.texCoords[0] = {x / 10, y / 10};
+    return v;
+}
+
+inline ImportedTriangle Triangle(uint32_t a, uint32_t b, uint32_t c, int32_t subset) {
+    ImportedTriangle t;
+    t.indices[0] = a;
+    t.indices[1] = b;
+    t.indices[2] = c;
+    t.subset = subset;
+    return t;
+}
+
+// `subsetCount` subsets named M0, M1, ...; every listed subset gets its own run of distinct vertices,
+// one triangle per three vertices, in subset order.
+inline ImportedObject MeshObject(std::string name, int subsetCount, const std::vector<std::pair<int, int>>& runs) {
+    ImportedObject object;
+    object.name = std::move(name);
+    object.placements.push_back(D3DXMATRIX::Identity());
+    for (int s = 0; s < subsetCount; ++s) {
+        MaterialSubset m;
+        m.name = "M" + std::to_string(s);
+        object.materialSubsets.push_back(m);
+    }
+    // runs: (subset, triangle count); each triangle gets three new vertices.
+    for (const auto& [subset, count] : runs) {
+        for (int t = 0; t < count; ++t) {
+            const auto base = static_cast<uint32_t>(object.vertices.size());
+            for (int q = 0; q < 3; ++q) object.vertices.push_back(Vertex(static_cast<float>(base + q), 1.0f * subset));
+            object.triangles.push_back(Triangle(base, base + 1, base + 2, subset));
+        }
+    }
+    return object;
+}
+
+// One engine with the pool "Scene" and a builder bound to it; made afresh for every case of a table.
+struct BuildScene {
+    explicit BuildScene(int importType) {
+        pool = engine.CreatePool("Scene");
+        bound = builder.Bind(&engine, "Scene", -1, importType);
+        engine.EnableJournal(true);
+    }
+
+    // Channels of one kind in the pool, in creation order.
+    template <class Kind>
+    std::vector<Kind*> OfKind() const {
+        std::vector<Kind*> found;
+        for (Orb_Channel* c : engine.PoolChannels(pool)) {
+            if (auto* k = dynamic_cast<Kind*>(c)) found.push_back(k);
+        }
+        return found;
+    }
+
+    // How often an operation was called on any channel ("Kind#id.Operation" entries).
+    int Calls(const std::string& operation) const {
+        const std::string suffix = "." + operation;
+        return static_cast<int>(std::count_if(engine.GetJournal().begin(), engine.GetJournal().end(),
+                                              [&](const std::string& e) {
+                                                  return e.size() > suffix.size() &&
+                                                         e.compare(e.size() - suffix.size(), suffix.size(), suffix) == 0;
+                                              }));
+    }
+
+    HostEngine engine;
+    HostSceneBuilder builder;
+    int pool = -1;
+    bool bound = false;
+};
+
+template <class Kind>
+Kind* ChildAs(const Orb_Channel* parent, int element, int slot) {
+    return parent == nullptr ? nullptr : dynamic_cast<Kind*>(parent->GetChild(element, slot));
+}
+
+inline void ExpectMatrixNear(const D3DXMATRIX& actual, const D3DXMATRIX& expected, float tolerance = 1e-5f) {
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(actual.m[r][c], expected.m[r][c], tolerance) << "row " << r << " column " << c;
+        }
+    }
+}
+
+}  // namespace objects_fixture
