@@ -42,6 +42,12 @@ bool ImageFileExists(const std::string& path) {
     return OpensForReading(slashed);
 }
 
+void SetStageField(HostStageState* stages, int HostStageState::*field, int value, int stage) {
+    if (IsStage(stage)) {
+        stages[stage].*field = value;
+    }
+}
+
 }  // namespace
 
 void SurfaceChannel::SetAlphaBlend(bool value) {
@@ -89,44 +95,32 @@ void SurfaceChannel::SetTexCoordIndex(int value, int stage) {
 
 void SurfaceChannel::SetColorArg1(int value, int stage) {
     Journal("SetColorArg1");
-    if (IsStage(stage)) {
-        stages_[stage].colorArg1 = value;
-    }
+    SetStageField(stages_, &HostStageState::colorArg1, value, stage);
 }
 
 void SurfaceChannel::SetColorArg2(int value, int stage) {
     Journal("SetColorArg2");
-    if (IsStage(stage)) {
-        stages_[stage].colorArg2 = value;
-    }
+    SetStageField(stages_, &HostStageState::colorArg2, value, stage);
 }
 
 void SurfaceChannel::SetColorOp(int value, int stage) {
     Journal("SetColorOp");
-    if (IsStage(stage)) {
-        stages_[stage].colorOp = value;
-    }
+    SetStageField(stages_, &HostStageState::colorOp, value, stage);
 }
 
 void SurfaceChannel::SetAlphaArg1(int value, int stage) {
     Journal("SetAlphaArg1");
-    if (IsStage(stage)) {
-        stages_[stage].alphaArg1 = value;
-    }
+    SetStageField(stages_, &HostStageState::alphaArg1, value, stage);
 }
 
 void SurfaceChannel::SetAlphaArg2(int value, int stage) {
     Journal("SetAlphaArg2");
-    if (IsStage(stage)) {
-        stages_[stage].alphaArg2 = value;
-    }
+    SetStageField(stages_, &HostStageState::alphaArg2, value, stage);
 }
 
 void SurfaceChannel::SetAlphaOp(int value, int stage) {
     Journal("SetAlphaOp");
-    if (IsStage(stage)) {
-        stages_[stage].alphaOp = value;
-    }
+    SetStageField(stages_, &HostStageState::alphaOp, value, stage);
 }
 
 std::string SurfaceChannel::StateJson() const {

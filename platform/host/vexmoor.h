@@ -156,7 +156,7 @@ class VEXMOOR_API PoolHandle {
 public:
     PoolHandle(HostEngine* engine, int poolNumber);
     virtual ~PoolHandle();
-    const char* GetPoolName() const;
+    const char* GetPoolName() const;  // valid until the engine creates another pool
     int PoolNumber() const { return poolNumber_; }
     HostEngine* Engine() const { return engine_; }
 
