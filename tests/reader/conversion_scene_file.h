@@ -48,14 +48,15 @@ private:
 };
 
 // Loads the text and applies the document's settings the way the importer channel does.
-inline bool LoadScene(ColladaSceneReader& reader, const std::string& text, float scaleFactor = 1.0f) {
+inline bool LoadScene(ColladaSceneReader& reader, const std::string& text, float scaleFactor = 1.0f,
+                      int32_t importType = 0) {
     TempSceneFile file(text);
     if (!reader.Load(file.Path().c_str())) return false;
     float unit = 1.0f;
     reader.UnitScale(unit);
     D3DXVECTOR3 up{0, 1, 0};
     reader.DocumentUpAxis(up);
-    reader.SetImportType(MergedWorld);
+    reader.SetImportType(importType);
     reader.SetScaleFactor(unit * scaleFactor);
     reader.SetUpAxis(up.x, up.y, up.z);
     return true;
