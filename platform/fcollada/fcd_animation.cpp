@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/fcollada/fcd_animation_source.h"
 #include "platform/fcollada/fcd_load_context.h"
@@ -42,12 +43,19 @@ double SolveBezierParameter(double t0, double c0, double c1, double t1, double t
 }
 
 bool ParseInterpolation(const std::string& name, FCDAnimationCurve::Interpolation& out) {
-    if (name == "STEP") out = FCDAnimationCurve::STEP;
-    else if (name == "LINEAR") out = FCDAnimationCurve::LINEAR;
-    else if (name == "BEZIER") out = FCDAnimationCurve::BEZIER;
-    else if (name == "HERMITE") out = FCDAnimationCurve::HERMITE;
-    else return false;
-    return true;
+    static const std::pair<const char*, FCDAnimationCurve::Interpolation> kNames[] = {
+        {"STEP", FCDAnimationCurve::STEP},
+        {"LINEAR", FCDAnimationCurve::LINEAR},
+        {"BEZIER", FCDAnimationCurve::BEZIER},
+        {"HERMITE", FCDAnimationCurve::HERMITE},
+    };
+    for (const auto& [text, interpolation] : kNames) {
+        if (name == text) {
+            out = interpolation;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Reads a sampler into a curve; null (after a report) when its sources do not fit together.
@@ -82,8 +90,8 @@ std::unique_ptr<FCDAnimationCurve> ReadSampler(const LoadContext& context, pugi:
         }
     }
     if (output.count != keys) {
-        context.Report(sampler, "sampler \"" + samplerId + "\" has " + std::to_string(output.count) +
-                                    " outputs for " + std::to_string(keys) + " inputs");
+        context.Report(sampler, "sampler \"" + samplerId + "\" has " + std::to_string(output.count) + " outputs for " +
+                                    std::to_string(keys) + " inputs");
         return nullptr;
     }
     curve->stride = output.stride;
@@ -107,8 +115,8 @@ std::unique_ptr<FCDAnimationCurve> ReadSampler(const LoadContext& context, pugi:
         const ColladaSourceData& in = sources[3];
         const ColladaSourceData& out = sources[4];
         const uint32_t tangentStride = curve->stride == 0 ? 0 : in.stride / curve->stride;
-        const bool fits = !in.holdsNames && !out.holdsNames && in.stride == out.stride &&
-                          in.count == keys && out.count == keys && (tangentStride == 1 || tangentStride == 2) &&
+        const bool fits = !in.holdsNames && !out.holdsNames && in.stride == out.stride && in.count == keys &&
+                          out.count == keys && (tangentStride == 1 || tangentStride == 2) &&
                           in.stride == tangentStride * curve->stride;
         if (fits) {
             curve->tangentStride = tangentStride;
@@ -127,16 +135,18 @@ struct TargetedValues {
     int32_t count = 0;
 };
 
+// COLLADA's member names of transform values: X Y Z for translate and scale, X Y Z ANGLE for rotate.
 bool MemberIndex(const FCDTransform& transform, std::string member, int32_t& index) {
+    static const char* const kMembers[] = {"X", "Y", "Z", "ANGLE"};
     for (char& c : member) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const FCDTransform::Type type = transform.type;
-    if (type == FCDTransform::TRANSLATION || type == FCDTransform::SCALE || type == FCDTransform::ROTATION) {
-        if (member == "X") index = 0;
-        else if (member == "Y") index = 1;
-        else if (member == "Z") index = 2;
-        else if (member == "ANGLE" && type == FCDTransform::ROTATION) index = 3;
-        else return false;
-        return true;
+    const bool isRotation = transform.type == FCDTransform::ROTATION;
+    const bool isVector = transform.type == FCDTransform::TRANSLATION || transform.type == FCDTransform::SCALE;
+    const int32_t memberCount = isRotation ? 4 : (isVector ? 3 : 0);
+    for (int32_t i = 0; i < memberCount; ++i) {
+        if (member == kMembers[i]) {
+            index = i;
+            return true;
+        }
     }
     return false;
 }
@@ -230,8 +240,8 @@ void BindChannel(LoadContext& context, pugi::xml_node channel) {
 
     pugi::xml_node sampler = context.FindById(channel.attribute("source").value());
     if (!sampler || std::strcmp(sampler.name(), "sampler") != 0) {
-        context.Report(channel, "channel source \"" + std::string(channel.attribute("source").value()) +
-                                    "\" names no sampler");
+        context.Report(channel,
+                       "channel source \"" + std::string(channel.attribute("source").value()) + "\" names no sampler");
         return;
     }
     std::unique_ptr<FCDAnimationCurve> curve = ReadSampler(context, sampler);

@@ -39,16 +39,14 @@ std::vector<std::string> SplitNames(const char* text) {
     return out;
 }
 
-std::string_view StripUriHash(std::string_view uri) {
-    return !uri.empty() && uri.front() == '#' ? uri.substr(1) : uri;
-}
+std::string_view StripUriHash(std::string_view uri) { return !uri.empty() && uri.front() == '#' ? uri.substr(1) : uri; }
 
 pugi::xml_node FindInputSource(const LoadContext& context, pugi::xml_node input) {
     const char* uri = input.attribute("source").value();
     pugi::xml_node source = context.FindById(uri);
     if (!source || std::strcmp(source.name(), "source") != 0) {
-        context.Report(input, std::string("input ") + input.attribute("semantic").value() + " names no source: \"" +
-                                  uri + "\"");
+        context.Report(
+            input, std::string("input ") + input.attribute("semantic").value() + " names no source: \"" + uri + "\"");
         return {};
     }
     return source;

@@ -117,7 +117,11 @@ void ReadVertexWeights(const LoadContext& context, pugi::xml_node weightsElement
             if (std::string(StripUriHash(input.attribute("source").value())) != jointSourceId) {
                 pugi::xml_node source = FindInputSource(context, input);
                 ColladaSourceData names;
-                if (!source || !ReadColladaSource(context, source, names) || !names.holdsNames) return;
+                if (!source || !ReadColladaSource(context, source, names)) return;
+                if (!names.holdsNames) {
+                    context.Report(source, "joint source holds numbers, not names");
+                    return;
+                }
                 remapJoints = true;
                 for (const std::string& name : names.names) {
                     int32_t found = -1;
@@ -166,8 +170,8 @@ void ReadVertexWeights(const LoadContext& context, pugi::xml_node weightsElement
     for (size_t vertex = 0; vertex < vertexCount; ++vertex) {
         const size_t pairs = vcount[vertex];
         if (pairs > (v.size() / tupleSize) - std::min(tuple, v.size() / tupleSize)) {
-            context.Report(weightsElement, "vertex_weights v ends before vertex " + std::to_string(vertex) +
-                                               "'s influences");
+            context.Report(weightsElement,
+                           "vertex_weights v ends before vertex " + std::to_string(vertex) + "'s influences");
             return;
         }
         for (size_t k = 0; k < pairs; ++k, ++tuple) {
@@ -175,7 +179,9 @@ void ReadVertexWeights(const LoadContext& context, pugi::xml_node weightsElement
             int32_t joint = entry[jointOffset];
             const int32_t weightIndex = entry[weightOffset];
             if (joint == -1) continue;  // the bind shape itself: nothing to deform
-            if (remapJoints) joint = joint >= 0 && static_cast<size_t>(joint) < jointRemap.size() ? jointRemap[joint] : -2;
+            if (remapJoints) {
+                joint = joint >= 0 && static_cast<size_t>(joint) < jointRemap.size() ? jointRemap[joint] : -2;
+            }
             if (joint < 0 || static_cast<size_t>(joint) >= skin.joints.size()) {
                 badJoint = true;
                 continue;
@@ -242,9 +248,7 @@ FCDSceneNode* FindNodeBySid(FCDSceneNode* start, const std::string& sid) {
 }
 
 // The node a uri names among every node of the document ("#id" or "id").
-FCDSceneNode* NodeById(const LoadContext& context, std::string_view uri) {
-    return context.FindNode(uri);
-}
+FCDSceneNode* NodeById(const LoadContext& context, std::string_view uri) { return context.FindNode(uri); }
 
 FCDSceneNode* ResolveJoint(const LoadContext& context, const FCDControllerInstance& instance,
                            const FCDSkinControllerJoint& joint) {
@@ -277,8 +281,7 @@ void BindControllerInstance(const LoadContext& context, const FCDSceneNode& owne
     for (const FCDSkinControllerJoint& joint : controller->skin->joints) {
         FCDSceneNode* node = ResolveJoint(context, instance, joint);
         if (node == nullptr) {
-            context.Report(at, "joint \"" + joint.id + "\" of controller \"" + controller->daeId +
-                                   "\" names no node");
+            context.Report(at, "joint \"" + joint.id + "\" of controller \"" + controller->daeId + "\" names no node");
         }
         instance.joints.push_back(node);
     }
@@ -321,7 +324,8 @@ void FCDSkinController::ReduceInfluences(uint32_t maxInfluenceCount, float minim
     for (FCDSkinControllerVertex& vertex : influences) {
         std::vector<FCDJointWeightPair>& pairs = vertex.pairs;
         // Also drops weights that are not numbers, which would break the ordering below.
-        std::erase_if(pairs, [minimumWeight](const FCDJointWeightPair& pair) { return !(pair.weight >= minimumWeight); });
+        std::erase_if(pairs,
+                      [minimumWeight](const FCDJointWeightPair& pair) { return !(pair.weight >= minimumWeight); });
         std::stable_sort(pairs.begin(), pairs.end(),
                          [](const FCDJointWeightPair& a, const FCDJointWeightPair& b) { return a.weight > b.weight; });
         if (pairs.size() > maxInfluenceCount) pairs.resize(maxInfluenceCount);

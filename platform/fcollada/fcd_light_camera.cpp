@@ -79,13 +79,14 @@ bool ReadLight(const LoadContext& context, pugi::xml_node element, FCDLight& lig
     } else if (std::strcmp(kindName, "spot") == 0) {
         light.lightType = FCDLight::SPOT;
     } else {
-        context.Report(element, "light \"" + light.daeId + "\" has no ambient, directional, point or spot technique; skipped");
+        context.Report(element,
+                       "light \"" + light.daeId + "\" has no ambient, directional, point or spot technique; skipped");
         return false;
     }
 
     std::vector<float> color;
     ParseFloatList(kind.child("color").child_value(), color);
-    if (color.size() >= 3) {
+    if (color.size() >= 3 && std::isfinite(color[0]) && std::isfinite(color[1]) && std::isfinite(color[2])) {
         light.color = FMVector3{color[0], color[1], color[2]};
     } else if (kind.child("color")) {
         context.Report(kind, "light color does not hold three numbers");
@@ -123,7 +124,8 @@ bool ReadCamera(const LoadContext& context, pugi::xml_node element, FCDCamera& c
     }
     pugi::xml_node perspective = common.child("perspective");
     if (!perspective) {
-        context.Report(element, "camera \"" + camera.daeId + "\" has neither perspective nor orthographic optics; skipped");
+        context.Report(element,
+                       "camera \"" + camera.daeId + "\" has neither perspective nor orthographic optics; skipped");
         return false;
     }
     camera.projectionType = FCDCamera::PERSPECTIVE;

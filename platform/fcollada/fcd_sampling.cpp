@@ -46,8 +46,7 @@ FMMatrix44 LocalMatrixAt(const FCDSceneNode& node, float time) {
 }
 
 // The rotation angle a curve drives, evaluated at a time; false when the animation drives no angle.
-bool AnimatedAngleAt(const FCDTransform& transform, const FCDTransformAnimation& animation, float time,
-                     double& angle) {
+bool AnimatedAngleAt(const FCDTransform& transform, const FCDTransformAnimation& animation, float time, double& angle) {
     const FCDAnimationCurve* curve = animation.curve;
     if (transform.type != FCDTransform::ROTATION || curve == nullptr || transform.values.size() < 4) return false;
     if (animation.firstValue < 0 || animation.firstValue > 3 || animation.firstValue + animation.valueCount <= 3 ||

@@ -59,8 +59,8 @@ std::string Animation(const std::string& id, const std::string& target, const Sa
     if (!s.inTangents.empty()) {
         text += FloatSource(id + "-intan", s.inTangents, s.keys, s.stride * s.tangentStride) +
                 FloatSource(id + "-outtan", s.outTangents, s.keys, s.stride * s.tangentStride);
-        inputs += "<input semantic=\"IN_TANGENT\" source=\"#" + id + "-intan\"/><input semantic=\"OUT_TANGENT\" source=\"#" +
-                  id + "-outtan\"/>";
+        inputs += "<input semantic=\"IN_TANGENT\" source=\"#" + id +
+                  "-intan\"/><input semantic=\"OUT_TANGENT\" source=\"#" + id + "-outtan\"/>";
     }
     return text + "<sampler id=\"" + id + "-sampler\">" + inputs + "</sampler><channel source=\"#" + id +
            "-sampler\" target=\"" + target + "\"/></animation>";
@@ -125,7 +125,10 @@ TEST(FcdAnimCurve, EvaluatesEachInterpolationBetweenKeys) {
          {0.875f}},
         {"bezier on three values",
          "n/t",
-         Sampler().Outputs("0 0 0 1 2 3", 3).Interpolations("BEZIER BEZIER").Tangents("0 0 0 0 0 0 0.75 1 0.75 2 0.75 3", "0.75 0 0.75 0 0.75 0 1 1 1 2 1 3", 2),
+         Sampler()
+             .Outputs("0 0 0 1 2 3", 3)
+             .Interpolations("BEZIER BEZIER")
+             .Tangents("0 0 0 0 0 0 0.75 1 0.75 2 0.75 3", "0.75 0 0.75 0 0.75 0 1 1 1 2 1 3", 2),
          0.6875f,
          {0.5f, 1.0f, 1.5f}},
         {"hermite, flat tangents", "n/t.X",
