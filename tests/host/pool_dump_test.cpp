@@ -175,4 +175,14 @@ TEST(HostPoolDump, ForeignChildHasNoId) {
     EXPECT_EQ(nlohmann::json::parse(DumpPoolJson(engine, 7)), nlohmann::json::parse(R"({"name":"","channels":[]})"));
 }
 
+TEST(HostPoolDump, JsonToleratesNamesThatAreNotUtf8) {
+    HostEngine engine;
+    PoolHandle pool(&engine, engine.CreatePool("Scene"));
+    auto* text = Create<TextChannel>(engine, pool, ChannelGuids::Text, "Caf\xE9");
+    text->SetText("\xFF\xFE");
+    const nlohmann::json dump = nlohmann::json::parse(DumpPoolJson(engine, 0));
+    EXPECT_EQ(dump["channels"][0]["name"], "Caf\uFFFD");
+    EXPECT_EQ(dump["channels"][0]["state"]["text"], "\uFFFD\uFFFD");
+}
+
 }  // namespace
