@@ -1,0 +1,182 @@
+// Meshes of real exporter files: triangle counts as the files' corner counts imply, and every
+// index inside its own object, in all four layouts.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fcollada/FCollada.h"
+#include "reader/collada_scene_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> ExporterDocuments() {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(SCENE_ASSIMP_MODELS, error)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+        if (extension == ".dae") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool Import(ColladaSceneReader& reader, const std::string& path, int32_t importType,
+            std::vector<ImportedObject>& objects) {
+    if (!reader.Load(path.c_str())) return false;
+    float unit = 1.0f;
+    reader.UnitScale(unit);
+    D3DXVECTOR3 up{0, 1, 0};
+    reader.DocumentUpAxis(up);
+    reader.SetImportType(importType);
+    reader.SetScaleFactor(unit);
+    reader.SetUpAxis(up.x, up.y, up.z);
+    return reader.CollectObjects(objects);
+}
+
+// Triangles that the document's corner counts imply for every mesh the scene reaches: n - 2 per
+// face, strip or fan of n corners, for the groups that the bindings cover.
+size_t ImpliedTriangles(const FCDSceneNode* node, std::vector<const FCDSceneNode*>& path) {
+    if (node == nullptr || node->IsJoint() || std::find(path.begin(), path.end(), node) != path.end()) return 0;
+    path.push_back(node);
+    size_t total = 0;
+    for (size_t i = 0; i < node->GetInstanceCount(); ++i) {
+        const FCDEntityInstance* instance = node->GetInstance(i);
+        if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
+            total += ImpliedTriangles(dynamic_cast<const FCDSceneNode*>(instance->GetEntity()), path);
+            continue;
+        }
+        const auto* bound = dynamic_cast<const FCDGeometryInstance*>(instance);
+        if (bound == nullptr || instance->GetEntity() == nullptr) continue;
+        const FCDGeometryMesh* mesh = nullptr;
+        if (instance->GetEntityType() == FCDEntity::GEOMETRY) {
+            mesh = static_cast<const FCDGeometry*>(instance->GetEntity())->GetMesh();
+            if (mesh == nullptr) continue;
+        } else if (instance->GetEntityType() != FCDEntity::CONTROLLER ||
+                   !static_cast<const FCDController*>(instance->GetEntity())->IsSkin()) {
+            continue;
+        }
+        for (size_t b = 0; b < bound->GetMaterialInstanceCount(); ++b) {
+            const FCDGeometryPolygons* group =
+                mesh != nullptr ? mesh->GetPolygons(b) : bound->GetMaterialInstance(b)->GetGeometryTarget();
+            if (group == nullptr || group->GetPrimitiveType() == FCDGeometryPolygons::LINES ||
+                group->GetPrimitiveType() == FCDGeometryPolygons::LINE_STRIPS ||
+                group->GetPrimitiveType() == FCDGeometryPolygons::POINTS) {
+                continue;
+            }
+            for (size_t f = 0; f < group->GetFaceCount(); ++f) {
+                const uint32_t corners = group->GetFaceVertexCounts()[f];
+                if (corners >= 3) total += corners - 2;
+            }
+        }
+    }
+    for (size_t c = 0; c < node->GetChildrenCount(); ++c) total += ImpliedTriangles(node->GetChild(c), path);
+    path.pop_back();
+    return total;
+}
+
+// Every triangle indexes its own object's vertices and subsets; returns the triangles in the tree.
+size_t CheckIndices(const ImportedObject& object, const std::string& where) {
+    size_t triangles = object.triangles.size();
+    for (const ImportedTriangle& triangle : object.triangles) {
+        for (uint32_t index : triangle.indices) {
+            if (index >= object.vertices.size()) {
+                ADD_FAILURE() << where << ": index " << index << " of " << object.vertices.size() << " vertices";
+                return triangles;
+            }
+        }
+        if (triangle.subset < 0 || static_cast<size_t>(triangle.subset) >= object.materialSubsets.size()) {
+            ADD_FAILURE() << where << ": subset " << triangle.subset << " of " << object.materialSubsets.size();
+            return triangles;
+        }
+    }
+    // Every vertex belongs to one triangle: nothing left at its default.
+    EXPECT_EQ(object.vertices.size(), 3 * object.triangles.size()) << where;
+    for (const ImportedObject& child : object.children) triangles += CheckIndices(child, where + "/" + child.name);
+    return triangles;
+}
+
+}  // namespace
+
+TEST(MeshExporterFiles, EveryIndexInsideItsObjectInAllLayouts) {
+    const std::vector<fs::path> files = ExporterDocuments();
+    if (files.empty()) GTEST_SKIP() << "no exporter documents in " << SCENE_ASSIMP_MODELS;
+    size_t loaded = 0;
+    for (const fs::path& file : files) {
+        for (int32_t type : {MergedWorld, SeparateObjects, SharedInstances, Hierarchy}) {
+            const std::string where = file.filename().string() + " type " + std::to_string(type);
+            ColladaSceneReader reader;
+            std::vector<ImportedObject> objects;
+            if (!Import(reader, file.string(), type, objects)) continue;
+            if (type == MergedWorld) ++loaded;
+            size_t triangles = 0;
+            for (const ImportedObject& object : objects) triangles += CheckIndices(object, where + ": " + object.name);
+            if (type == MergedWorld) {
+                std::vector<const FCDSceneNode*> path;
+                const FCDSceneNode* root = reader.Document()->GetVisualSceneInstance();
+                EXPECT_EQ(triangles, ImpliedTriangles(root, path)) << where;
+                EXPECT_LE(objects.size(), 1u) << where;
+            }
+        }
+    }
+    // A few documents of the package are not plain COLLADA files; the rest must read.
+    EXPECT_GE(loaded, files.size() - 3);
+}
+
+TEST(MeshExporterFiles, ConcavePolygonIsCoveredByItsTriangles) {
+    const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/ConcavePolygon.dae";
+    if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(Import(reader, path, SeparateObjects, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    const ImportedObject& object = objects[0];
+    // One polygon of 66 corners.
+    ASSERT_EQ(object.triangles.size(), 64u);
+
+    // Its corners, in the document's order, as the reader converts them.
+    const FCDSceneNode* node = reader.Document()->GetVisualSceneInstance();
+    while (node->GetInstanceCount() == 0 && node->GetChildrenCount() > 0) node = node->GetChild(0);
+    ASSERT_EQ(node->GetInstanceCount(), 1u);
+    const auto* geometry = dynamic_cast<const FCDGeometry*>(node->GetInstance(0)->GetEntity());
+    ASSERT_NE(geometry, nullptr);
+    const FCDGeometryPolygons* polygon = geometry->GetMesh()->GetPolygons(0);
+    const FCDGeometryPolygonsInput* positions = polygon->FindInput(FUDaeGeometryInput::POSITION);
+    ASSERT_EQ(positions->GetIndexCount(), 66u);
+    std::vector<D3DXVECTOR3> corners;
+    for (size_t k = 0; k < 66; ++k) {
+        const float* p = positions->GetSource()->GetData() + 3 * positions->GetIndices()[k];
+        corners.push_back(reader.ConvertVector({p[0], p[1], p[2]}));
+    }
+    // Twice the polygon's vector area (Newell), and each triangle's against its direction.
+    double nx = 0, ny = 0, nz = 0;
+    for (size_t k = 0; k < corners.size(); ++k) {
+        const D3DXVECTOR3& a = corners[k];
+        const D3DXVECTOR3& b = corners[(k + 1) % corners.size()];
+        nx += (double(a.y) - b.y) * (double(a.z) + b.z);
+        ny += (double(a.z) - b.z) * (double(a.x) + b.x);
+        nz += (double(a.x) - b.x) * (double(a.y) + b.y);
+    }
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    ASSERT_GT(length, 0.0);
+    double covered = 0.0;
+    for (const ImportedTriangle& triangle : object.triangles) {
+        // Host order (b, b+2, b+1) read back in the document's winding.
+        const D3DXVECTOR3& a = object.vertices[triangle.indices[0]].position;
+        const D3DXVECTOR3& b = object.vertices[triangle.indices[2]].position;
+        const D3DXVECTOR3& c = object.vertices[triangle.indices[1]].position;
+        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+        const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+        const double area = ((uy * vz - uz * vy) * nx + (uz * vx - ux * vz) * ny + (ux * vy - uy * vx) * nz) / length;
+        EXPECT_GE(area, -1e-6 * length);
+        covered += area;
+    }
+    EXPECT_NEAR(covered, length, 1e-3 * length);
+}
