@@ -27,7 +27,7 @@ bool HostSceneBuilder::BuildCamera(const ImportedCamera& camera) {
 }
 
 Orb_Channel* HostSceneBuilder::BuildCameraChannel(std::string name, const ImportedCamera& camera) {
-    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Camera, pool_, 0) : nullptr;
+    auto* channel = CreateTypedChannel<CameraChannel>(*this, ChannelGuids::Camera, 0);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
 
@@ -40,7 +40,7 @@ Orb_Channel* HostSceneBuilder::BuildCameraChannel(std::string name, const Import
 }
 
 Orb_Channel* HostSceneBuilder::CreateProjectionChannel(std::string name, float zoom, float nearZ, float farZ) {
-    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Projection, pool_, 0) : nullptr;
+    auto* channel = CreateTypedChannel<ProjectionChannel>(*this, ChannelGuids::Projection, 0);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
     channel->SetChild(CreateValueChannel("Near Z", nearZ), 0, 0);

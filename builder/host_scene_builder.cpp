@@ -17,17 +17,17 @@ bool HostSceneBuilder::Bind(HostEngine* engine, const char* poolName, int poolIn
 }
 
 Orb_Channel* HostSceneBuilder::CreateValueChannel(std::string name, float value) {
-    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Value, pool_, 0) : nullptr;
+    auto* channel = CreateTypedChannel<ValueChannel>(*this, ChannelGuids::Value, 0);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
-    if (auto* typed = dynamic_cast<ValueChannel*>(channel)) typed->SetValue(value);
+    channel->SetValue(value);
     return channel;
 }
 
 Orb_Channel* HostSceneBuilder::CreateMatrixChannel(std::string name, const D3DXMATRIX& matrix) {
-    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Matrix, pool_, 0) : nullptr;
+    auto* channel = CreateTypedChannel<MatrixChannel>(*this, ChannelGuids::Matrix, 0);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
-    if (auto* typed = dynamic_cast<MatrixChannel*>(channel)) typed->SetMatrix(matrix);
+    channel->SetMatrix(matrix);
     return channel;
 }

@@ -29,7 +29,7 @@ Orb_Channel* HostSceneBuilder::AttachMotionAndTarget(Orb_Channel* owner, const s
     Orb_Channel* target = CreateVectorMotion("Target", targetPosition, noRotation, unitSize);
     if (motion != nullptr) motion->SetChild(target, 0, 3);
 
-    Orb_Channel* marker = engine_->CreateChannel(ChannelGuids::Object, pool_, 1);
+    auto* marker = CreateTypedChannel<ObjectChannel>(*this, ChannelGuids::Object, 1);
     if (marker != nullptr) {
         marker->SetChannelName(("NULL " + ownerName + " target").c_str());
         marker->SetChild(target, 0, 0);
@@ -46,7 +46,7 @@ bool HostSceneBuilder::BuildLight(const ImportedLight& light) {
 }
 
 Orb_Channel* HostSceneBuilder::BuildLightChannel(std::string name, const ImportedLight& light) {
-    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Light, pool_, 0) : nullptr;
+    auto* channel = CreateTypedChannel<LightChannel>(*this, ChannelGuids::Light, 0);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
 

@@ -8,41 +8,27 @@
 
 Orb_Channel* HostSceneBuilder::CreateKeyFrameAnimation(std::string name, const std::vector<KeyFrame>& keyFrames,
                                                        const D3DXQUATERNION& correction) {
-    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::Animation, pool_, 0) : nullptr;
+    auto* channel = CreateTypedChannel<AnimationChannel>(*this, ChannelGuids::Animation, 0);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
 
     // The host copies the keys, so the array only lives for the call.
-    std::vector<TrackKey> keys(keyFrames.size());
-    for (size_t k = 0; k < keyFrames.size(); ++k) {
-        const KeyFrame& frame = keyFrames[k];
-        TrackKey& key = keys[k];
-        key.time = frame.time;
+    std::vector<TrackKey> keys;
+    keys.reserve(keyFrames.size());
+    for (const KeyFrame& frame : keyFrames) {
+        KeyFrame corrected = frame;
         // Turn by the correction first, then by the key's own rotation.
-        D3DXQUATERNION rotation;
-        D3DXQuaternionMultiply(&rotation, &correction, &frame.rotation);
-        key.rotation[0] = rotation.x;
-        key.rotation[1] = rotation.y;
-        key.rotation[2] = rotation.z;
-        key.rotation[3] = rotation.w;
-        key.translation[0] = frame.translation.x;
-        key.translation[1] = frame.translation.y;
-        key.translation[2] = frame.translation.z;
-        key.scale[0] = frame.scale.x;
-        key.scale[1] = frame.scale.y;
-        key.scale[2] = frame.scale.z;
+        D3DXQuaternionMultiply(&corrected.rotation, &correction, &frame.rotation);
+        keys.push_back(TrackKeyFromKeyFrame(corrected));
     }
-
-    if (auto* animation = dynamic_cast<AnimationChannel*>(channel)) {
-        animation->SetTrackName(0, name.c_str());
-        animation->SetTrackKeys(keys.data(), static_cast<int>(keys.size()), name.c_str(), 0);
-    }
+    channel->SetTrackName(0, name.c_str());
+    channel->SetTrackKeys(keys.data(), static_cast<int>(keys.size()), name.c_str(), 0);
     return channel;
 }
 
 Orb_Channel* HostSceneBuilder::CreateVectorMotion(std::string name, const D3DXVECTOR3& position,
                                                   const D3DXQUATERNION& rotation, const D3DXVECTOR3& size) {
-    Orb_Channel* channel = engine_ ? engine_->CreateChannel(ChannelGuids::VectorMotion, pool_, 0) : nullptr;
+    auto* channel = CreateTypedChannel<VectorMotionChannel>(*this, ChannelGuids::VectorMotion, 0);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
 
@@ -60,11 +46,10 @@ namespace {
 
 Orb_Channel* MakeVector(HostSceneBuilder& builder, const std::string& name, const float (&values)[3],
                         const char* const (&names)[3]) {
-    HostEngine* engine = builder.Engine();
-    Orb_Channel* channel = engine ? engine->CreateChannel(ChannelGuids::Vector, builder.Pool(), 0) : nullptr;
+    auto* channel = CreateTypedChannel<VectorChannel>(builder, ChannelGuids::Vector, 0);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
-    if (auto* vector = dynamic_cast<VectorChannel*>(channel)) vector->SetVector(values[0], values[1], values[2]);
+    channel->SetVector(values[0], values[1], values[2]);
     Orb_Channel* components[3];
     for (int i = 0; i < 3; ++i) components[i] = builder.CreateValueChannel(names[i], values[i]);
     for (int i = 0; i < 3; ++i) channel->SetChild(components[i], 0, i);
