@@ -79,19 +79,12 @@ inline std::string Node(const std::string& name, const std::string& content) {
     return "<node id=\"" + name + "-id\" name=\"" + name + "\">" + content + "</node>";
 }
 
-// Loads the document with its own unit and up axis, as the importer channel does, and runs the
-// objects pass; false when either fails.
+// Loads the document as the importer channel does and runs the objects pass in the given
+// layout; false when either fails.
 inline bool CollectFrom(ColladaSceneReader& reader, const std::string& text, int32_t importType,
                         std::vector<ImportedObject>& objects, float scaleFactor = 1.0f) {
-    TempSceneFile file(text);
-    if (!reader.Load(file.Path().c_str())) return false;
-    float unit = 1.0f;
-    reader.UnitScale(unit);
-    D3DXVECTOR3 up{0, 1, 0};
-    reader.DocumentUpAxis(up);
+    if (!LoadScene(reader, text, scaleFactor)) return false;
     reader.SetImportType(importType);
-    reader.SetScaleFactor(unit * scaleFactor);
-    reader.SetUpAxis(up.x, up.y, up.z);
     return reader.CollectObjects(objects);
 }
 

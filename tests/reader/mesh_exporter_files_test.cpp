@@ -99,6 +99,7 @@ size_t CheckIndices(const ImportedObject& object, const std::string& where) {
     }
     // Every vertex belongs to one triangle: nothing left at its default.
     EXPECT_EQ(object.vertices.size(), 3 * object.triangles.size()) << where;
+    EXPECT_LE(object.skinWeights.size(), object.vertices.size()) << where;
     for (const ImportedObject& child : object.children) triangles += CheckIndices(child, where + "/" + child.name);
     return triangles;
 }
