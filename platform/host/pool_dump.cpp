@@ -3,6 +3,7 @@
 
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/host/host_json.h"
 #include "platform/host/vexmoor.h"
@@ -15,6 +16,8 @@ namespace {
 
 // Shared sub-trees are printed under every parent, so a lattice of links could grow without bound.
 constexpr int kMaxTreeLines = 100000;
+// A chain of links deeper than this is cut short rather than recursed into.
+constexpr int kMaxTreeDepth = 256;
 
 std::string Counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -147,6 +150,11 @@ public:
             out_ << " (cycle)\n";
             return;
         }
+        if (depth >= kMaxTreeDepth && !channel.Children().empty()) {
+            out_ << " (deeper links not shown)\n";
+            MarkShownBelow(channel);
+            return;
+        }
         out_ << "\n";
         written_.insert(&channel);
         path_.insert(&channel);
@@ -158,6 +166,20 @@ public:
     }
 
 private:
+    // What hangs below a cut is accounted for by the cut, so it is not listed again as a root.
+    void MarkShownBelow(const Orb_Channel& top) {
+        std::vector<const Orb_Channel*> pending = {&top};
+        while (!pending.empty()) {
+            const Orb_Channel* channel = pending.back();
+            pending.pop_back();
+            if (written_.insert(channel).second) {
+                for (const auto& [place, child] : channel->Children()) {
+                    pending.push_back(child);
+                }
+            }
+        }
+    }
+
     std::ostringstream out_;
     std::set<const Orb_Channel*> path_;  // channels on the way down to the one being written
     std::set<const Orb_Channel*> written_;

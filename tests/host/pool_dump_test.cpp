@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -102,6 +103,20 @@ TEST(HostPoolDump, TreeStopsAtCyclesAndStillShowsRings) {
               "Object \"A\"\n"
               "  [slot 0.0] Object \"B\"\n"
               "    [slot 0.0] Object \"A\" (cycle)\n");
+}
+
+TEST(HostPoolDump, TreeCutsVeryLongChainsShort) {
+    HostEngine engine;
+    PoolHandle pool(&engine, engine.CreatePool("Chain"));
+    Orb_Channel* previous = engine.CreateChannel(ChannelGuids::Object, &pool, 0);
+    for (int i = 0; i < 600; ++i) {
+        Orb_Channel* next = engine.CreateChannel(ChannelGuids::Object, &pool, 0);
+        previous->SetChild(next, 0, 0);
+        previous = next;
+    }
+    const std::string tree = DumpPoolTree(engine, 0);
+    EXPECT_EQ(std::count(tree.begin(), tree.end(), '\n'), 257);
+    EXPECT_NE(tree.find("(deeper links not shown)"), std::string::npos);
 }
 
 TEST(HostPoolDump, JsonListsChannelsLinksAndState) {
