@@ -4,8 +4,8 @@
 
 namespace {
 
-// Key-framed lights and cameras are stored pointing along the other axis; their keys turn by
-// this first. The angle is the host's 1.57, not pi / 2.
+// Sampled keys of lights and cameras turn a quarter about x first; the angle is the host's 1.57,
+// not pi / 2.
 D3DXQUATERNION MotionCorrection() {
     const D3DXVECTOR3 axis{1.0f, 0.0f, 0.0f};
     D3DXQUATERNION correction;
