@@ -83,7 +83,8 @@ size_t ImpliedTriangles(const FCDSceneNode* node, std::vector<const FCDSceneNode
 }
 
 // Every triangle indexes its own object's vertices and subsets; returns the triangles in the tree.
-size_t CheckIndices(const ImportedObject& object, const std::string& where) {
+// Skinned objects count themselves in `skinned`.
+size_t CheckIndices(const ImportedObject& object, const std::string& where, bool merged, size_t& skinned) {
     size_t triangles = object.triangles.size();
     for (const ImportedTriangle& triangle : object.triangles) {
         for (uint32_t index : triangle.indices) {
@@ -100,7 +101,19 @@ size_t CheckIndices(const ImportedObject& object, const std::string& where) {
     // Every vertex belongs to one triangle: nothing left at its default.
     EXPECT_EQ(object.vertices.size(), 3 * object.triangles.size()) << where;
     EXPECT_LE(object.skinWeights.size(), object.vertices.size()) << where;
-    for (const ImportedObject& child : object.children) triangles += CheckIndices(child, where + "/" + child.name);
+    if (!object.bones.empty() && !merged) {
+        // One weight per vertex, each naming bones of the object.
+        ++skinned;
+        EXPECT_EQ(object.skinWeights.size(), object.vertices.size()) << where;
+        size_t outside = 0;
+        for (const SkinWeight& weight : object.skinWeights) {
+            for (int32_t bone : weight.boneIndices) outside += bone < 0 || static_cast<size_t>(bone) >= object.bones.size();
+        }
+        EXPECT_EQ(outside, 0u) << where;
+    }
+    for (const ImportedObject& child : object.children) {
+        triangles += CheckIndices(child, where + "/" + child.name, merged, skinned);
+    }
     return triangles;
 }
 
@@ -110,6 +123,7 @@ TEST(MeshExporterFiles, EveryIndexInsideItsObjectInAllLayouts) {
     const std::vector<fs::path> files = ExporterDocuments();
     if (files.empty()) GTEST_SKIP() << "no exporter documents in " << SCENE_ASSIMP_MODELS;
     size_t loaded = 0;
+    size_t skinned = 0;
     for (const fs::path& file : files) {
         for (int32_t type : {MergedWorld, SeparateObjects, SharedInstances, Hierarchy}) {
             const std::string where = file.filename().string() + " type " + std::to_string(type);
@@ -118,7 +132,9 @@ TEST(MeshExporterFiles, EveryIndexInsideItsObjectInAllLayouts) {
             if (!Import(reader, file.string(), type, objects)) continue;
             if (type == MergedWorld) ++loaded;
             size_t triangles = 0;
-            for (const ImportedObject& object : objects) triangles += CheckIndices(object, where + ": " + object.name);
+            for (const ImportedObject& object : objects) {
+                triangles += CheckIndices(object, where + ": " + object.name, type == MergedWorld, skinned);
+            }
             if (type == MergedWorld) {
                 std::vector<const FCDSceneNode*> path;
                 const FCDSceneNode* root = reader.Document()->GetVisualSceneInstance();
@@ -129,6 +145,7 @@ TEST(MeshExporterFiles, EveryIndexInsideItsObjectInAllLayouts) {
     }
     // A few documents of the package are not plain COLLADA files; the rest must read.
     EXPECT_GE(loaded, files.size() - 3);
+    EXPECT_GT(skinned, 0u);
 }
 
 TEST(MeshExporterFiles, ConcavePolygonIsCoveredByItsTriangles) {
