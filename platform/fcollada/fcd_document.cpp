@@ -228,7 +228,9 @@ bool FCollada::LoadDocumentFromFile(FCDocument* document, const char* path) {
         const size_t line =
             static_cast<size_t>(std::upper_bound(context.lineStarts.begin(), context.lineStarts.end(), offset) -
                                 context.lineStarts.begin());
-        FUAssertion::OnAssertionFailed(context.path + ":" + std::to_string(line) + ": " + parsed.description());
+        std::string message = context.path;
+        message.append(":").append(std::to_string(line)).append(": ").append(parsed.description());
+        FUAssertion::OnAssertionFailed(message);
         return false;
     }
     context.root = context.xml.document_element();
@@ -272,7 +274,8 @@ void LoadContext::Report(pugi::xml_node at, const std::string& what) const {
     if (offset >= 0 && !lineStarts.empty()) {
         const auto line = std::upper_bound(lineStarts.begin(), lineStarts.end(), static_cast<size_t>(offset)) -
                           lineStarts.begin();
-        message += ":" + std::to_string(line);
+        message += ':';
+        message += std::to_string(line);
     }
     message += ": ";
     message += what;

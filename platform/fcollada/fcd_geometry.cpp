@@ -117,8 +117,6 @@ struct MeshSources {
 struct IndexReader {
     uint32_t stride = 0;
     std::vector<std::vector<uint32_t>*> targets;  // per offset; null for offsets no input keeps
-    std::vector<uint32_t> maximum;                 // largest index per offset
-    std::vector<bool> seen;
     bool failed = false;                           // a token was not an index
 
     // Appends the complete tuples of one <p>; returns their number, or -1 after a bad token.
@@ -130,21 +128,20 @@ struct IndexReader {
         for (const char* cursor = text;;) {
             while (cursor < end && (*cursor == ' ' || *cursor == '\n' || *cursor == '\t' || *cursor == '\r')) ++cursor;
             if (cursor >= end) break;
-            uint32_t value = 0;
-            const auto result = std::from_chars(cursor, end, value);
-            if (result.ec != std::errc() ||
-                (result.ptr < end && *result.ptr != ' ' && *result.ptr != '\n' && *result.ptr != '\t' &&
-                 *result.ptr != '\r')) {
+            // Digits by hand: the index lists are most of a document's text.
+            const char* digits = cursor;
+            uint64_t value = 0;
+            while (cursor < end && static_cast<unsigned>(*cursor - '0') < 10u && value <= 0xFFFFFFFFu) {
+                value = value * 10 + static_cast<unsigned>(*cursor - '0');
+                ++cursor;
+            }
+            if (cursor == digits || value > 0xFFFFFFFFu ||
+                (cursor < end && *cursor != ' ' && *cursor != '\n' && *cursor != '\t' && *cursor != '\r')) {
                 context.Report(p, "index list holds a value that is not an index");
                 failed = true;
                 return -1;
             }
-            cursor = result.ptr;
-            if (std::vector<uint32_t>* target = targets[position]) {
-                target->push_back(value);
-                if (!seen[position] || value > maximum[position]) maximum[position] = value;
-                seen[position] = true;
-            }
+            if (std::vector<uint32_t>* target = targets[position]) target->push_back(static_cast<uint32_t>(value));
             ++tokens;
             if (++position == stride) position = 0;
         }
@@ -325,8 +322,6 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     IndexReader reader;
     reader.stride = stride;
     reader.targets.assign(stride, nullptr);
-    reader.maximum.assign(stride, 0);
-    reader.seen.assign(stride, false);
     for (const auto& input : polygons->inputs) reader.targets[input->offset] = &lists[input->offset];
     const std::string_view kind = element.name();
     if (kind == "triangles" || kind == "lines") {
@@ -351,11 +346,15 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
         return polygons;
     }
     // An index beyond its source makes the whole group unusable.
+    std::vector<int64_t> maximum(stride, -1);
+    for (uint32_t offset = 0; offset < stride; ++offset) {
+        for (const uint32_t index : lists[offset]) maximum[offset] = std::max<int64_t>(maximum[offset], index);
+    }
     for (const auto& input : polygons->inputs) {
         const uint32_t offset = input->offset;
         const size_t valueCount = input->source->GetValueCount();
-        if (reader.seen[offset] && reader.maximum[offset] >= valueCount) {
-            context.Report(element, "index " + std::to_string(reader.maximum[offset]) + " beyond source \"" +
+        if (maximum[offset] >= static_cast<int64_t>(valueCount)) {
+            context.Report(element, "index " + std::to_string(maximum[offset]) + " beyond source \"" +
                                         input->source->daeId + "\" of " + std::to_string(valueCount) + " values");
             EmptyGroup(*polygons);
             return polygons;
