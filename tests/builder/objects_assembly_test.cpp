@@ -219,6 +219,10 @@ TEST(ObjectAssembly, RootKeyFramesAreRelativeToTheRestPlacement) {
         {"turned key at rest", turned, {1, 1, 1}, quarterY, {5, 0, 0}, {1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0}},
         {"moved further", Translation(5, 0, 0), {1, 1, 1}, {0, 0, 0, 1}, {6, 2, 3}, {1, 1, 1}, {0, 0, 0, 1}, {1, 2, 3}},
         {"grown", Translation(5, 0, 0), {2, 2, 2}, {0, 0, 0, 1}, {7, 0, 0}, {2, 2, 2}, {0, 0, 0, 1}, {2, 0, 0}},
+        // A rest placement without an inverse leaves the key as it is.
+        {"singular rest", D3DXMATRIX{}, {1, 1, 1}, quarterY, {6, 2, 3}, {1, 1, 1}, quarterY, {6, 2, 3}},
+        // A collapsed key keeps its relative position, with no rotation and zero size.
+        {"collapsed key", Translation(5, 0, 0), {0, 0, 0}, quarterY, {6, 0, 0}, {0, 0, 0}, {0, 0, 0, 1}, {1, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
