@@ -32,15 +32,9 @@ struct Writer {
         if (chunk.size() > (1 << 20)) Flush();
         return *this;
     }
-    void Number(float value) {
+    template <class T>
+    void Number(T value) {
         char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-        chunk.append(buffer, result.ptr);
-        chunk += ' ';
-        if (chunk.size() > (1 << 20)) Flush();
-    }
-    void Number(uint32_t value) {
-        char buffer[16];
         const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
         chunk.append(buffer, result.ptr);
         chunk += ' ';

@@ -100,8 +100,7 @@ std::string NormalizeWindowsPath(const std::string& path) {
 
 void LoadImage(LoadContext& context, pugi::xml_node element) {
     auto image = std::make_unique<FCDImage>();
-    image->daeId = element.attribute("id").value();
-    image->name = element.attribute("name") ? element.attribute("name").value() : image->daeId;
+    fcd::ReadIdAndName(element, *image);
     const pugi::xml_node initFrom = element.child("init_from");
     // 1.4.1 writes the URI as the element's text, 1.5 inside <ref>.
     const pugi::xml_node ref = initFrom.child("ref");

@@ -15,6 +15,8 @@ constexpr int kMaxNodeDepth = 256;
 constexpr int kMaxExtraDepth = 64;
 
 std::string_view Trim(std::string_view text);
+// The entity's id, and its name (the name attribute, else the id).
+void ReadIdAndName(pugi::xml_node element, FCDEntity& entity);
 // The id a same-document URI names ("#id" -> "id"); empty for other documents' URIs.
 std::string_view LocalId(std::string_view uri);
 // The image path as a Windows-style absolute file name (decoded, resolved against the folder).

@@ -207,8 +207,7 @@ void LoadEffectLibrary(LoadContext& context) {
     for (const pugi::xml_node library : context.root.children("library_effects")) {
         for (const pugi::xml_node element : library.children("effect")) {
             auto effect = std::make_unique<FCDEffect>();
-            effect->daeId = element.attribute("id").value();
-            effect->name = element.attribute("name") ? element.attribute("name").value() : effect->daeId;
+            fcd::ReadIdAndName(element, *effect);
             for (const pugi::xml_node child : element.children()) {
                 const std::string_view name = child.name();
                 if (name.rfind("profile_", 0) != 0) continue;
@@ -229,8 +228,7 @@ void LoadMaterialLibrary(LoadContext& context) {
     for (const pugi::xml_node library : context.root.children("library_materials")) {
         for (const pugi::xml_node element : library.children("material")) {
             auto material = std::make_unique<FCDMaterial>();
-            material->daeId = element.attribute("id").value();
-            material->name = element.attribute("name") ? element.attribute("name").value() : material->daeId;
+            fcd::ReadIdAndName(element, *material);
             const pugi::xml_node instance = element.child("instance_effect");
             const std::string_view url = instance.attribute("url").value();
             const std::string_view id = LocalId(url);

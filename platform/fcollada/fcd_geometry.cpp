@@ -429,8 +429,7 @@ void LoadGeometryLibrary(LoadContext& context) {
     for (const pugi::xml_node library : context.root.children("library_geometries")) {
         for (const pugi::xml_node element : library.children("geometry")) {
             auto geometry = std::make_unique<FCDGeometry>();
-            geometry->daeId = element.attribute("id").value();
-            geometry->name = element.attribute("name") ? element.attribute("name").value() : geometry->daeId;
+            fcd::ReadIdAndName(element, *geometry);
             // Only meshes are read; convex meshes, splines and B-reps stay without one.
             if (const pugi::xml_node mesh = element.child("mesh")) geometry->mesh = LoadMesh(context, mesh);
             ParseExtra(element, geometry->extra);

@@ -118,6 +118,12 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first);
 }
 
+void ReadIdAndName(pugi::xml_node element, FCDEntity& entity) {
+    entity.daeId = element.attribute("id").value();
+    const pugi::xml_attribute name = element.attribute("name");
+    entity.name = name ? name.value() : entity.daeId;
+}
+
 std::string_view LocalId(std::string_view uri) {
     uri = Trim(uri);
     if (uri.empty()) return {};

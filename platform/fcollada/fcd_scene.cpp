@@ -107,8 +107,7 @@ struct SceneBuilder {
         }
         auto created = std::make_unique<FCDSceneNode>();
         FCDSceneNode* node = created.get();
-        node->daeId = element.attribute("id").value();
-        node->name = element.attribute("name") ? element.attribute("name").value() : node->daeId;
+        fcd::ReadIdAndName(element, *node);
         node->sid = element.attribute("sid").value();
         node->isJoint = std::strcmp(element.attribute("type").value(), "JOINT") == 0;
         context.document->nodes.Add(std::move(created));
@@ -260,8 +259,7 @@ void LoadSceneGraph(LoadContext& context) {
             // The scene itself becomes a node without transforms above its top-level nodes.
             auto created = std::make_unique<FCDSceneNode>();
             FCDSceneNode* root = created.get();
-            root->daeId = scene.attribute("id").value();
-            root->name = scene.attribute("name") ? scene.attribute("name").value() : root->daeId;
+            fcd::ReadIdAndName(scene, *root);
             document.nodes.Add(std::move(created));
             for (const pugi::xml_node element : scene.children("node")) builder.LoadNode(element, root, 1);
             ParseExtra(scene, root->extra);
