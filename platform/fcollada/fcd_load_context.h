@@ -30,7 +30,7 @@ struct LoadContext {
 };
 
 // Number parsing shared by the loading stages: whitespace-separated lists read straight into the vector.
-// Returns false (and keeps what was read) when a token is not a number.
+// Returns false (and keeps what was read) when a token is not a number. Values are appended to `out`.
 bool ParseFloatList(const char* text, std::vector<float>& out);
 bool ParseUIntList(const char* text, std::vector<uint32_t>& out);
 bool ParseIntList(const char* text, std::vector<int32_t>& out);

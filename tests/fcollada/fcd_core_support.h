@@ -29,10 +29,18 @@ struct ReportCollector {
     const std::vector<std::string>& reports() const { return Reports(); }
 };
 
+// One folder per test process, removed when the process ends.
 inline std::filesystem::path TempFolder() {
-    const auto folder = std::filesystem::temp_directory_path() / ("fcd_core_tests_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    return folder;
+    struct Folder {
+        std::filesystem::path path;
+        ~Folder() {
+            std::error_code error;
+            std::filesystem::remove_all(path, error);
+        }
+    };
+    static const Folder folder{std::filesystem::temp_directory_path() / ("fcd_core_tests_" + std::to_string(getpid()))};
+    std::filesystem::create_directories(folder.path);
+    return folder.path;
 }
 
 inline std::string WriteFile(const std::string& name, const std::string& bytes) {
