@@ -173,9 +173,9 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
     default: {  // Hierarchy
         object.placements.push_back(placement);
         SampleAnimation(node, object.keyFrames);
-        const bool first = objects.empty();
-        if (parentObject != nullptr) parentObject->children.push_back(first ? object : std::move(object));
-        if (first) objects.push_back(std::move(object));
+        if (parentObject != nullptr && objects.empty()) parentObject->children.push_back(object);
+        else if (parentObject != nullptr) parentObject->children.push_back(std::move(object));
+        if (objects.empty()) objects.push_back(std::move(object));
         break;
     }
     }
