@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -94,7 +93,8 @@ void SceneImporter::CreateChannelChildren() {
 }
 
 int SceneImporter::ClampPoolIndex(float value) {
-    return TruncateClamped(value, -1.0f, static_cast<float>(std::numeric_limits<int>::max() / 2));
+    // Any index beyond 2^30 names no pool anyway; the bound keeps the conversion defined.
+    return TruncateClamped(value, -1.0f, 1073741824.0f);
 }
 
 int SceneImporter::ClampImportType(float value) { return TruncateClamped(value, 0.0f, 3.0f); }

@@ -38,6 +38,8 @@ struct ModelCase {
     int layout;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.file << " as type " << c.layout; }
+
 std::string CaseName(const testing::TestParamInfo<ModelCase>& info) {
     std::string name = info.param.file + "_type" + std::to_string(info.param.layout);
     for (char& c : name)

@@ -1,5 +1,6 @@
 // Runs the command-line host as a user does and checks what it prints and how it exits.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,7 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int exitCode = -1;
     bool signalled = false;
     std::string out, err;
@@ -31,17 +32,18 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-Run RunImport(const std::string& arguments) {
+Outcome RunImport(const std::string& arguments) {
     static int counter = 0;
     const auto folder = std::filesystem::temp_directory_path();
-    const auto out = folder / ("scene_import_out_" + std::to_string(counter));
-    const auto err = folder / ("scene_import_err_" + std::to_string(counter++));
+    const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    const auto out = folder / ("scene_import_out_" + tag);
+    const auto err = folder / ("scene_import_err_" + tag);
     // Sanitizer reports must not be mistaken for the importer's own exit statuses.
     const std::string command = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98:print_stacktrace=1 " +
                                 Quote(std::string(SCENE_BIN_DIR) + "/scene-import") + " " + arguments + " >" +
                                 Quote(out.string()) + " 2>" + Quote(err.string());
     const int status = std::system(command.c_str());
-    Run run;
+    Outcome run;
     run.signalled = WIFSIGNALED(status);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = ReadAll(out);
@@ -52,20 +54,20 @@ Run RunImport(const std::string& arguments) {
 }  // namespace
 
 TEST(SceneImportCommand, MissingSceneFileIsResultOne) {
-    Run run = RunImport("missing.dae");
+    Outcome run = RunImport("missing.dae");
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("missing.dae"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("Result: 1 (no scene file)"), std::string::npos) << run.out;
 }
 
 TEST(SceneImportCommand, PoolIndexBeyondThePoolsIsResultTwo) {
-    Run run = RunImport("--index 5 --format summary");
+    Outcome run = RunImport("--index 5 --format summary");
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("no pool named 'Scene' at index 5"), std::string::npos) << run.err;
 }
 
 TEST(SceneImportCommand, RejectsAnUnknownImportType) {
-    Run run = RunImport("--type sideways");
+    Outcome run = RunImport("--type sideways");
     EXPECT_EQ(run.exitCode, 64);
     EXPECT_NE(run.err.find("--type"), std::string::npos);
 }
@@ -73,7 +75,7 @@ TEST(SceneImportCommand, RejectsAnUnknownImportType) {
 TEST(SceneImportCommand, JsonListsOutputsAndPool) {
     const std::string scene = std::string(SCENE_ASSIMP_MODELS) + "/lights.dae";
     const auto file = std::filesystem::temp_directory_path() / "scene_import_lights.json";
-    Run run = RunImport("--format json -o " + Quote(file.string()) + " " + Quote(scene));
+    Outcome run = RunImport("--format json -o " + Quote(file.string()) + " " + Quote(scene));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto document = nlohmann::json::parse(ReadAll(file));
     EXPECT_EQ(document["result"], 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,7 +125,7 @@ TEST(SceneImporterChannel, ClampsItsInputs) {
     };
     const Case cases[] = {
         {7.5f, 7, 3}, {-2.0f, -1, 0}, {-5.0f, -1, 0}, {0.9f, 0, 0}, {2.7f, 2, 2}, {-0.5f, 0, 0}, {NAN, -1, 0},
-        {1e30f, 1073741823, 3},
+        {1e30f, 1073741824, 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SceneImporter::ClampPoolIndex(c.value), c.poolIndex) << c.value;
