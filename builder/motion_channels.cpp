@@ -73,8 +73,9 @@ Orb_Channel* HostSceneBuilder::CreateColorChannel(std::string name, float r, flo
 D3DXVECTOR3 RotationVectorFromQuaternion(D3DXQUATERNION q) {
     D3DXQUATERNION n;
     D3DXQuaternionNormalize(&n, &q);
-    // Targets pass the zero quaternion; it normalises to zero and every angle below comes out 0.
+    // Targets pass the zero quaternion: no rotation at all, reported as a plain (positive) zero.
     const float x = n.x, y = n.y, z = n.z, w = n.w;
+    if (x == 0.0f && y == 0.0f && z == 0.0f && w == 0.0f) return D3DXVECTOR3{};
 
     float heading, attitude, bank;
     const float t = w * z + x * y;

@@ -40,6 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationCase{"zero quaternion", {0, 0, 0, 0}, {0, 0, 0}},
                       RotationCase{"NaN part", {std::nanf(""), 0, 0, 1}, {0, 0, 0}}));
 
+TEST(MotionFactories, ZeroQuaternionGivesPositiveZeroAngles) {
+    const D3DXVECTOR3 r = RotationVectorFromQuaternion(D3DXQUATERNION{0, 0, 0, 0});
+    EXPECT_FALSE(std::signbit(r.x) || std::signbit(r.y) || std::signbit(r.z));
+}
+
 TEST(MotionFactories, VectorAndColorChannelsCarryThreeNamedValues) {
     struct Case {
         bool color;
