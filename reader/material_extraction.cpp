@@ -189,7 +189,7 @@ bool ColladaSceneReader::ExtractMaterial(const FCDMaterialInstance* instance, Ma
         if (b == static_cast<size_t>(kTextureStages)) return true;
         // The bumped environment needs a light map to show on: the built-in image.
         TextureStage& light = subset.stages[b];
-        light.file = "@";
+        light.file.assign(1, '@');  // (not = "@": GCC 12 misreads that copy as overlapping)
         SetColor(light, D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
         light.texCoordIndex = kNormalTexCoords;
     }
