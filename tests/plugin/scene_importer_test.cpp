@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,8 @@ struct Rig {
 };
 
 std::string WriteTemp(const std::string& name, const std::string& content) {
-    auto path = std::filesystem::temp_directory_path() / ("scene_importer_test_" + name);
+    auto path = std::filesystem::temp_directory_path() /
+                ("scene_importer_test_" + std::to_string(::getpid()) + "_" + name);
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
 }
