@@ -350,6 +350,8 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
     // Dropped triangles leave no default entries behind.
     object.vertices.resize(vertexWrite);
     object.triangles.resize(triangleWrite);
+    // An unskinned instance after a skinned one still gets (empty) weights, one per vertex.
+    if (!object.skinWeights.empty()) object.skinWeights.resize(vertexWrite);
 }
 
 void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix) {

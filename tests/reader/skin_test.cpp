@@ -9,6 +9,7 @@
 #include "platform/fcollada/FCollada.h"
 #include "reader/collada_scene_reader.h"
 #include "tests/reader/conversion_scene_file.h"
+#include "tests/reader/mesh_document.h"
 
 using scene_test::ColladaText;
 using scene_test::LoadScene;
@@ -252,4 +253,52 @@ TEST(SkinTest, ExtractionReducesInfluencesAndSurvivesUnresolvedJoints) {
     EXPECT_FALSE(reader.ExtractSkin(&bareInstance, untouched, kept));
     EXPECT_EQ(kept, 42);
     EXPECT_TRUE(untouched.bones.empty());
+}
+
+// A node that carries a skin and a plain copy of its geometry keeps one weight per vertex whatever the
+// order of the two instances; the plain copy's vertices weigh nothing.
+TEST(SkinTest, WeightsCoverEveryVertexOfANodeWithASkinAndAPlainInstance) {
+    std::string libraries = SkinLibraries("Hips Spine", 2) + scene_test::Material("m");
+    const std::string group = "<triangles count=\"1\">";
+    libraries.replace(libraries.find(group), group.size(), "<triangles material=\"m\" count=\"1\">");
+    const std::string binding =
+        "<bind_material><technique_common><instance_material symbol=\"m\" target=\"#m\"/></technique_common>"
+        "</bind_material>";
+    const std::string skinned =
+        "<instance_controller url=\"#skin\"><skeleton>#Hips</skeleton>" + binding + "</instance_controller>";
+    const std::string plain = "<instance_geometry url=\"#tri\">" + binding + "</instance_geometry>";
+    const std::string armature =
+        "<node id=\"Armature\" name=\"Armature\">" + Joint("Hips", "0 1 0", Joint("Spine", "0 1 0")) + "</node>";
+
+    const struct {
+        const char* what;
+        std::string instances;
+        size_t firstSkinned;  // first of the three vertices that the skin weighs
+    } cases[] = {
+        {"skin first", skinned + plain, 0},
+        {"plain first", plain + skinned, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(scene_test::CollectFrom(
+            reader, ColladaText(libraries, armature + "<node id=\"Body\" name=\"Body\">" + c.instances + "</node>"),
+            SeparateObjects, objects));
+        ASSERT_EQ(objects.size(), 1u);
+        const ImportedObject& body = objects[0];
+        ASSERT_EQ(body.vertices.size(), 6u);
+        ASSERT_EQ(body.skinWeights.size(), 6u);
+        for (size_t v = 0; v < 6; ++v) {
+            const SkinWeight& weight = body.skinWeights[v];
+            const float total = weight.weights[0] + weight.weights[1] + weight.weights[2] + weight.weights[3];
+            const bool weighed = v >= c.firstSkinned && v < c.firstSkinned + 3;
+            if (weighed) {
+                EXPECT_GT(total, 0.0f) << v;
+                EXPECT_GE(weight.boneIndices[0], 1) << v;  // joints come after the root bone
+            } else {
+                EXPECT_TRUE(weight == SkinWeight{}) << v;
+            }
+        }
+    }
 }
