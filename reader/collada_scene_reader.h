@@ -74,6 +74,8 @@ private:
     // imports) and the nodes on the current visit path (node instances may form cycles).
     uint32_t nameRandomState_ = 1;
     std::vector<const FCDSceneNode*> visitPath_;
+    // How many node instances the current visit went through.
+    size_t instanceDepth_ = 0;
 };
 
 // Free functions of the mesh, material and skin extraction.

@@ -80,6 +80,7 @@ bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
     nameRegistry_.clear();
     nameRandomState_ = kNameRandomSeed;
     visitPath_.clear();
+    instanceDepth_ = 0;
     objects.clear();
     // Without a visual scene there is nothing to import.
     const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
@@ -121,12 +122,14 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
         if (instance == nullptr) continue;
         if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
             const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity());
-            if (target == nullptr || visitPath_.size() >= kVisitDepthLimit) continue;
+            if (target == nullptr || instanceDepth_ >= kVisitDepthLimit) continue;
             bool cycle = false;
             for (const FCDSceneNode* onPath : visitPath_) cycle = cycle || onPath == target;
             if (cycle) continue;
             const D3DXMATRIX matrix = parentMatrix != nullptr ? Multiply(local, *parentMatrix) : local;
+            ++instanceDepth_;
             VisitNode(target, objects, parentObject, &matrix);
+            --instanceDepth_;
         } else if (IsMeshInstance(instance)) {
             ReadInstanceGeometry(*this, instance, object, mirrored);
         }

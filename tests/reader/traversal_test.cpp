@@ -276,6 +276,20 @@ TEST(SceneTraversal, NodeInstancesAndCycles) {
     ExpectTranslation(objects[0].children[0].placements[0], 5, 1, 0);
 }
 
+// How deep a node sits among ordinary child nodes does not limit the node instances it holds.
+TEST(SceneTraversal, NodeInstanceDeepInTheHierarchy) {
+    const std::string library = "<library_nodes>" + Node("Ref", kBox) + "</library_nodes>";
+    std::string chain = Node("Bottom", "<instance_node url=\"#Ref-id\"/>");
+    for (int depth = 99; depth >= 0; --depth) chain = Node("Level" + std::to_string(depth), chain);
+
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, ColladaText(Libraries(library), chain), SeparateObjects, objects));
+    const std::vector<std::string> names = Names(objects);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], "Ref");
+}
+
 TEST(SceneTraversal, DocumentWithoutVisualSceneYieldsNoObjects) {
     const std::string text =
         "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
