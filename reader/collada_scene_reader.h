@@ -19,6 +19,12 @@ class FCDControllerInstance;
 class FCDSkinController;
 struct FMMatrix44;
 
+// Bounds on following instance_node references within one pass: how deeply they nest, and how many
+// are expanded in all, so that node instances branching at every level cannot make a pass run (or
+// allocate) without end.
+inline constexpr size_t kNodeInstanceNestingLimit = 64;
+inline constexpr size_t kNodeInstanceExpansionLimit = 10000;
+
 class ColladaSceneReader {
 public:
     ColladaSceneReader();   // initialises the COLLADA library
@@ -76,6 +82,9 @@ private:
     std::vector<const FCDSceneNode*> visitPath_;
     // How many node instances the current visit went through.
     size_t instanceDepth_ = 0;
+    size_t instanceExpansions_ = 0;
+    // Where counted suffixes continue once random ones keep colliding (past the 0..32767 range).
+    uint32_t nameCounter_ = 32768;
 };
 
 // Free functions of the mesh, material and skin extraction.

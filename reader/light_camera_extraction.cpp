@@ -61,7 +61,12 @@ public:
                 const auto* referenced = static_cast<const FCDSceneNode*>(entity);
                 // A node that instances itself or one of its walked ancestors would never end.
                 if (std::find(path_.begin(), path_.end(), referenced) != path_.end()) continue;
+                if (instanceDepth_ >= kNodeInstanceNestingLimit || expansions_ >= kNodeInstanceExpansionLimit)
+                    continue;
+                ++instanceDepth_;
+                ++expansions_;
                 Walk(referenced, &placement);
+                --instanceDepth_;
             } else if (instance->GetEntityType() == kind_) {
                 Record record;
                 if (!extract_(node, record)) continue;
@@ -81,6 +86,8 @@ private:
     std::vector<Record>& out_;
     Extract extract_;
     std::vector<const FCDSceneNode*> path_;
+    size_t instanceDepth_ = 0;
+    size_t expansions_ = 0;
 };
 
 template <class Record, class Extract>

@@ -13,10 +13,8 @@ namespace {
 
 // The renaming source restarts from this seed with every objects pass.
 constexpr uint32_t kNameRandomSeed = 1;
-// Node instances nest no deeper than this (a document may also instance in cycles).
-constexpr size_t kVisitDepthLimit = 64;
 // Suffix draws before falling back to counting, so that thousands of equal names cannot hang the walk.
-constexpr int kRandomSuffixAttempts = 1000;
+constexpr int kRandomSuffixAttempts = 64;
 
 uint32_t NameHash(const std::string& name) {
     VertexWeldHash hash;
@@ -79,8 +77,10 @@ D3DXMATRIX Multiply(const D3DXMATRIX& first, const D3DXMATRIX& second) {
 bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
     nameRegistry_.clear();
     nameRandomState_ = kNameRandomSeed;
+    nameCounter_ = 32768;
     visitPath_.clear();
     instanceDepth_ = 0;
+    instanceExpansions_ = 0;
     objects.clear();
     // Without a visual scene there is nothing to import.
     const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
@@ -104,9 +104,9 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
             // Candidates always grow from the node's own name.
             std::string candidate;
             int attempts = 0;
-            uint32_t counter = 32768;
             do {
-                const uint32_t suffix = attempts < kRandomSuffixAttempts ? NextNameSuffix(nameRandomState_) : counter++;
+                const uint32_t suffix =
+                    attempts < kRandomSuffixAttempts ? NextNameSuffix(nameRandomState_) : nameCounter_++;
                 ++attempts;
                 candidate = object.name + "_" + std::to_string(suffix);
                 hash = NameHash(candidate);
@@ -122,12 +122,15 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
         if (instance == nullptr) continue;
         if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
             const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity());
-            if (target == nullptr || instanceDepth_ >= kVisitDepthLimit) continue;
+            if (target == nullptr || instanceDepth_ >= kNodeInstanceNestingLimit ||
+                instanceExpansions_ >= kNodeInstanceExpansionLimit)
+                continue;
             bool cycle = false;
             for (const FCDSceneNode* onPath : visitPath_) cycle = cycle || onPath == target;
             if (cycle) continue;
             const D3DXMATRIX matrix = parentMatrix != nullptr ? Multiply(local, *parentMatrix) : local;
             ++instanceDepth_;
+            ++instanceExpansions_;
             VisitNode(target, objects, parentObject, &matrix);
             --instanceDepth_;
         } else if (IsMeshInstance(instance)) {
