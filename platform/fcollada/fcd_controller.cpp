@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/fcollada/fcd_animation_source.h"
+#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
 
 using fcd_source::ColladaSourceData;
@@ -307,8 +308,7 @@ void LoadControllerLibrary(LoadContext& context) {
     for (pugi::xml_node library : context.root.children("library_controllers")) {
         for (pugi::xml_node element : library.children("controller")) {
             auto controller = std::make_unique<FCDController>();
-            controller->daeId = element.attribute("id").value();
-            controller->name = element.attribute("name") ? element.attribute("name").value() : controller->daeId;
+            fcd::ReadIdAndName(element, *controller);
             ParseExtra(element, controller->extra);
             if (pugi::xml_node skin = element.child("skin")) {
                 controller->skin = ReadSkin(context, skin);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
 
 namespace {
@@ -158,8 +159,7 @@ bool ReadCamera(const LoadContext& context, pugi::xml_node element, FCDCamera& c
 template <class Entity>
 std::unique_ptr<Entity> NewEntity(pugi::xml_node element) {
     auto entity = std::make_unique<Entity>();
-    entity->daeId = element.attribute("id").value();
-    entity->name = element.attribute("name") ? element.attribute("name").value() : entity->daeId;
+    fcd::ReadIdAndName(element, *entity);
     ParseExtra(element, entity->extra);
     return entity;
 }

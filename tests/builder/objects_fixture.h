@@ -27,7 +27,7 @@ inline ImportedVertex Vertex(float x, float y = 0, float z = 0) {
     return v;
 }
 
-inline ImportedTriangle Triangle(uint32_t a, uint32_t b, uint32_t c, int32_t subset) {
+inline ImportedTriangle Triangle(uint32_t a, uint32_t b, uint32_t c, int32_t subset = 0) {
     ImportedTriangle t;
     t.indices[0] = a;
     t.indices[1] = b;

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "builder/host_scene_builder.h"
+#include "tests/builder/objects_fixture.h"
 
 namespace {
+
+using objects_fixture::Triangle;
 
 static_assert(sizeof(ImportedVertex) == 48, "vertices are compared as bytes below");
 
@@ -17,15 +20,6 @@ ImportedVertex Corner(float x, float y = 0.0f) {
     v.normal = {0.0f, 0.0f, 1.0f};
     v.texCoords[0] = {x * 0.5f, 1.0f - y};
     return v;
-}
-
-ImportedTriangle Tri(uint32_t a, uint32_t b, uint32_t c, int32_t subset = 0) {
-    ImportedTriangle t;
-    t.indices[0] = a;
-    t.indices[1] = b;
-    t.indices[2] = c;
-    t.subset = subset;
-    return t;
 }
 
 SkinWeight Weight(int32_t bone, float w) {
@@ -63,9 +57,9 @@ std::vector<WeldCase> WeldCases() {
     // A quad emitted one vertex per corner: the shared edge's corners are byte-equal.
     cases.push_back({"equal bytes",
                      Mesh({Corner(0), Corner(1), Corner(0, 1), Corner(0, 1), Corner(1), Corner(1, 1)},
-                          {Tri(0, 1, 2), Tri(3, 4, 5)}, 1),
+                          {Triangle(0, 1, 2), Triangle(3, 4, 5)}, 1),
                      {0, 1, 2, 5},
-                     {Tri(0, 1, 2), Tri(2, 1, 3)},
+                     {Triangle(0, 1, 2), Triangle(2, 1, 3)},
                      false});
     {
         // +1 on the first stored byte of x and -9 on the second leave h = h * 9 + b unchanged.
@@ -74,9 +68,9 @@ std::vector<WeldCase> WeldCases() {
         second.texCoords[0] = first.texCoords[0];
         cases.push_back({"equal keys, different bytes",
                          Mesh({first, Corner(2), Corner(3), second, Corner(3), Corner(4)},
-                              {Tri(0, 1, 2), Tri(3, 4, 5)}, 1),
+                              {Triangle(0, 1, 2), Triangle(3, 4, 5)}, 1),
                          {0, 1, 2, 5},
-                         {Tri(0, 1, 2), Tri(0, 2, 3)},
+                         {Triangle(0, 1, 2), Triangle(0, 2, 3)},
                          false});
     }
     {
@@ -84,9 +78,9 @@ std::vector<WeldCase> WeldCases() {
         negative.normal.x = -0.0f;
         cases.push_back({"-0.0 and +0.0 normal",
                          Mesh({Corner(0), Corner(1), Corner(2), negative, Corner(1), Corner(2)},
-                              {Tri(0, 1, 2), Tri(3, 4, 5)}, 1),
+                              {Triangle(0, 1, 2), Triangle(3, 4, 5)}, 1),
                          {0, 1, 2, 3},
-                         {Tri(0, 1, 2), Tri(3, 1, 2)},
+                         {Triangle(0, 1, 2), Triangle(3, 1, 2)},
                          false});
     }
     // Subset 1 comes first in the input; subset 0's triangle moves ahead, and the data both use
@@ -94,48 +88,48 @@ std::vector<WeldCase> WeldCases() {
     cases.push_back({"two subsets",
                      Mesh({Corner(0), Corner(1), Corner(2), Corner(0), Corner(1), Corner(3), Corner(0), Corner(2),
                            Corner(3)},
-                          {Tri(0, 1, 2, 1), Tri(3, 4, 5, 0), Tri(6, 7, 8, 1)}, 2),
+                          {Triangle(0, 1, 2, 1), Triangle(3, 4, 5, 0), Triangle(6, 7, 8, 1)}, 2),
                      {3, 4, 5, 0, 1, 2, 8},
-                     {Tri(0, 1, 2, 0), Tri(3, 4, 5, 1), Tri(3, 5, 6, 1)},
+                     {Triangle(0, 1, 2, 0), Triangle(3, 4, 5, 1), Triangle(3, 5, 6, 1)},
                      false});
     {
         ImportedObject skinned = Mesh({Corner(0), Corner(1), Corner(2), Corner(0), Corner(1), Corner(2)},
-                                      {Tri(0, 1, 2), Tri(3, 4, 5)}, 1);
+                                      {Triangle(0, 1, 2), Triangle(3, 4, 5)}, 1);
         // Corner 3 differs from corner 0 by its bone only, corner 4 from corner 1 by its weight only;
         // corner 5 equals corner 2 also in its weight.
         skinned.skinWeights = {Weight(0, 1.0f), Weight(1, 1.0f), Weight(2, 0.5f),
                                Weight(3, 1.0f), Weight(1, 0.75f), Weight(2, 0.5f)};
-        cases.push_back({"skinned corners apart", skinned, {0, 1, 2, 3, 4}, {Tri(0, 1, 2), Tri(3, 4, 2)}, true});
+        cases.push_back({"skinned corners apart", skinned, {0, 1, 2, 3, 4}, {Triangle(0, 1, 2), Triangle(3, 4, 2)}, true});
     }
     cases.push_back({"unused vertices dropped",
-                     Mesh({Corner(9), Corner(0), Corner(8), Corner(1), Corner(2)}, {Tri(1, 3, 4)}, 1),
+                     Mesh({Corner(9), Corner(0), Corner(8), Corner(1), Corner(2)}, {Triangle(1, 3, 4)}, 1),
                      {1, 3, 4},
-                     {Tri(0, 1, 2)},
+                     {Triangle(0, 1, 2)},
                      false});
     cases.push_back({"bad subsets and indices dropped",
                      Mesh({Corner(0), Corner(1), Corner(2), Corner(5), Corner(6), Corner(7)},
-                          {Tri(3, 1, 2, -1), Tri(0, 1, 2, 0), Tri(4, 1, 2, 2), Tri(5, 1, 6, 0), Tri(0, 1, 99, 0)},
+                          {Triangle(3, 1, 2, -1), Triangle(0, 1, 2, 0), Triangle(4, 1, 2, 2), Triangle(5, 1, 6, 0), Triangle(0, 1, 99, 0)},
                           2),
                      {0, 1, 2},
-                     {Tri(0, 1, 2, 0)},
+                     {Triangle(0, 1, 2, 0)},
                      false});
-    cases.push_back({"no subsets", Mesh({Corner(0), Corner(1), Corner(2)}, {Tri(0, 1, 2)}, 0), {}, {}, false});
+    cases.push_back({"no subsets", Mesh({Corner(0), Corner(1), Corner(2)}, {Triangle(0, 1, 2)}, 0), {}, {}, false});
     {
-        ImportedObject noSubsets = Mesh({Corner(0), Corner(1), Corner(2)}, {Tri(0, 1, 2)}, 0);
+        ImportedObject noSubsets = Mesh({Corner(0), Corner(1), Corner(2)}, {Triangle(0, 1, 2)}, 0);
         noSubsets.skinWeights = {Weight(0, 1), Weight(0, 1), Weight(0, 1)};
         cases.push_back({"no subsets, skinned", noSubsets, {}, {}, true});
     }
     cases.push_back({"one vertex three times",
-                     Mesh({Corner(7), Corner(1), Corner(2), Corner(3)}, {Tri(3, 3, 3), Tri(1, 2, 3)}, 1),
+                     Mesh({Corner(7), Corner(1), Corner(2), Corner(3)}, {Triangle(3, 3, 3), Triangle(1, 2, 3)}, 1),
                      {3, 1, 2},
-                     {Tri(0, 0, 0), Tri(1, 2, 0)},
+                     {Triangle(0, 0, 0), Triangle(1, 2, 0)},
                      false});
     {
         // Weights for only part of the vertices: welded as plain geometry, the weights are not read.
         ImportedObject shortList = Mesh({Corner(0), Corner(1), Corner(2), Corner(0), Corner(1), Corner(3)},
-                                        {Tri(0, 1, 2), Tri(3, 4, 5)}, 1);
+                                        {Triangle(0, 1, 2), Triangle(3, 4, 5)}, 1);
         shortList.skinWeights = {Weight(0, 1.0f), Weight(1, 1.0f)};
-        cases.push_back({"short weight list", shortList, {0, 1, 2, 5}, {Tri(0, 1, 2), Tri(0, 1, 3)}, false});
+        cases.push_back({"short weight list", shortList, {0, 1, 2, 5}, {Triangle(0, 1, 2), Triangle(0, 1, 3)}, false});
     }
     return cases;
 }
