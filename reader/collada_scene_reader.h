@@ -92,6 +92,11 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
                           bool mirrored);
 void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix);
 void MergeObject(ImportedObject& target, const ImportedObject& source);
+// What groups wear that the document gives no readable material: no binding names their symbol, or
+// the binding's material, effect or common profile is missing. Mid grey, opaque and untextured, and
+// named so that a user sees it is not one of the file's materials.
+inline constexpr const char* kDefaultMaterialName = "DefaultMaterial";
+void DefaultMaterial(MaterialSubset& subset);
 float TextureAmount(const FCDTexture* texture);
 D3DXMATRIX TextureMatrixOf(const FCDTexture* texture);
 int32_t TexCoordIndexOf(const FCDMaterialInstance* instance, const FCDTexture* texture);

@@ -52,6 +52,18 @@ Color4 ToColor(const FMVector4& c) { return Color4{c.x, c.y, c.z, c.w}; }
 
 }  // namespace
 
+void DefaultMaterial(MaterialSubset& subset) {
+    subset.name = kDefaultMaterialName;
+    subset.diffuse = Color4{0.6f, 0.6f, 0.6f, 1.0f};
+    subset.emissive = Color4{0, 0, 0, 1};
+    subset.specular = Color4{0, 0, 0, 1};
+    subset.power = 1.0f;
+    subset.opacity = 1.0f;
+    subset.alphaBlend = false;
+    subset.sourceBlend = D3D::BLEND_SRCALPHA;
+    subset.destBlend = D3D::BLEND_INVSRCALPHA;
+}
+
 float TextureAmount(const FCDTexture* texture) {
     const FCDETechnique* technique = FindTechnique(texture, "MAX3D");
     return technique != nullptr ? ParameterOr(technique, "amount", 1.0f) : 1.0f;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ struct CornerTriple {
 
 struct UsedGroup {
     const FCDGeometryPolygons* polygons = nullptr;
-    size_t binding = 0;  // position of the covering material instance
+    const FCDMaterialInstance* binding = nullptr;  // null when no binding names the group's material
     std::vector<CornerTriple> triangles;
 };
 
@@ -73,27 +74,34 @@ bool InTriangle(const Point2& a, const Point2& b, const Point2& c, const Point2&
 
 bool SamePoint(const Point2& a, const Point2& b) { return a.x == b.x && a.y == b.y; }
 
-// Cuts ears off the ring of corners; what cannot be cut (degenerate or self-crossing rings) is fanned.
-void ClipEars(std::vector<size_t> ring, const std::vector<Point2>& points, size_t first, double sign,
+// A run of corners in a group's index lists: a polygon's outer ring or one of its holes.
+struct CornerRun {
+    size_t first;
+    size_t count;
+};
+
+// Cuts ears off the ring (indices into `points`, whose index positions are `positions`); what cannot
+// be cut (degenerate or self-crossing rings) is fanned. The ring turns counter-clockwise.
+void ClipEars(std::vector<size_t> ring, const std::vector<Point2>& points, const std::vector<size_t>& positions,
               std::vector<CornerTriple>& out) {
-    auto at = [&](size_t p) -> const Point2& { return points[p - first]; };
     size_t cursor = 0;
     size_t tried = 0;
     while (ring.size() > 3 && tried < ring.size()) {
         const size_t n = ring.size();
         const size_t ia = (cursor + n - 1) % n, ib = cursor % n, ic = (cursor + 1) % n;
-        const Point2& a = at(ring[ia]);
-        const Point2& b = at(ring[ib]);
-        const Point2& c = at(ring[ic]);
-        bool ear = Cross(a, b, c) * sign > 0.0;
+        const Point2& a = points[ring[ia]];
+        const Point2& b = points[ring[ib]];
+        const Point2& c = points[ring[ic]];
+        bool ear = Cross(a, b, c) > 0.0;
         for (size_t k = 0; ear && k < n; ++k) {
             if (k == ia || k == ib || k == ic) continue;
-            const Point2& q = at(ring[k]);
+            const Point2& q = points[ring[k]];
+            // Corners met twice (where a hole is bridged in) do not block their own ears.
             if (SamePoint(q, a) || SamePoint(q, b) || SamePoint(q, c)) continue;
-            if (InTriangle(a, b, c, q, sign)) ear = false;
+            if (InTriangle(a, b, c, q, 1.0)) ear = false;
         }
         if (ear) {
-            out.push_back({{ring[ia], ring[ib], ring[ic]}});
+            out.push_back({{positions[ring[ia]], positions[ring[ib]], positions[ring[ic]]}});
             ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(ib));
             cursor = ib == 0 ? 0 : ib - 1;
             tried = 0;
@@ -102,63 +110,176 @@ void ClipEars(std::vector<size_t> ring, const std::vector<Point2>& points, size_
             ++tried;
         }
     }
-    Fan(ring, out);
+    std::vector<size_t> rest(ring.size());
+    for (size_t k = 0; k < ring.size(); ++k) rest[k] = positions[ring[k]];
+    Fan(rest, out);
 }
 
-// Triangles covering the polygon at index positions first .. first + count - 1: a fan when the
-// polygon is convex, ear clipping in its dominant plane otherwise.
-void TriangulatePolygon(const FCDGeometryPolygonsInput* positions, size_t first, size_t count,
-                        std::vector<CornerTriple>& out) {
-    std::vector<size_t> ring(count);
-    for (size_t k = 0; k < count; ++k) ring[k] = first + k;
-    if (count == 3 || count > kEarClippingCornerLimit) return Fan(ring, out);
-
-    std::vector<D3DXVECTOR3> corners(count);
-    for (size_t k = 0; k < count; ++k) {
-        // An unreadable corner drops its triangles later whatever their shape.
-        if (!ReadPosition(positions, first + k, corners[k])) return Fan(ring, out);
+double RingArea(const std::vector<size_t>& ring, const std::vector<Point2>& points) {
+    double area = 0.0;
+    for (size_t k = 0; k < ring.size(); ++k) {
+        const Point2& a = points[ring[k]];
+        const Point2& b = points[ring[(k + 1) % ring.size()]];
+        area += a.x * b.y - b.x * a.y;
     }
-    // Newell normal, then drop its largest axis to project.
+    return area / 2.0;
+}
+
+// Whether the segment from ring corner k towards q starts inside the (counter-clockwise) ring.
+bool LocallyInside(const std::vector<size_t>& ring, size_t k, const std::vector<Point2>& points, const Point2& q) {
+    const size_t n = ring.size();
+    const Point2& prev = points[ring[(k + n - 1) % n]];
+    const Point2& corner = points[ring[k]];
+    const Point2& next = points[ring[(k + 1) % n]];
+    if (Cross(prev, corner, next) >= 0.0) return Cross(corner, next, q) >= 0.0 && Cross(prev, corner, q) >= 0.0;
+    return Cross(corner, next, q) >= 0.0 || Cross(prev, corner, q) >= 0.0;
+}
+
+// Joins a clockwise hole into the counter-clockwise ring by a pair of edges to a ring corner that its
+// rightmost corner sees (the ray to +x finds the edge, corners inside the triangle so formed are tried
+// for a clearer view). False, and the ring unchanged, when the hole lies outside it.
+bool BridgeHole(std::vector<size_t>& ring, const std::vector<size_t>& hole, const std::vector<Point2>& points) {
+    size_t m = 0;
+    for (size_t k = 1; k < hole.size(); ++k) {
+        if (points[hole[k]].x > points[hole[m]].x) m = k;
+    }
+    const Point2 from = points[hole[m]];
+
+    // Edges facing the ray run upwards: the inside lies to their left.
+    const size_t n = ring.size();
+    double nearest = std::numeric_limits<double>::infinity();
+    size_t edge = n;
+    for (size_t k = 0; k < n; ++k) {
+        const Point2& a = points[ring[k]];
+        const Point2& b = points[ring[(k + 1) % n]];
+        if (!(a.y < b.y && a.y <= from.y && from.y <= b.y)) continue;
+        const double x = a.x + (from.y - a.y) * (b.x - a.x) / (b.y - a.y);
+        if (x >= from.x && x < nearest) {
+            nearest = x;
+            edge = k;
+        }
+    }
+    if (edge == n) return false;
+    const Point2 hit{nearest, from.y};
+    size_t target = points[ring[edge]].x > points[ring[(edge + 1) % n]].x ? edge : (edge + 1) % n;
+    const Point2 end = points[ring[target]];
+    const double turn = Cross(from, hit, end);
+    if (turn != 0.0) {
+        // Any corner inside from-hit-end may hide `end`: the one at the smallest angle to the ray is seen.
+        double best = std::numeric_limits<double>::infinity();
+        for (size_t k = 0; k < n; ++k) {
+            const Point2& q = points[ring[k]];
+            if (q.x <= from.x || SamePoint(q, end) || !InTriangle(from, hit, end, q, turn > 0.0 ? 1.0 : -1.0)) continue;
+            const double slope = std::fabs(q.y - from.y) / (q.x - from.x);
+            if (!LocallyInside(ring, k, points, from)) continue;
+            if (slope < best || (slope == best && q.x < points[ring[target]].x)) {
+                best = slope;
+                target = k;
+            }
+        }
+    }
+    // A corner met twice (an earlier bridge) is joined where the hole lies inside its angle.
+    for (size_t k = 0; k < n; ++k) {
+        if (SamePoint(points[ring[k]], points[ring[target]]) && LocallyInside(ring, k, points, from)) {
+            target = k;
+            break;
+        }
+    }
+
+    std::vector<size_t> joined;
+    joined.reserve(n + hole.size() + 2);
+    joined.insert(joined.end(), ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(target) + 1);
+    for (size_t k = 0; k <= hole.size(); ++k) joined.push_back(hole[(m + k) % hole.size()]);
+    joined.push_back(ring[target]);
+    joined.insert(joined.end(), ring.begin() + static_cast<std::ptrdiff_t>(target) + 1, ring.end());
+    ring = std::move(joined);
+    return true;
+}
+
+// Triangles covering the polygon whose outer ring is at index positions outer.first ... and whose
+// holes are the given runs: a fan when the polygon is convex and whole, ear clipping in its dominant
+// plane otherwise, each hole first joined into the outer ring.
+void TriangulatePolygon(const FCDGeometryPolygonsInput* positions, CornerRun outer, const std::vector<CornerRun>& holes,
+                        std::vector<CornerTriple>& out) {
+    std::vector<size_t> outerRing(outer.count);
+    for (size_t k = 0; k < outer.count; ++k) outerRing[k] = outer.first + k;
+    size_t total = outer.count;
+    for (const CornerRun& hole : holes) total += hole.count;
+    if ((outer.count == 3 && holes.empty()) || total > kEarClippingCornerLimit) return Fan(outerRing, out);
+
+    // Every corner once, outer ring first: `position` maps a corner to its index position.
+    std::vector<size_t> position(outerRing);
+    for (const CornerRun& hole : holes) {
+        for (size_t k = 0; k < hole.count; ++k) position.push_back(hole.first + k);
+    }
+    std::vector<D3DXVECTOR3> corners(total);
+    for (size_t k = 0; k < total; ++k) {
+        // An unreadable corner drops its triangles later whatever their shape.
+        if (!ReadPosition(positions, position[k], corners[k])) return Fan(outerRing, out);
+    }
+    // Newell normal of the outer ring, then drop its largest axis to project.
     double nx = 0, ny = 0, nz = 0;
-    for (size_t k = 0; k < count; ++k) {
+    for (size_t k = 0; k < outer.count; ++k) {
         const D3DXVECTOR3& a = corners[k];
-        const D3DXVECTOR3& b = corners[(k + 1) % count];
+        const D3DXVECTOR3& b = corners[(k + 1) % outer.count];
         nx += (double(a.y) - b.y) * (double(a.z) + b.z);
         ny += (double(a.z) - b.z) * (double(a.x) + b.x);
         nz += (double(a.x) - b.x) * (double(a.y) + b.y);
     }
     const double ax = std::fabs(nx), ay = std::fabs(ny), az = std::fabs(nz);
-    if (ax + ay + az == 0.0 || !std::isfinite(ax + ay + az)) return Fan(ring, out);
-    std::vector<Point2> points(count);
-    for (size_t k = 0; k < count; ++k) {
+    if (ax + ay + az == 0.0 || !std::isfinite(ax + ay + az)) return Fan(outerRing, out);
+    std::vector<Point2> points(total);
+    for (size_t k = 0; k < total; ++k) {
         const D3DXVECTOR3& v = corners[k];
         if (az >= ax && az >= ay) points[k] = {v.x, v.y};
         else if (ay >= ax) points[k] = {v.z, v.x};
         else points[k] = {v.y, v.z};
     }
-    double area = 0.0;
-    for (size_t k = 0; k < count; ++k) {
-        const Point2& a = points[k];
-        const Point2& b = points[(k + 1) % count];
-        area += a.x * b.y - b.x * a.y;
+    std::vector<size_t> ring(outer.count);
+    for (size_t k = 0; k < outer.count; ++k) ring[k] = k;
+    const double area = RingArea(ring, points);
+    if (area == 0.0 || !std::isfinite(area)) return Fan(outerRing, out);
+    // Mirrored so that the outer ring turns counter-clockwise; the corners' order is not touched.
+    if (area < 0.0) {
+        for (Point2& point : points) point.x = -point.x;
     }
-    if (area == 0.0) return Fan(ring, out);
-    const double sign = area > 0.0 ? 1.0 : -1.0;
 
-    // Convex: no corner turns against the polygon's orientation and the turns add up to one round.
-    bool convex = true;
-    double turning = 0.0;
-    for (size_t k = 0; k < count && convex; ++k) {
-        const Point2& a = points[(k + count - 1) % count];
-        const Point2& b = points[k];
-        const Point2& c = points[(k + 1) % count];
-        const double cross = Cross(a, b, c);
-        if (cross * sign < 0.0) convex = false;
-        const double dot = (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y);
-        turning += std::atan2(cross, dot);
+    if (holes.empty()) {
+        // Convex: no corner turns clockwise and the turns add up to one round.
+        bool convex = true;
+        double turning = 0.0;
+        for (size_t k = 0; k < outer.count && convex; ++k) {
+            const Point2& a = points[(k + outer.count - 1) % outer.count];
+            const Point2& b = points[k];
+            const Point2& c = points[(k + 1) % outer.count];
+            const double cross = Cross(a, b, c);
+            if (cross < 0.0) convex = false;
+            const double dot = (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y);
+            turning += std::atan2(cross, dot);
+        }
+        if (convex && std::fabs(turning) < 3.0 * std::numbers::pi) return Fan(outerRing, out);
+    } else {
+        std::vector<std::vector<size_t>> holeRings;
+        size_t next = outer.count;
+        for (const CornerRun& hole : holes) {
+            std::vector<size_t> holeRing(hole.count);
+            for (size_t k = 0; k < hole.count; ++k) holeRing[k] = next++;
+            const double holeArea = RingArea(holeRing, points);
+            if (hole.count < 3 || holeArea == 0.0 || !std::isfinite(holeArea)) continue;
+            if (holeArea > 0.0) std::reverse(holeRing.begin(), holeRing.end());
+            holeRings.push_back(std::move(holeRing));
+        }
+        // Rightmost holes first, so that later bridges may run to the earlier holes' corners.
+        auto rightmost = [&](const std::vector<size_t>& holeRing) {
+            double x = -std::numeric_limits<double>::infinity();
+            for (size_t k : holeRing) x = std::max(x, points[k].x);
+            return x;
+        };
+        std::stable_sort(holeRings.begin(), holeRings.end(),
+                         [&](const auto& a, const auto& b) { return rightmost(a) > rightmost(b); });
+        for (const std::vector<size_t>& holeRing : holeRings) BridgeHole(ring, holeRing, points);
     }
-    if (convex && std::fabs(turning) < 3.0 * std::numbers::pi) return Fan(ring, out);
-    ClipEars(std::move(ring), points, first, sign, out);
+    ClipEars(std::move(ring), points, position, out);
 }
 
 // The group's triangles as corner triples. Corners beyond the POSITION index list are not taken.
@@ -177,13 +298,28 @@ std::vector<CornerTriple> GroupTriangles(const FCDGeometryPolygons* polygons) {
         for (size_t p = 0; p + 3 <= available; p += 3) triangles.push_back({{p, p + 1, p + 2}});
         return triangles;
     }
+    // Holes are listed after every face's outer ring, face by face.
+    const std::vector<uint32_t>& faceHoles = polygons->GetFaceHoleCounts();
+    const std::vector<uint32_t>& holeCounts = polygons->GetHoleFaceVertexCounts();
+    size_t holeFirst = 0;
+    for (size_t f = 0; f < faceCount; ++f) holeFirst += counts[f];
+    size_t holeIndex = 0;
+    std::vector<CornerRun> holes;
+
     size_t first = 0;
     for (size_t f = 0; f < faceCount; ++f) {
         const size_t count = counts[f];
         if (count > available - first) break;
+        holes.clear();
+        const size_t holeCount = f < faceHoles.size() ? faceHoles[f] : 0;
+        for (size_t h = 0; h < holeCount && holeIndex < holeCounts.size(); ++h, ++holeIndex) {
+            const size_t corners = holeCounts[holeIndex];
+            if (holeFirst <= available && corners <= available - holeFirst) holes.push_back({holeFirst, corners});
+            holeFirst += corners;
+        }
         if (count >= 3) {
             if (kind == FCDGeometryPolygons::POLYGONS) {
-                TriangulatePolygon(positions, first, count, triangles);
+                TriangulatePolygon(positions, {first, count}, holes, triangles);
             } else if (kind == FCDGeometryPolygons::TRIANGLE_FANS) {
                 for (size_t t = 0; t + 2 < count; ++t) triangles.push_back({{first, first + t + 1, first + t + 2}});
             } else if (kind == FCDGeometryPolygons::TRIANGLE_STRIPS) {
@@ -252,6 +388,33 @@ bool ReadCorner(const ColladaSceneReader& reader, const GroupInputs& inputs, siz
     return true;
 }
 
+// The binding whose symbol is the group's material; null when the instance names none.
+const FCDMaterialInstance* BindingOf(const FCDGeometryInstance* instance, const FCDGeometryPolygons* polygons) {
+    for (size_t i = 0; i < instance->GetMaterialInstanceCount(); ++i) {
+        const FCDMaterialInstance* binding = instance->GetMaterialInstance(i);
+        if (binding != nullptr && binding->GetSemantic() == polygons->GetMaterialSemantic()) return binding;
+    }
+    return nullptr;
+}
+
+// The object's subset for the binding's material: an equal one already there (from an earlier group
+// or instance of the node), else a new one. Without a readable material the default one is worn.
+int32_t SubsetFor(ColladaSceneReader& reader, const FCDMaterialInstance* binding, const std::string& symbol,
+                  ImportedObject& object) {
+    MaterialSubset subset;
+    if (binding == nullptr || !reader.ExtractMaterial(binding, subset, symbol)) {
+        subset = MaterialSubset{};
+        DefaultMaterial(subset);
+    }
+    subset.name = object.name + " -> " + subset.name;
+    for (size_t s = 0; s < object.materialSubsets.size(); ++s) {
+        const MaterialSubset& existing = object.materialSubsets[s];
+        if (existing.name == subset.name && existing == subset) return static_cast<int32_t>(s);
+    }
+    object.materialSubsets.push_back(std::move(subset));
+    return static_cast<int32_t>(object.materialSubsets.size() - 1);
+}
+
 }  // namespace
 
 void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* instance, ImportedObject& object,
@@ -261,34 +424,27 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
 
     const FCDControllerInstance* controllerInstance = nullptr;
     const FCDSkinController* skin = nullptr;
-    const FCDGeometryMesh* mesh = nullptr;
     if (instance->GetEntityType() == FCDEntity::CONTROLLER) {
         controllerInstance = dynamic_cast<const FCDControllerInstance*>(instance);
         if (controllerInstance == nullptr) return;
         const auto* controller = dynamic_cast<const FCDController*>(instance->GetEntity());
         if (controller != nullptr && controller->IsSkin()) skin = controller->GetSkinController();
-    } else {
-        const auto* geometry = dynamic_cast<const FCDGeometry*>(instance->GetEntity());
-        if (geometry == nullptr || !geometry->IsMesh()) return;
-        mesh = geometry->GetMesh();
     }
 
+    const FCDGeometry* target = geometryInstance->GetTargetGeometry();
+    const FCDGeometryMesh* mesh = target != nullptr ? target->GetMesh() : nullptr;
+    if (mesh == nullptr) return;
+
+    // Every group of the mesh, in document order, each with the binding that names its material.
     // Groups first, so that the lists are sized once from the triangulated counts.
     std::vector<UsedGroup> groups;
     size_t triangleTotal = 0;
-    const size_t bindings = geometryInstance->GetMaterialInstanceCount();
-    for (size_t i = 0; i < bindings; ++i) {
-        const FCDGeometryPolygons* polygons = nullptr;
-        if (controllerInstance != nullptr) {
-            const FCDMaterialInstance* binding = geometryInstance->GetMaterialInstance(i);
-            polygons = binding != nullptr ? binding->GetGeometryTarget() : nullptr;
-        } else {
-            polygons = mesh->GetPolygons(i);
-        }
+    for (size_t i = 0; i < mesh->GetPolygonsCount(); ++i) {
+        const FCDGeometryPolygons* polygons = mesh->GetPolygons(i);
         if (polygons == nullptr || !YieldsTriangles(polygons)) continue;
         UsedGroup group;
         group.polygons = polygons;
-        group.binding = i;
+        group.binding = BindingOf(geometryInstance, polygons);
         group.triangles = GroupTriangles(polygons);
         triangleTotal += group.triangles.size();
         groups.push_back(std::move(group));
@@ -301,22 +457,25 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
     object.vertices.resize(vertexWrite + 3 * triangleTotal);
     object.triangles.resize(triangleWrite + triangleTotal);
 
+    int32_t boneOffset = 0;
+    const bool skinned = skin != nullptr && reader.ExtractSkin(controllerInstance, object, boneOffset);
+
+    // Groups sharing a binding (or all unbound groups) share one subset.
+    std::vector<std::pair<const FCDMaterialInstance*, int32_t>> subsetOfBinding;
     for (const UsedGroup& group : groups) {
-        const FCDMaterialInstance* binding = geometryInstance->GetMaterialInstance(group.binding);
-        MaterialSubset subset;
-        reader.ExtractMaterial(binding, subset, group.polygons->GetMaterialSemantic());
-        subset.name = object.name + " -> " + subset.name;
-        object.materialSubsets.push_back(std::move(subset));
-        const auto subsetIndex = static_cast<int32_t>(object.materialSubsets.size() - 1);
+        int32_t subsetIndex = -1;
+        for (const auto& [binding, index] : subsetOfBinding) {
+            if (binding == group.binding) subsetIndex = index;
+        }
+        if (subsetIndex < 0) {
+            subsetIndex = SubsetFor(reader, group.binding, group.polygons->GetMaterialSemantic(), object);
+            subsetOfBinding.emplace_back(group.binding, subsetIndex);
+        }
 
         GroupInputs inputs;
         inputs.position = group.polygons->FindInput(FUDaeGeometryInput::POSITION);
         inputs.normal = group.polygons->FindInput(FUDaeGeometryInput::NORMAL);
         group.polygons->FindInputs(FUDaeGeometryInput::TEXCOORD, inputs.texCoords);
-
-        int32_t boneOffset = 0;
-        const bool skinned = controllerInstance != nullptr && skin != nullptr &&
-                             reader.ExtractSkin(controllerInstance, object, boneOffset);
 
         for (const CornerTriple& corners : group.triangles) {
             ImportedVertex vertex[3];

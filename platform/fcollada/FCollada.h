@@ -392,8 +392,11 @@ public:
     size_t GetFaceVertexCountCount() const { return faceVertexCounts.size(); }
     const uint32_t* GetFaceVertexCounts() const { return faceVertexCounts.data(); }
     size_t GetFaceCount() const { return faceVertexCounts.size(); }
-    // Corner counts of the holes of <ph> polygons, listed after all faces' corners.
+    // Corner counts of the holes of <ph> polygons, listed after all faces' corners, and the number
+    // of holes of each face (parallel to the face counts; empty when the group has no holes). The
+    // holes of a face follow those of the faces before it.
     const std::vector<uint32_t>& GetHoleFaceVertexCounts() const { return holeFaceVertexCounts; }
+    const std::vector<uint32_t>& GetFaceHoleCounts() const { return faceHoleCounts; }
     // Total face-vertices of the group (holes included), and the sum over the mesh's earlier groups.
     size_t GetFaceVertexCount() const { return faceVertexCount; }
     size_t GetFaceVertexOffset() const { return faceVertexOffset; }
@@ -411,6 +414,7 @@ public:
     std::string materialSemantic;
     std::vector<uint32_t> faceVertexCounts;
     std::vector<uint32_t> holeFaceVertexCounts;
+    std::vector<uint32_t> faceHoleCounts;
     size_t faceVertexCount = 0;
     size_t faceVertexOffset = 0;
     std::vector<std::unique_ptr<FCDGeometryPolygonsInput>> inputs;

@@ -10,22 +10,30 @@ namespace {
 
 using Semantic = FUDaeGeometryInput::Semantic;
 
+const struct {
+    const char* name;
+    Semantic semantic;
+} kSemantics[] = {
+    {"POSITION", FUDaeGeometryInput::POSITION},       {"VERTEX", FUDaeGeometryInput::VERTEX},
+    {"NORMAL", FUDaeGeometryInput::NORMAL},           {"TANGENT", FUDaeGeometryInput::GEOTANGENT},
+    {"BINORMAL", FUDaeGeometryInput::GEOBINORMAL},    {"TEXCOORD", FUDaeGeometryInput::TEXCOORD},
+    {"TEXTANGENT", FUDaeGeometryInput::TEXTANGENT},   {"TEXBINORMAL", FUDaeGeometryInput::TEXBINORMAL},
+    {"UV", FUDaeGeometryInput::UV},                   {"COLOR", FUDaeGeometryInput::COLOR},
+    {"EXTRA", FUDaeGeometryInput::EXTRA},
+};
+
 Semantic SemanticOf(std::string_view name) {
-    static const struct {
-        const char* name;
-        Semantic semantic;
-    } kSemantics[] = {
-        {"POSITION", FUDaeGeometryInput::POSITION},       {"VERTEX", FUDaeGeometryInput::VERTEX},
-        {"NORMAL", FUDaeGeometryInput::NORMAL},           {"TANGENT", FUDaeGeometryInput::GEOTANGENT},
-        {"BINORMAL", FUDaeGeometryInput::GEOBINORMAL},    {"TEXCOORD", FUDaeGeometryInput::TEXCOORD},
-        {"TEXTANGENT", FUDaeGeometryInput::TEXTANGENT},   {"TEXBINORMAL", FUDaeGeometryInput::TEXBINORMAL},
-        {"UV", FUDaeGeometryInput::UV},                   {"COLOR", FUDaeGeometryInput::COLOR},
-        {"EXTRA", FUDaeGeometryInput::EXTRA},
-    };
     for (const auto& entry : kSemantics) {
         if (name == entry.name) return entry.semantic;
     }
     return FUDaeGeometryInput::UNKNOWN;
+}
+
+const char* SemanticName(Semantic semantic) {
+    for (const auto& entry : kSemantics) {
+        if (semantic == entry.semantic) return entry.name;
+    }
+    return "of unknown semantic";
 }
 
 // A non-negative integer attribute; `fallback` when absent, false when present but not a number.
@@ -43,22 +51,50 @@ bool ReadInt(pugi::xml_attribute attribute, int32_t& out) {
     return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_node element) {
+bool IsNumericArray(pugi::xml_node node) {
+    return std::strcmp(node.name(), "float_array") == 0 || std::strcmp(node.name(), "int_array") == 0;
+}
+
+// The <source>'s only array child (of any kind), or null when it has none or several.
+pugi::xml_node OnlyArray(pugi::xml_node element) {
+    pugi::xml_node only;
+    for (const pugi::xml_node child : element.children()) {
+        const std::string_view name = child.name();
+        if (name.size() < 6 || name.substr(name.size() - 6) != "_array") continue;
+        if (only) return {};
+        only = child;
+    }
+    return only;
+}
+
+// `numeric` is false when the source's values are not all numbers (a text that is not, or an array
+// of names): inputs over such a source read nothing useful.
+std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_node element, bool& numeric) {
     auto source = std::make_unique<FCDGeometrySource>();
     source->daeId = element.attribute("id").value();
     const pugi::xml_node accessor = element.child("technique_common").child("accessor");
+    numeric = true;
 
     pugi::xml_node array = element.child("float_array");
     if (!array) array = element.child("int_array");
     if (const pugi::xml_attribute arrayUri = accessor.attribute("source")) {
         const pugi::xml_node named = context.FindById(arrayUri.value());
-        if (named && (std::strcmp(named.name(), "float_array") == 0 || std::strcmp(named.name(), "int_array") == 0)) {
+        if (named && IsNumericArray(named)) {
             array = named;
         } else if (!named) {
-            context.Report(accessor, "array \"" + std::string(arrayUri.value()) + "\" not found");
-            array = {};
+            // Exporters that misspell the reference still hold the data beside the accessor.
+            const pugi::xml_node own = OnlyArray(element);
+            if (own && IsNumericArray(own)) {
+                context.Report(accessor, "array \"" + std::string(arrayUri.value()) + "\" not found, reading \"" +
+                                             own.attribute("id").value() + "\" of the same source");
+                array = own;
+            } else {
+                context.Report(accessor, "array \"" + std::string(arrayUri.value()) + "\" not found");
+                array = {};
+            }
         }
     }
+    if (!array && OnlyArray(element)) numeric = false;
 
     uint64_t declared = 0;
     if (array) {
@@ -66,7 +102,10 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
         // Reserve from the declared count, bounded by what the text can hold.
         const size_t textLength = std::strlen(array.child_value());
         source->data.reserve(static_cast<size_t>(std::min<uint64_t>(declared, textLength / 2 + 1)));
-        if (!ParseFloatList(array.child_value(), source->data)) context.Report(array, "array holds a value that is not a number");
+        if (!ParseFloatList(array.child_value(), source->data)) {
+            context.Report(array, "array holds a value that is not a number");
+            numeric = false;
+        }
         if (array.attribute("count") && declared != source->data.size()) {
             context.Report(array, "array count " + std::to_string(declared) + " does not match its " +
                                       std::to_string(source->data.size()) + " values");
@@ -109,6 +148,7 @@ struct VertexInput {
 
 struct MeshSources {
     std::unordered_map<std::string_view, FCDGeometrySource*> byId;
+    std::vector<const FCDGeometrySource*> nonNumeric;
     std::string_view verticesId;
     std::vector<VertexInput> vertexInputs;
 };
@@ -164,6 +204,7 @@ struct IndexReader {
 void EmptyGroup(FCDGeometryPolygons& polygons) {
     polygons.faceVertexCounts.clear();
     polygons.holeFaceVertexCounts.clear();
+    polygons.faceHoleCounts.clear();
     polygons.faceVertexCount = 0;
     for (auto& input : polygons.inputs) input->indices.clear();
 }
@@ -224,10 +265,13 @@ size_t PolylistFaces(LoadContext& context, pugi::xml_node element, IndexReader& 
     return used;
 }
 
-// One face (polygons) or one strip or fan per <p>; <ph> holes follow all faces.
+// One face (polygons) or one strip or fan per <p>; <ph> holes follow all faces, and each face
+// records how many of them are its own.
 size_t PerListFaces(LoadContext& context, pugi::xml_node element, IndexReader& reader,
-                    std::vector<uint32_t>& faceVertexCounts, std::vector<uint32_t>& holeCounts) {
+                    std::vector<uint32_t>& faceVertexCounts, std::vector<uint32_t>& holeCounts,
+                    std::vector<uint32_t>& faceHoleCounts) {
     size_t tuples = 0;
+    std::vector<std::pair<pugi::xml_node, size_t>> facesWithHoles;  // <ph> and its face
     for (const pugi::xml_node child : element.children()) {
         pugi::xml_node p;
         if (std::strcmp(child.name(), "p") == 0) {
@@ -238,18 +282,130 @@ size_t PerListFaces(LoadContext& context, pugi::xml_node element, IndexReader& r
         if (!p) continue;
         const int64_t read = reader.Read(context, p);
         if (read < 0) return 0;
-        if (read > 0) faceVertexCounts.push_back(static_cast<uint32_t>(read));
+        if (read == 0) continue;  // an empty outer ring takes its holes with it
+        if (p != child) facesWithHoles.emplace_back(child, faceVertexCounts.size());
+        faceVertexCounts.push_back(static_cast<uint32_t>(read));
         tuples += static_cast<size_t>(read);
     }
-    for (const pugi::xml_node ph : element.children("ph")) {
+    if (facesWithHoles.empty()) return tuples;
+    faceHoleCounts.assign(faceVertexCounts.size(), 0);
+    for (const auto& [ph, face] : facesWithHoles) {
         for (const pugi::xml_node h : ph.children("h")) {
             const int64_t read = reader.Read(context, h);
             if (read < 0) return 0;
-            if (read > 0) holeCounts.push_back(static_cast<uint32_t>(read));
+            if (read == 0) continue;
+            holeCounts.push_back(static_cast<uint32_t>(read));
+            ++faceHoleCounts[face];
             tuples += static_cast<size_t>(read);
         }
     }
+    if (holeCounts.empty()) faceHoleCounts.clear();
     return tuples;
+}
+
+// Removes the faces (with their holes) that hold a marked tuple from the index lists and the counts;
+// returns how many went.
+size_t DropFaces(FCDGeometryPolygons& polygons, std::vector<std::vector<uint32_t>>& lists,
+                 const std::vector<bool>& bad) {
+    const std::vector<uint32_t>& counts = polygons.faceVertexCounts;
+    const std::vector<uint32_t>& holeCounts = polygons.holeFaceVertexCounts;
+    std::vector<bool> keep(bad.size(), true);
+    std::vector<uint32_t> keptCounts, keptHoleCounts, keptFaceHoles;
+    size_t outer = 0, hole = 0, holeIndex = 0, dropped = 0;
+    for (uint32_t corners : counts) hole += corners;
+    for (size_t f = 0; f < counts.size(); ++f) {
+        const size_t holes = polygons.faceHoleCounts.empty() ? 0 : polygons.faceHoleCounts[f];
+        std::vector<std::pair<size_t, size_t>> runs{{outer, outer + counts[f]}};
+        outer += counts[f];
+        for (size_t h = 0; h < holes && holeIndex + h < holeCounts.size(); ++h) {
+            runs.emplace_back(hole, hole + holeCounts[holeIndex + h]);
+            hole += holeCounts[holeIndex + h];
+        }
+        bool faceBad = false;
+        for (const auto& [begin, end] : runs) {
+            for (size_t t = begin; t < end && !faceBad; ++t) faceBad = t >= bad.size() || bad[t];
+        }
+        if (faceBad) {
+            ++dropped;
+            for (const auto& [begin, end] : runs) {
+                for (size_t t = begin; t < end && t < keep.size(); ++t) keep[t] = false;
+            }
+        } else {
+            keptCounts.push_back(counts[f]);
+            if (!polygons.faceHoleCounts.empty()) keptFaceHoles.push_back(static_cast<uint32_t>(holes));
+            for (size_t h = 0; h < holes && holeIndex + h < holeCounts.size(); ++h) {
+                keptHoleCounts.push_back(holeCounts[holeIndex + h]);
+            }
+        }
+        holeIndex += holes;
+    }
+    for (auto& list : lists) {
+        if (list.size() != keep.size()) continue;  // an offset no input reads
+        size_t write = 0;
+        for (size_t t = 0; t < list.size(); ++t) {
+            if (keep[t]) list[write++] = list[t];
+        }
+        list.resize(write);
+    }
+    polygons.faceVertexCount = static_cast<size_t>(std::count(keep.begin(), keep.end(), true));
+    polygons.faceVertexCounts = std::move(keptCounts);
+    polygons.holeFaceVertexCounts = std::move(keptHoleCounts);
+    if (polygons.holeFaceVertexCounts.empty()) keptFaceHoles.clear();
+    polygons.faceHoleCounts = std::move(keptFaceHoles);
+    return dropped;
+}
+
+// The inputs faces are made of: an index beyond one of their sources costs its face. Other inputs
+// (colours, tangents, custom data) only come along, so a damaged one is dropped and its faces kept.
+bool CarriesFaces(Semantic semantic) {
+    return semantic == FUDaeGeometryInput::POSITION || semantic == FUDaeGeometryInput::NORMAL ||
+           semantic == FUDaeGeometryInput::TEXCOORD;
+}
+
+// Drops the faces holding a bad index and the damaged inputs that faces do not need; returns what
+// went, for one report per group.
+std::string DropDamaged(FCDGeometryPolygons& polygons, std::vector<std::vector<uint32_t>>& lists,
+                        const MeshSources& sources) {
+    std::string faults;
+    auto note = [&](const std::string& fault) { faults += (faults.empty() ? "" : "; ") + fault; };
+    auto beyond = [](uint32_t index, const FCDGeometrySource* source) {
+        return "index " + std::to_string(index) + " beyond source \"" + source->daeId + "\" of " +
+               std::to_string(source->GetValueCount()) + " values";
+    };
+    std::vector<bool> badTuples;
+    std::string firstBad;
+    for (auto it = polygons.inputs.begin(); it != polygons.inputs.end();) {
+        const FCDGeometryPolygonsInput& input = **it;
+        const std::vector<uint32_t>& indices = lists[input.offset];
+        const size_t valueCount = input.source->GetValueCount();
+        if (CarriesFaces(input.semantic)) {
+            for (size_t t = 0; t < indices.size(); ++t) {
+                if (indices[t] < valueCount) continue;
+                if (badTuples.empty()) badTuples.assign(indices.size(), false);
+                if (firstBad.empty()) firstBad = beyond(indices[t], input.source);
+                badTuples[t] = true;
+            }
+            ++it;
+            continue;
+        }
+        const bool numeric = std::find(sources.nonNumeric.begin(), sources.nonNumeric.end(), input.source) ==
+                             sources.nonNumeric.end();
+        const auto maximum = std::max_element(indices.begin(), indices.end());
+        if (numeric && (maximum == indices.end() || *maximum < valueCount)) {
+            ++it;
+            continue;
+        }
+        note("input " + std::string(SemanticName(input.semantic)) + " dropped, " +
+             (numeric ? beyond(*maximum, input.source)
+                      : "source \"" + input.source->daeId + "\" holds values that are not numbers"));
+        it = polygons.inputs.erase(it);
+    }
+    if (!badTuples.empty()) {
+        const size_t faces = polygons.faceVertexCounts.size();
+        const size_t dropped = DropFaces(polygons, lists, badTuples);
+        note(std::to_string(dropped) + " of " + std::to_string(faces) + " faces dropped, " + firstBad);
+    }
+    return faults;
 }
 
 struct DeclaredInput {
@@ -338,28 +494,16 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
         polygons->faceVertexCount = PolylistFaces(context, element, reader, polygons->faceVertexCounts);
     } else {
         polygons->faceVertexCount =
-            PerListFaces(context, element, reader, polygons->faceVertexCounts, polygons->holeFaceVertexCounts);
+            PerListFaces(context, element, reader, polygons->faceVertexCounts, polygons->holeFaceVertexCounts,
+                         polygons->faceHoleCounts);
     }
 
     if (reader.failed) {
         EmptyGroup(*polygons);
         return polygons;
     }
-    // An index beyond its source makes the whole group unusable.
-    std::vector<int64_t> maximum(stride, -1);
-    for (uint32_t offset = 0; offset < stride; ++offset) {
-        for (const uint32_t index : lists[offset]) maximum[offset] = std::max<int64_t>(maximum[offset], index);
-    }
-    for (const auto& input : polygons->inputs) {
-        const uint32_t offset = input->offset;
-        const size_t valueCount = input->source->GetValueCount();
-        if (maximum[offset] >= static_cast<int64_t>(valueCount)) {
-            context.Report(element, "index " + std::to_string(maximum[offset]) + " beyond source \"" +
-                                        input->source->daeId + "\" of " + std::to_string(valueCount) + " values");
-            EmptyGroup(*polygons);
-            return polygons;
-        }
-    }
+    const std::string faults = DropDamaged(*polygons, lists, sources);
+    if (!faults.empty()) context.Report(element, std::string(element.name()) + ": " + faults);
     std::vector<bool> moved(stride, false);
     for (auto it = polygons->inputs.rbegin(); it != polygons->inputs.rend(); ++it) {
         // The last reader of an offset takes the list, earlier ones copy it.
@@ -381,7 +525,9 @@ std::unique_ptr<FCDGeometryMesh> LoadMesh(LoadContext& context, pugi::xml_node e
     auto mesh = std::make_unique<FCDGeometryMesh>();
     MeshSources sources;
     for (const pugi::xml_node source : element.children("source")) {
-        mesh->sources.push_back(LoadSource(context, source));
+        bool numeric = true;
+        mesh->sources.push_back(LoadSource(context, source, numeric));
+        if (!numeric) sources.nonNumeric.push_back(mesh->sources.back().get());
         const std::string_view id = source.attribute("id").value();
         if (!id.empty()) sources.byId.emplace(id, mesh->sources.back().get());
     }

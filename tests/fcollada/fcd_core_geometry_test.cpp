@@ -79,6 +79,7 @@ TEST(FcdCoreGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
         Indices faceCounts;
         Indices holeCounts;
         Indices positions;
+        Indices faceHoles = {};
     } cases[] = {
         {"polylist", "<polylist count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
                      "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/><vcount>3 4</vcount>"
@@ -86,7 +87,11 @@ TEST(FcdCoreGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
          FCDGeometryPolygons::POLYGONS, {3, 4}, {}, {0, 1, 2, 3, 2, 1, 0}},
         {"polygons with a hole", "<polygons count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
                                  "<p>0 1 2 3</p><ph><p>3 2 1</p><h>0 1 2</h></ph></polygons>",
-         FCDGeometryPolygons::POLYGONS, {4, 3}, {3}, {0, 1, 2, 3, 3, 2, 1, 0, 1, 2}},
+         FCDGeometryPolygons::POLYGONS, {4, 3}, {3}, {0, 1, 2, 3, 3, 2, 1, 0, 1, 2}, {0, 1}},
+        {"holes of two faces", "<polygons count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+                               "<ph><p>0 1 2 3</p><h>3 2 1</h><h>1 2 3</h></ph><ph><p>3 2 1</p><h>0 1 2</h></ph>"
+                               "<ph><p></p><h>2 1 0</h></ph></polygons>",
+         FCDGeometryPolygons::POLYGONS, {4, 3}, {3, 3, 3}, {0, 1, 2, 3, 3, 2, 1, 3, 2, 1, 1, 2, 3, 0, 1, 2}, {2, 1}},
         {"tristrips", "<tristrips count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
                       "<p>0 1 2 3</p><p>3 2 1</p></tristrips>",
          FCDGeometryPolygons::TRIANGLE_STRIPS, {4, 3}, {}, {0, 1, 2, 3, 3, 2, 1}},
@@ -106,6 +111,7 @@ TEST(FcdCoreGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
         EXPECT_EQ(polygons->GetPrimitiveType(), c.type);
         EXPECT_EQ(Counts(polygons), c.faceCounts);
         EXPECT_EQ(polygons->GetHoleFaceVertexCounts(), c.holeCounts);
+        EXPECT_EQ(polygons->GetFaceHoleCounts(), c.faceHoles);
         EXPECT_EQ(IndicesOf(polygons->FindInput(FUDaeGeometryInput::POSITION)), c.positions);
         EXPECT_EQ(polygons->GetFaceVertexCount(), c.positions.size());
     }
@@ -197,6 +203,130 @@ TEST(FcdCoreGeometry, FaultsAreReportedAndTheItemComesOutEmpty) {
             EXPECT_EQ(polygons->GetFaceVertexCount(), c.positionIndices);
             // A missing source's input is left out; the group keeps the others.
             EXPECT_EQ(polygons->FindInput(FUDaeGeometryInput::NORMAL), nullptr);
+        }
+    }
+}
+
+// A bad index costs only the faces that hold it when the input is one faces are made of (positions,
+// normals, texture coordinates); any other input with a bad index or with values that are not
+// numbers is dropped on its own and its faces kept. One report per group says what went.
+TEST(FcdCoreGeometry, DamageCostsOnlyTheFacesOrTheInputItTouches) {
+    const std::string vertex = "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>";
+    const std::string extraSources =
+        kNormalAndUv +
+        "<source id=\"col\"><float_array id=\"col-a\" count=\"6\">1 0 0 0 1 0</float_array>"
+        "<technique_common><accessor source=\"#col-a\" count=\"2\" stride=\"3\"/></technique_common></source>"
+        "<source id=\"bad\"><float_array id=\"bad-a\" count=\"6\">1 0 0 0 x 0</float_array>"
+        "<technique_common><accessor source=\"#bad-a\" count=\"2\" stride=\"3\"/></technique_common></source>"
+        "<source id=\"names\"><Name_array id=\"names-a\" count=\"2\">left right</Name_array>"
+        "<technique_common><accessor source=\"#names-a\" count=\"2\" stride=\"1\"/></technique_common></source>";
+    struct Case {
+        const char* label;
+        std::string group;
+        const char* report;  // empty: none
+        Indices positions;
+        Indices faceCounts;
+        Indices faceHoles;
+        Indices normals;                    // the NORMAL input's indices, when it has one
+        FUDaeGeometryInput::Semantic gone;  // an input that must not be there any more
+        size_t inputs;                      // inputs the group keeps
+    } cases[] = {
+        {"bad position index in the second triangle",
+         "<triangles count=\"3\">" + vertex + "<p>0 1 2  0 2 7  1 2 3</p></triangles>",
+         "1 of 3 faces dropped, index 7 beyond source \"pos\"", {0, 1, 2, 1, 2, 3}, {3, 3}, {}, {},
+         FUDaeGeometryInput::UNKNOWN, 1},
+        {"bad normal index in the first face of a polylist",
+         "<polylist count=\"2\">" + vertex + "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/>"
+         "<vcount>4 3</vcount><p>0 0 1 9 2 0 3 0  0 1 2 1 3 1</p></polylist>",
+         "1 of 2 faces dropped, index 9 beyond source \"nrm\"", {0, 2, 3}, {3}, {}, {1, 1, 1},
+         FUDaeGeometryInput::UNKNOWN, 2},
+        {"bad texcoord index in both faces",
+         "<triangles count=\"2\">" + vertex + "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\"/>"
+         "<p>0 4 1 0 2 0  0 0 2 0 3 5</p></triangles>",
+         "2 of 2 faces dropped", {}, {}, {}, {}, FUDaeGeometryInput::UNKNOWN, 2},
+        {"bad colour index",
+         "<triangles count=\"2\">" + vertex + "<input semantic=\"COLOR\" source=\"#col\" offset=\"1\"/>"
+         "<p>0 0 1 1 2 7  0 0 2 0 3 0</p></triangles>",
+         "input COLOR dropped, index 7 beyond source \"col\" of 2 values", {0, 1, 2, 0, 2, 3}, {3, 3}, {}, {},
+         FUDaeGeometryInput::COLOR, 1},
+        {"colour values that are not numbers",
+         "<triangles count=\"1\">" + vertex + "<input semantic=\"COLOR\" source=\"#bad\" offset=\"1\"/>"
+         "<p>0 0 1 0 2 0</p></triangles>",
+         "input COLOR dropped, source \"bad\" holds values that are not numbers", {0, 1, 2}, {3}, {}, {},
+         FUDaeGeometryInput::COLOR, 1},
+        {"custom input over names",
+         "<triangles count=\"1\">" + vertex + "<input semantic=\"CUSTOM\" source=\"#names\" offset=\"1\"/>"
+         "<p>0 0 1 1 2 0</p></triangles>",
+         "input of unknown semantic dropped", {0, 1, 2}, {3}, {}, {}, FUDaeGeometryInput::UNKNOWN, 1},
+        {"bad index in a hole takes its face",
+         "<polygons count=\"2\">" + vertex + "<ph><p>0 1 2 3</p><h>3 8 1</h></ph><ph><p>3 2 1</p><h>0 1 2</h></ph>"
+         "</polygons>",
+         "1 of 2 faces dropped, index 8 beyond source \"pos\"", {3, 2, 1, 0, 1, 2}, {3}, {1}, {},
+         FUDaeGeometryInput::UNKNOWN, 1},
+        {"no damage", "<triangles count=\"1\">" + vertex + "<p>0 1 2</p></triangles>", "", {0, 1, 2}, {3}, {}, {},
+         FUDaeGeometryInput::UNKNOWN, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadBody(Geometry(kFourPositions, 4, extraSources, c.group));
+        ASSERT_TRUE(loaded.ok);
+        // The damaged sources are reported where they are read, whatever the group: keep the group's reports.
+        std::vector<std::string> groupReports;
+        for (const auto& report : loaded.reports) {
+            for (const char* kind : {"triangles: ", "polylist: ", "polygons: "}) {
+                if (report.find(kind) != std::string::npos) groupReports.push_back(report);
+            }
+        }
+        if (*c.report == '\0') {
+            EXPECT_TRUE(groupReports.empty()) << Join(groupReports);
+        } else {
+            ASSERT_EQ(groupReports.size(), 1u) << Join(groupReports);
+            EXPECT_NE(groupReports[0].find(c.report), std::string::npos) << groupReports[0];
+        }
+        const FCDGeometryPolygons* polygons = MeshOf(loaded)->GetPolygons(0);
+        ASSERT_NE(polygons, nullptr);
+        EXPECT_EQ(IndicesOf(polygons->FindInput(FUDaeGeometryInput::POSITION)), c.positions);
+        EXPECT_EQ(Counts(polygons), c.faceCounts);
+        EXPECT_EQ(polygons->GetFaceHoleCounts(), c.faceHoles);
+        EXPECT_EQ(polygons->GetFaceVertexCount(), c.positions.size());
+        if (!c.normals.empty()) {
+            EXPECT_EQ(IndicesOf(polygons->FindInput(FUDaeGeometryInput::NORMAL)), c.normals);
+        }
+        if (c.gone != FUDaeGeometryInput::UNKNOWN) {
+            EXPECT_EQ(polygons->FindInput(c.gone), nullptr);
+        }
+        EXPECT_EQ(polygons->GetInputCount(), c.inputs);
+    }
+}
+
+// An accessor that names an array which does not exist reads its own source's only array, and says so;
+// with no such array, or several, the source comes out empty.
+TEST(FcdCoreGeometry, AccessorNamingAMissingArrayReadsItsSourcesOwnArray) {
+    const struct {
+        const char* label;
+        std::string arrays;
+        const char* report;
+        size_t values;
+    } cases[] = {
+        {"one array", "<float_array id=\"a\" count=\"3\">1 2 3</float_array>",
+         "array \"#missing\" not found, reading \"a\" of the same source", 3},
+        {"two arrays", "<float_array id=\"a\" count=\"3\">1 2 3</float_array><float_array id=\"b\" count=\"3\">4 5 6</float_array>",
+         "array \"#missing\" not found", 0},
+        {"names only", "<Name_array id=\"a\" count=\"1\">x</Name_array>", "array \"#missing\" not found", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadBody("<library_geometries><geometry id=\"g\"><mesh><source id=\"s\">" + c.arrays +
+                                       "<technique_common><accessor source=\"#missing\" count=\"" +
+                                       std::to_string(c.values) + "\" stride=\"1\"/></technique_common></source>"
+                                       "</mesh></geometry></library_geometries>");
+        ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
+        EXPECT_NE(loaded.reports[0].find(c.report), std::string::npos) << loaded.reports[0];
+        const FCDGeometrySource* source = MeshOf(loaded)->GetSource(0);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->GetValueCount(), c.values);
+        if (c.values == 3) {
+            EXPECT_EQ(source->GetData()[2], 3.0f);
         }
     }
 }

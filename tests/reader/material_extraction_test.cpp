@@ -295,14 +295,14 @@ TEST(MaterialExtraction, TextureMatrixFromRepeatAndOffset) {
 }
 
 // A binding whose material does not resolve falls back to the group's symbol as a material id;
-// without either the subset keeps its defaults but is still named and kept.
+// without either the group wears the default material.
 TEST(MaterialExtraction, UnresolvedBindings) {
     const std::string group = "<triangles material=\"%s\" count=\"1\">" + VertexInput("g") + "<p>0 1 2</p></triangles>";
     const struct {
         const char* groupSymbol;
         const char* name;
         float diffuseG;
-    } cases[] = {{"m", "Box -> m-fx", 0.5f}, {"nothing", "Box -> ", 0.0f}};
+    } cases[] = {{"m", "Box -> m-fx", 0.5f}, {"nothing", "Box -> DefaultMaterial", 0.6f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.groupSymbol);
         std::string groupText = group;

@@ -42,7 +42,8 @@ bool Import(ColladaSceneReader& reader, const std::string& path, int32_t importT
 }
 
 // Triangles that the document's corner counts imply for every mesh the scene reaches: n - 2 per
-// face, strip or fan of n corners, for the groups that the bindings cover.
+// face, strip or fan of n corners, every group of the instance's geometry counted whatever its
+// binding; each hole of h corners adds h + 2 (it is joined into its face by two edges).
 size_t ImpliedTriangles(const FCDSceneNode* node, std::vector<const FCDSceneNode*>& path) {
     if (node == nullptr || node->IsJoint() || std::find(path.begin(), path.end(), node) != path.end()) return 0;
     path.push_back(node);
@@ -54,19 +55,12 @@ size_t ImpliedTriangles(const FCDSceneNode* node, std::vector<const FCDSceneNode
             continue;
         }
         const auto* bound = dynamic_cast<const FCDGeometryInstance*>(instance);
-        if (bound == nullptr || instance->GetEntity() == nullptr) continue;
-        const FCDGeometryMesh* mesh = nullptr;
-        if (instance->GetEntityType() == FCDEntity::GEOMETRY) {
-            mesh = static_cast<const FCDGeometry*>(instance->GetEntity())->GetMesh();
-            if (mesh == nullptr) continue;
-        } else if (instance->GetEntityType() != FCDEntity::CONTROLLER ||
-                   !static_cast<const FCDController*>(instance->GetEntity())->IsSkin()) {
-            continue;
-        }
-        for (size_t b = 0; b < bound->GetMaterialInstanceCount(); ++b) {
-            const FCDGeometryPolygons* group =
-                mesh != nullptr ? mesh->GetPolygons(b) : bound->GetMaterialInstance(b)->GetGeometryTarget();
-            if (group == nullptr || group->GetPrimitiveType() == FCDGeometryPolygons::LINES ||
+        const FCDGeometry* geometry = bound != nullptr ? bound->GetTargetGeometry() : nullptr;
+        const FCDGeometryMesh* mesh = geometry != nullptr ? geometry->GetMesh() : nullptr;
+        if (mesh == nullptr) continue;
+        for (size_t g = 0; g < mesh->GetPolygonsCount(); ++g) {
+            const FCDGeometryPolygons* group = mesh->GetPolygons(g);
+            if (group->GetPrimitiveType() == FCDGeometryPolygons::LINES ||
                 group->GetPrimitiveType() == FCDGeometryPolygons::LINE_STRIPS ||
                 group->GetPrimitiveType() == FCDGeometryPolygons::POINTS) {
                 continue;
@@ -75,6 +69,7 @@ size_t ImpliedTriangles(const FCDSceneNode* node, std::vector<const FCDSceneNode
                 const uint32_t corners = group->GetFaceVertexCounts()[f];
                 if (corners >= 3) total += corners - 2;
             }
+            for (const uint32_t corners : group->GetHoleFaceVertexCounts()) total += corners + 2;
         }
     }
     for (size_t c = 0; c < node->GetChildrenCount(); ++c) total += ImpliedTriangles(node->GetChild(c), path);
@@ -197,4 +192,45 @@ TEST(MeshExporterFiles, ConcavePolygonIsCoveredByItsTriangles) {
         covered += area;
     }
     EXPECT_NEAR(covered, length, 1e-3 * length);
+}
+
+// A Blender export that binds an unused material first: each group still wears the material its
+// own symbol names, one surface per material in the order of the groups.
+TEST(MeshExporterFiles, GroupsWearTheMaterialTheirSymbolNames) {
+    const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/regr01.dae";
+    if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(Import(reader, path, SeparateObjects, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    const ImportedObject& object = objects[0];
+    const std::vector<std::pair<std::string, size_t>> expected = {
+        {"Mur-fx", 102}, {"Vindue-fx", 34}, {"Doer-fx", 8}, {"Tag-fx", 9}, {"Fundament-fx", 16}, {"Vindskede-fx", 3}};
+    ASSERT_EQ(object.materialSubsets.size(), expected.size());
+    for (size_t s = 0; s < expected.size(); ++s) {
+        EXPECT_EQ(object.materialSubsets[s].name, object.name + " -> " + expected[s].first);
+        const auto count = std::count_if(object.triangles.begin(), object.triangles.end(),
+                                         [&](const ImportedTriangle& t) { return t.subset == static_cast<int32_t>(s); });
+        EXPECT_EQ(static_cast<size_t>(count), expected[s].second) << expected[s].first;
+    }
+    // The windows show the see-through image, the walls the plain one.
+    EXPECT_NE(object.materialSubsets[1].stages[0].file.find("transp.png"), std::string::npos);
+    EXPECT_NE(object.materialSubsets[0].stages[0].file.find("default.png"), std::string::npos);
+}
+
+// A 3ds Max export whose instances have no bind_material: every box comes in, in the default material.
+TEST(MeshExporterFiles, UnboundGeometryWearsTheDefaultMaterial) {
+    const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/anims_with_full_rotations_between_keys.DAE";
+    if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(Import(reader, path, SeparateObjects, objects));
+    size_t triangles = 0;
+    for (const ImportedObject& object : objects) {
+        triangles += object.triangles.size();
+        ASSERT_EQ(object.materialSubsets.size(), 1u) << object.name;
+        EXPECT_EQ(object.materialSubsets[0].name, object.name + " -> " + kDefaultMaterialName);
+    }
+    // 64 boxes of six quads.
+    EXPECT_EQ(triangles, 64u * 12u);
 }

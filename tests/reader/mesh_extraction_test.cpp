@@ -337,32 +337,163 @@ TEST(MeshExtraction, SecondInstanceOnANodeIsAppended) {
     const ImportedObject& box = OnlyObject(objects);
     ASSERT_EQ(box.vertices.size(), 6u);
     ASSERT_EQ(box.triangles.size(), 2u);
-    ASSERT_EQ(box.materialSubsets.size(), 2u);
+    // One material, one subset for both instances.
+    ASSERT_EQ(box.materialSubsets.size(), 1u);
     EXPECT_EQ(box.triangles[1].indices[0], 3u);
     EXPECT_EQ(box.triangles[1].indices[1], 5u);
     EXPECT_EQ(box.triangles[1].indices[2], 4u);
-    EXPECT_EQ(box.triangles[1].subset, 1);
+    EXPECT_EQ(box.triangles[1].subset, 0);
     ExpectVector(box.vertices[3].position, {7, 0, 0}, "second instance's first corner");
     ExpectVector(box.vertices[2].position, {0, 1, 0}, "first instance's last corner");
 }
 
-TEST(MeshExtraction, InstanceWithoutBindingYieldsNothing) {
-    const std::string text = ColladaText(
-        "<library_geometries>" +
-            MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, TrianglesGroup("g", "m", "0 1 2", 1)) +
-            "</library_geometries>",
-        Node("Box", InstanceGeometry("g", {})));
-    for (int32_t type : {SeparateObjects, Hierarchy}) {
+// Each group wears the material of the binding whose symbol its material attribute names, whatever
+// the order of the bindings; groups of one binding share a subset; groups that no binding names wear
+// the default material. Subsets come in the order of the groups.
+TEST(MeshExtraction, GroupsAreBoundToMaterialsBySymbol) {
+    const struct {
+        const char* name;
+        std::vector<std::string> groupSymbols;  // one triangle per group
+        std::vector<std::string> bindings;      // each to the material of the same id
+        std::vector<std::string> subsets;       // the object's subsets, by material name
+        std::vector<int32_t> triangleSubsets;   // the subset of each group's triangle
+    } cases[] = {
+        {"bindings in another order", {"a", "b", "c"}, {"c", "a", "b"}, {"a-fx", "b-fx", "c-fx"}, {0, 1, 2}},
+        {"two groups sharing a symbol", {"a", "b", "a"}, {"a", "b"}, {"a-fx", "b-fx"}, {0, 1, 0}},
+        {"groups beyond the bindings", {"a", "a", "a"}, {"a"}, {"a-fx"}, {0, 0, 0}},
+        {"a symbol no binding names", {"a", "x", "y"}, {"a"}, {"a-fx", kDefaultMaterialName}, {0, 1, 1}},
+        {"no bind_material", {"a", "b"}, {}, {kDefaultMaterialName}, {0, 0}},
+        {"a binding to a missing material", {"a", "q"}, {"a", "q"}, {"a-fx", kDefaultMaterialName}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> positions;
+        std::string groups;
+        for (size_t g = 0; g < c.groupSymbols.size(); ++g) {
+            // Group g's triangle lies at x = 10 g.
+            const float x = 10.0f * static_cast<float>(g);
+            positions.insert(positions.end(), {x, 0, 0, x + 1, 0, 0, x, 1, 0});
+            groups += TrianglesGroup("g", c.groupSymbols[g], std::to_string(3 * g) + " " + std::to_string(3 * g + 1) +
+                                                                 " " + std::to_string(3 * g + 2), 1);
+        }
+        const std::string text = ColladaText("<library_geometries>" + MeshGeometry("g", positions, groups) +
+                                                 "</library_geometries>" + Material("a") + Material("b") + Material("c"),
+                                             Node("Box", InstanceGeometry("g", c.bindings)));
+        for (int32_t type : {SeparateObjects, Hierarchy}) {
+            SCOPED_TRACE(type);
+            ColladaSceneReader reader;
+            std::vector<ImportedObject> objects;
+            ASSERT_TRUE(CollectFrom(reader, text, type, objects));
+            ASSERT_EQ(objects.size(), 1u);
+            const ImportedObject& box = type == Hierarchy ? objects[0].children.at(0) : objects[0];
+            ASSERT_EQ(box.materialSubsets.size(), c.subsets.size());
+            for (size_t s = 0; s < c.subsets.size(); ++s) {
+                EXPECT_EQ(box.materialSubsets[s].name, "Box -> " + c.subsets[s]);
+            }
+            ASSERT_EQ(box.triangles.size(), c.groupSymbols.size());
+            for (size_t g = 0; g < c.groupSymbols.size(); ++g) {
+                const ImportedTriangle& triangle = box.triangles[g];
+                EXPECT_EQ(triangle.subset, c.triangleSubsets[g]) << "group " << g;
+                EXPECT_NEAR(box.vertices[triangle.indices[0]].position.x, 10.0f * g, 1e-5) << "group " << g;
+            }
+        }
+    }
+}
+
+TEST(MeshExtraction, DefaultMaterialIsAnOpaqueUntexturedGrey) {
+    MaterialSubset subset;
+    DefaultMaterial(subset);
+    EXPECT_EQ(subset.name, kDefaultMaterialName);
+    EXPECT_FLOAT_EQ(subset.diffuse.r, 0.6f);
+    EXPECT_FLOAT_EQ(subset.diffuse.g, subset.diffuse.r);
+    EXPECT_FLOAT_EQ(subset.diffuse.b, subset.diffuse.r);
+    EXPECT_FLOAT_EQ(subset.diffuse.a, 1.0f);
+    EXPECT_FLOAT_EQ(subset.opacity, 1.0f);
+    EXPECT_FALSE(subset.alphaBlend);
+    for (const TextureStage& stage : subset.stages) EXPECT_EQ(stage.colorOp, D3D::TOP_DISABLE);
+}
+
+// Polygons with holes: the triangles cover the outer ring less the holes, none reaches into a hole,
+// whatever way round the rings turn and wherever the hole lies.
+TEST(MeshExtraction, HolesAreCutOutOfTheirPolygon) {
+    using Ring = std::vector<std::pair<float, float>>;  // (x, z): the polygons lie in the XZ plane
+    const Ring square4 = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+    const Ring square4Clockwise = {{0, 0}, {0, 4}, {4, 4}, {4, 0}};
+    const Ring middle = {{1, 1}, {3, 1}, {3, 3}, {1, 3}};
+    const Ring middleClockwise = {{1, 1}, {1, 3}, {3, 3}, {3, 1}};
+    const struct {
+        const char* name;
+        Ring outer;
+        std::vector<Ring> holes;
+        double area;
+    } cases[] = {
+        {"square with a square hole", square4, {middleClockwise}, 12.0},
+        {"hole turning the outer ring's way", square4, {middle}, 12.0},
+        {"clockwise outer ring", square4Clockwise, {middle}, 12.0},
+        {"two holes side by side", {{0, 0}, {6, 0}, {6, 3}, {0, 3}},
+         {{{1, 1}, {2, 1}, {2, 2}, {1, 2}}, {{4, 1}, {5, 1}, {5, 2}, {4, 2}}}, 16.0},
+        {"hole in an L", {{0, 0}, {6, 0}, {6, 2}, {2, 2}, {2, 6}, {0, 6}},
+         {{{0.5f, 3}, {1.5f, 3}, {1.5f, 5}, {0.5f, 5}}}, 18.0},
+        {"triangular hole in a triangle", {{0, 0}, {6, 0}, {0, 6}}, {{{1, 1}, {1, 2}, {2, 1}}}, 17.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> positions;
+        std::string outerIndices, holeElements;
+        size_t next = 0;
+        for (const auto& [x, z] : c.outer) {
+            positions.insert(positions.end(), {x, 0, z});
+            outerIndices += std::to_string(next++) + " ";
+        }
+        size_t holeCorners = 0;
+        for (const Ring& hole : c.holes) {
+            holeElements += "<h>";
+            for (const auto& [x, z] : hole) {
+                positions.insert(positions.end(), {x, 0, z});
+                holeElements += std::to_string(next++) + " ";
+            }
+            holeElements += "</h>";
+            holeCorners += hole.size();
+        }
+        const std::string group = "<polygons material=\"m\" count=\"1\">" + VertexInput("g") + "<ph><p>" +
+                                  outerIndices + "</p>" + holeElements + "</ph></polygons>";
         ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
-        ASSERT_TRUE(CollectFrom(reader, text, type, objects));
-        if (type == SeparateObjects) {
-            EXPECT_TRUE(objects.empty());
-        } else {
-            ASSERT_EQ(objects.size(), 1u);
-            ASSERT_EQ(objects[0].children.size(), 1u);
-            EXPECT_TRUE(objects[0].children[0].vertices.empty());
-            EXPECT_TRUE(objects[0].children[0].materialSubsets.empty());
+        ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", positions, group)), SeparateObjects, objects));
+        const ImportedObject& box = OnlyObject(objects);
+        // Each hole is joined to the outer ring by two edges: n - 2 triangles over the joined ring.
+        EXPECT_EQ(box.triangles.size(), c.outer.size() + holeCorners + 2 * c.holes.size() - 2);
+        double total = 0.0;
+        for (const ImportedTriangle& triangle : box.triangles) {
+            // Areas in the XZ plane, host Z negated back; facing the outer ring's way.
+            D3DXVECTOR3 p[3];
+            for (int k = 0; k < 3; ++k) p[k] = box.vertices[triangle.indices[k]].position;
+            const double area = std::fabs(CrossOf(Sub(p[1], p[0]), Sub(p[2], p[0])).y) / 2.0;
+            EXPECT_GT(area, 1e-6);
+            total += area;
+            // No triangle reaches into a hole: its centroid stays out of every hole's box.
+            const double cx = (p[0].x + p[1].x + p[2].x) / 3.0, cz = -(p[0].z + p[1].z + p[2].z) / 3.0;
+            for (const Ring& hole : c.holes) {
+                double minX = 1e9, maxX = -1e9, minZ = 1e9, maxZ = -1e9;
+                for (const auto& [x, z] : hole) {
+                    minX = std::min<double>(minX, x), maxX = std::max<double>(maxX, x);
+                    minZ = std::min<double>(minZ, z), maxZ = std::max<double>(maxZ, z);
+                }
+                const bool inside = cx > minX && cx < maxX && cz > minZ && cz < maxZ &&
+                                    (hole.size() == 4 || cx - minX + cz - minZ < maxX - minX);
+                EXPECT_FALSE(inside) << "centroid (" << cx << ", " << cz << ")";
+            }
+        }
+        EXPECT_NEAR(total, c.area, 1e-4);
+        // All triangles face one way: the outer ring's.
+        const D3DXVECTOR3 n0 = CrossOf(Sub(box.vertices[box.triangles[0].indices[1]].position,
+                                           box.vertices[box.triangles[0].indices[0]].position),
+                                       Sub(box.vertices[box.triangles[0].indices[2]].position,
+                                           box.vertices[box.triangles[0].indices[0]].position));
+        for (const ImportedTriangle& triangle : box.triangles) {
+            const D3DXVECTOR3 n = CrossOf(Sub(box.vertices[triangle.indices[1]].position, box.vertices[triangle.indices[0]].position),
+                                          Sub(box.vertices[triangle.indices[2]].position, box.vertices[triangle.indices[0]].position));
+            EXPECT_GT(n.y * n0.y, 0.0f);
         }
     }
 }
