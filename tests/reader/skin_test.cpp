@@ -302,3 +302,23 @@ TEST(SkinTest, WeightsCoverEveryVertexOfANodeWithASkinAndAPlainInstance) {
         }
     }
 }
+
+// A skin instanced without bind_material still brings its geometry, weighted, in the default material.
+TEST(SkinTest, UnboundSkinInstanceImportsItsGeometry) {
+    const std::string armature =
+        "<node id=\"Armature\" name=\"Armature\">" + Joint("Hips", "0 1 0", Joint("Spine", "0 1 0")) + "</node>";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(SkinLibraries("Hips Spine", 2), armature + SkinnedNode("Hips")),
+                                        SeparateObjects, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    const ImportedObject& body = objects[0];
+    ASSERT_EQ(body.triangles.size(), 1u);
+    ASSERT_EQ(body.materialSubsets.size(), 1u);
+    EXPECT_EQ(body.materialSubsets[0].name, std::string("Body -> ") + kDefaultMaterialName);
+    ASSERT_EQ(body.skinWeights.size(), 3u);
+    for (const SkinWeight& weight : body.skinWeights) {
+        EXPECT_GT(weight.weights[0] + weight.weights[1] + weight.weights[2] + weight.weights[3], 0.0f);
+    }
+    EXPECT_FALSE(body.bones.empty());
+}
