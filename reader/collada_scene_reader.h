@@ -67,6 +67,7 @@ public:
     bool IsZUp() const { return zUp_; }
 
 private:
+    bool NameGiven(uint32_t hash, const std::string& name) const;
     bool VisitNode(const FCDSceneNode* node, std::vector<ImportedObject>& objects, ImportedObject* parentObject,
                    const D3DXMATRIX* parentMatrix);
 
@@ -75,7 +76,8 @@ private:
     float scaleFactor_ = 1.0f;
     D3DXVECTOR3 upAxis_{0, 1, 0};
     bool zUp_ = false;
-    std::map<uint32_t, std::string> nameRegistry_;
+    // Names given in the current objects pass, bucketed by their hash: distinct names often share one.
+    std::map<uint32_t, std::vector<std::string>> nameRegistry_;
     // Objects pass: the renaming suffix source (restarted every pass, so names repeat between
     // imports) and the nodes on the current visit path (node instances may form cycles).
     uint32_t nameRandomState_ = 1;
@@ -103,3 +105,7 @@ int32_t TexCoordIndexOf(const FCDMaterialInstance* instance, const FCDTexture* t
 // The COLLADA library's matrix as a D3DX matrix (same layout: row vectors, translation in row 4).
 D3DXMATRIX MatrixFromCollada(const FMMatrix44& matrix);
 bool SkinWeightOf(const FCDSkinController* skin, uint32_t vertexIndex, int32_t boneOffset, SkinWeight& weight);
+// Appends the source's bones after the target's (parents shifted alike) and returns the index of the
+// first one appended. The target's bind shape serves the whole list: where the source's differs, it is
+// folded into the appended bones' inverse bind matrices.
+int32_t AppendBones(ImportedObject& target, const ImportedObject& source);

@@ -428,7 +428,7 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
         controllerInstance = dynamic_cast<const FCDControllerInstance*>(instance);
         if (controllerInstance == nullptr) return;
         const auto* controller = dynamic_cast<const FCDController*>(instance->GetEntity());
-        if (controller != nullptr && controller->IsSkin()) skin = controller->GetSkinController();
+        if (controller != nullptr) skin = controller->FindSkinController();
     }
 
     const FCDGeometry* target = geometryInstance->GetTargetGeometry();
@@ -457,8 +457,17 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
     object.vertices.resize(vertexWrite + 3 * triangleTotal);
     object.triangles.resize(triangleWrite + triangleTotal);
 
+    // A node may hold several skins: each brings its own bones, after those of the earlier ones.
     int32_t boneOffset = 0;
-    const bool skinned = skin != nullptr && reader.ExtractSkin(controllerInstance, object, boneOffset);
+    bool skinned = false;
+    if (skin != nullptr) {
+        ImportedObject skinBones;
+        skinned = reader.ExtractSkin(controllerInstance, skinBones, boneOffset);
+        if (skinned) {
+            if (object.bones.empty()) object.bindShapeMatrix = skinBones.bindShapeMatrix;
+            boneOffset += AppendBones(object, skinBones);
+        }
+    }
 
     // Groups sharing a binding (or all unbound groups) share one subset.
     std::vector<std::pair<const FCDMaterialInstance*, int32_t>> subsetOfBinding;
@@ -551,12 +560,7 @@ void MergeObject(ImportedObject& target, const ImportedObject& source) {
         }
     }
 
-    const auto boneBase = static_cast<int32_t>(target.bones.size());
-    for (const ImportedBone& bone : source.bones) {
-        ImportedBone copy = bone;
-        if (copy.parentIndex != -1) copy.parentIndex += boneBase;
-        target.bones.push_back(std::move(copy));
-    }
+    const int32_t boneBase = AppendBones(target, source);
     if (!source.skinWeights.empty()) {
         // Keep the source's weights beside the source's vertices.
         target.skinWeights.resize(vertexBase);

@@ -60,8 +60,10 @@ bool IsMeshInstance(const FCDEntityInstance* instance) {
         return geometry != nullptr && geometry->IsMesh();
     }
     if (instance->GetEntityType() == FCDEntity::CONTROLLER) {
+        // Skins and morphs alike: both deform a base geometry, which is what gets imported.
         const auto* controller = dynamic_cast<const FCDController*>(entity);
-        return controller != nullptr && controller->IsSkin();
+        const FCDGeometry* base = controller != nullptr ? controller->GetBaseGeometry() : nullptr;
+        return base != nullptr && base->IsMesh();
     }
     return false;
 }
@@ -73,6 +75,15 @@ D3DXMATRIX Multiply(const D3DXMATRIX& first, const D3DXMATRIX& second) {
 }
 
 }  // namespace
+
+bool ColladaSceneReader::NameGiven(uint32_t hash, const std::string& name) const {
+    const auto bucket = nameRegistry_.find(hash);
+    if (bucket == nameRegistry_.end()) return false;
+    for (const std::string& given : bucket->second) {
+        if (given == name) return true;
+    }
+    return false;
+}
 
 bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
     nameRegistry_.clear();
@@ -100,7 +111,7 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
     object.name = node->GetName();
     if (importType_ != MergedWorld) {
         uint32_t hash = NameHash(object.name);
-        if (nameRegistry_.count(hash) != 0) {
+        if (NameGiven(hash, object.name)) {
             // Candidates always grow from the node's own name.
             std::string candidate;
             int attempts = 0;
@@ -110,10 +121,10 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
                 ++attempts;
                 candidate = object.name + "_" + std::to_string(suffix);
                 hash = NameHash(candidate);
-            } while (nameRegistry_.count(hash) != 0);
+            } while (NameGiven(hash, candidate));
             object.name = candidate;
         }
-        nameRegistry_[hash] = object.name;
+        nameRegistry_[hash].push_back(object.name);
     }
 
     const D3DXMATRIX local = ConvertMatrix(MatrixFromCollada(node->ToMatrix()));

@@ -11,6 +11,38 @@ constexpr uint32_t kMaxInfluences = 4;
 
 const FCDSceneNode* FirstParentOf(const FCDSceneNode* node) { return node != nullptr ? node->GetParent(0) : nullptr; }
 
+bool IsIdentity(const D3DXMATRIX& m) {
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            if (m.m[r][c] != (r == c ? 1.0f : 0.0f)) return false;
+        }
+    }
+    return true;
+}
+
+D3DXMATRIX Multiply(const D3DXMATRIX& first, const D3DXMATRIX& second) {
+    D3DXMATRIX out;
+    D3DXMatrixMultiply(&out, &first, &second);
+    return out;
+}
+
+// A bone that hangs from the root bone is the top of a skeleton. The ordinary nodes above it are no
+// bones, so it carries their world transform itself (rest and keys alike); otherwise the skeleton,
+// and the mesh in its bind pose, would sit where those nodes' transforms leave it.
+void PlaceUnderOrdinaryParents(const ColladaSceneReader& reader, const FCDSceneNode* node, ImportedBone& bone) {
+    const FCDSceneNode* parent = FirstParentOf(node);
+    if (parent == nullptr) return;
+    const D3DXMATRIX world = reader.ConvertMatrix(MatrixFromCollada(parent->CalculateWorldTransform()));
+    if (IsIdentity(world)) return;
+    bone.localMatrix = Multiply(bone.localMatrix, world);
+    for (KeyFrame& key : bone.keyFrames) {
+        D3DXMATRIX local;
+        D3DXMatrixTransformation(&local, nullptr, nullptr, &key.scale, nullptr, &key.rotation, &key.translation);
+        const D3DXMATRIX placed = Multiply(local, world);
+        (void)D3DXMatrixDecompose(&key.scale, &key.rotation, &key.translation, &placed);
+    }
+}
+
 }  // namespace
 
 // Bone list: the root bone, then artificial bones for joint nodes above the skin's root joints that
@@ -20,7 +52,7 @@ bool ColladaSceneReader::ExtractSkin(const FCDControllerInstance* instance, Impo
     if (instance == nullptr) return false;
     const FCDEntity* entity = instance->GetEntity();
     if (entity == nullptr || entity->GetType() != FCDEntity::CONTROLLER) return false;
-    FCDSkinController* skin = static_cast<const FCDController*>(entity)->GetSkinController();
+    FCDSkinController* skin = static_cast<const FCDController*>(entity)->FindSkinController();
     if (skin == nullptr) return false;
 
     skin->ReduceInfluences(kMaxInfluences, 0.0f);
@@ -53,9 +85,11 @@ bool ColladaSceneReader::ExtractSkin(const FCDControllerInstance* instance, Impo
             bone.localMatrix = ConvertMatrix(MatrixFromCollada(ancestor->ToMatrix()));
             bone.parentIndex = (t == k - 1) ? 0 : index - 1;
             SampleAnimation(ancestor, bone.keyFrames);
+            if (bone.parentIndex == 0) PlaceUnderOrdinaryParents(*this, ancestor, bone);
             object.bones[static_cast<size_t>(index)] = std::move(bone);
         }
-        rootParentIndex[joint] = nextBone - 1;
+        // Without joints above it, a root joint hangs from the root bone, not from another skeleton.
+        rootParentIndex[joint] = k > 0 ? nextBone - 1 : 0;
     }
 
     boneOffset = nextBone;
@@ -72,6 +106,7 @@ bool ColladaSceneReader::ExtractSkin(const FCDControllerInstance* instance, Impo
         const int32_t parentJoint = instance->FindJointIndex(FirstParentOf(node));
         bone.parentIndex = parentJoint != -1 ? nextBone + parentJoint : rootParentIndex[j];
         SampleAnimation(node, bone.keyFrames);
+        if (bone.parentIndex == 0) PlaceUnderOrdinaryParents(*this, node, bone);
         object.bones[static_cast<size_t>(nextBone) + j] = std::move(bone);
     }
 
@@ -99,4 +134,23 @@ bool SkinWeightOf(const FCDSkinController* skin, uint32_t vertexIndex, int32_t b
         weight.weights[i] = pair->weight;
     }
     return true;
+}
+
+int32_t AppendBones(ImportedObject& target, const ImportedObject& source) {
+    const auto base = static_cast<int32_t>(target.bones.size());
+    // Each bone's offset is bind shape x inverse bind: keep it under the target's bind shape.
+    D3DXMATRIX fold = D3DXMATRIX::Identity();
+    bool folding = !MatricesBitwiseEqual(target.bindShapeMatrix, source.bindShapeMatrix);
+    if (folding) {
+        D3DXMATRIX inverse;
+        folding = D3DXMatrixInverse(&inverse, nullptr, &target.bindShapeMatrix) != nullptr;
+        if (folding) fold = Multiply(inverse, source.bindShapeMatrix);
+    }
+    for (const ImportedBone& bone : source.bones) {
+        ImportedBone copy = bone;
+        if (copy.parentIndex != -1) copy.parentIndex += base;
+        if (folding) copy.inverseBindMatrix = Multiply(fold, copy.inverseBindMatrix);
+        target.bones.push_back(std::move(copy));
+    }
+    return base;
 }

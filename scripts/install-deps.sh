@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libpugixml-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  assimp-testmodels
+  assimp-testmodels python3-collada
 )
 
 missing=()

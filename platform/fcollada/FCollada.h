@@ -492,15 +492,34 @@ public:
     FCDGeometry* target = nullptr;
 };
 
+// <morph>: only its base is kept; targets and weights are not read.
+class FCOLLADA_API FCDMorphController {
+public:
+    // The geometry or controller the morph deforms; null when its source names neither.
+    FCDEntity* GetBaseTarget() const { return baseTarget; }
+
+    FCDEntity* baseTarget = nullptr;
+    FCDGeometry* baseGeometry = nullptr;  // the base followed through controllers to a geometry
+};
+
 class FCOLLADA_API FCDController : public FCDEntity {
 public:
     FCDController() : FCDEntity(CONTROLLER) {}
     bool IsSkin() const { return skin != nullptr; }
+    bool IsMorph() const { return morph != nullptr; }
     FCDSkinController* GetSkinController() const { return skin.get(); }
+    FCDMorphController* GetMorphController() const { return morph.get(); }
+    // The skin an instance of this controller binds joints for: its own, or the one a morph deforms
+    // (through further morphs); null when there is none.
+    FCDSkinController* FindSkinController() const;
     // The geometry whose polygon groups a controller instance's bindings refer to.
-    FCDGeometry* GetBaseGeometry() const { return skin ? skin->target : nullptr; }
+    FCDGeometry* GetBaseGeometry() const {
+        if (skin) return skin->target;
+        return morph ? morph->baseGeometry : nullptr;
+    }
 
     std::unique_ptr<FCDSkinController> skin;
+    std::unique_ptr<FCDMorphController> morph;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -278,8 +278,9 @@ void BindControllerInstance(const LoadContext& context, const FCDSceneNode& owne
         }
     }
     const auto* controller = dynamic_cast<const FCDController*>(instance.GetEntity());
-    if (controller == nullptr || controller->skin == nullptr) return;
-    for (const FCDSkinControllerJoint& joint : controller->skin->joints) {
+    const FCDSkinController* skin = controller != nullptr ? controller->FindSkinController() : nullptr;
+    if (skin == nullptr) return;
+    for (const FCDSkinControllerJoint& joint : skin->joints) {
         FCDSceneNode* node = ResolveJoint(context, instance, joint);
         if (node == nullptr) {
             context.Report(at, "joint \"" + joint.id + "\" of controller \"" + controller->daeId + "\" names no node");
@@ -305,6 +306,8 @@ void ResolveTargets(const LoadContext& context, FCDLibrary<Entity>& library) {
 }  // namespace
 
 void LoadControllerLibrary(LoadContext& context) {
+    // Morph bases may name controllers that come later in the document: resolved once all are read.
+    std::vector<std::pair<FCDMorphController*, std::string>> morphBases;
     for (pugi::xml_node library : context.root.children("library_controllers")) {
         for (pugi::xml_node element : library.children("controller")) {
             auto controller = std::make_unique<FCDController>();
@@ -312,12 +315,34 @@ void LoadControllerLibrary(LoadContext& context) {
             ParseExtra(element, controller->extra);
             if (pugi::xml_node skin = element.child("skin")) {
                 controller->skin = ReadSkin(context, skin);
-            } else if (!element.child("morph")) {
+            } else if (pugi::xml_node morph = element.child("morph")) {
+                controller->morph = std::make_unique<FCDMorphController>();
+                const char* source = morph.attribute("source").value();
+                controller->morph->baseGeometry = FollowToGeometry(context, morph, source);
+                morphBases.emplace_back(controller->morph.get(), std::string(StripUriHash(source)));
+            } else {
                 context.Report(element, "controller \"" + controller->daeId + "\" has neither skin nor morph");
             }
             context.document->controllers.Add(std::move(controller));
         }
     }
+    const FCDocument* document = context.document;
+    for (auto& [morph, id] : morphBases) {
+        if (FCDGeometry* geometry = document->geometries.FindDaeId(id)) morph->baseTarget = geometry;
+        else morph->baseTarget = document->controllers.FindDaeId(id);
+    }
+}
+
+FCDSkinController* FCDController::FindSkinController() const {
+    const FCDController* controller = this;
+    for (int depth = 0; controller != nullptr && depth < kMaxControllerChain; ++depth) {
+        if (controller->skin != nullptr) return controller->skin.get();
+        const FCDEntity* base = controller->morph != nullptr ? controller->morph->baseTarget : nullptr;
+        controller = base != nullptr && base->GetType() == FCDEntity::CONTROLLER
+                         ? static_cast<const FCDController*>(base)
+                         : nullptr;
+    }
+    return nullptr;
 }
 
 void FCDSkinController::ReduceInfluences(uint32_t maxInfluenceCount, float minimumWeight) {

@@ -62,6 +62,83 @@ std::string Joint(const std::string& name, const std::string& translate, const s
            translate + "</translate>" + inner + "</node>";
 }
 
+// A skin controller `id` over `source` with the joints as named, their inverse bind matrices as COLLADA
+// text (16 numbers each), the bind shape as text, and per vertex of the triangle the joints it follows
+// ("0" or "0 1"), with weights 1 or 0.5 each.
+std::string SkinController(const std::string& id, const std::string& source, const std::vector<std::string>& joints,
+                           const std::string& inverseBinds, const std::string& bindShape,
+                           const std::vector<std::string>& vertexJoints) {
+    std::string names, vcount, v;
+    for (const std::string& joint : joints) names += joint + " ";
+    for (const std::string& list : vertexJoints) {
+        const bool two = list.find(' ') != std::string::npos;
+        vcount += two ? "2 " : "1 ";
+        const std::string weight = two ? "1" : "0";
+        std::string first = list.substr(0, list.find(' '));
+        v += first + " " + weight + " ";
+        if (two) v += list.substr(list.find(' ') + 1) + " " + weight + " ";
+    }
+    const std::string n = std::to_string(joints.size());
+    return "<controller id=\"" + id + "\"><skin source=\"#" + source + "\"><bind_shape_matrix>" + bindShape +
+           "</bind_shape_matrix><source id=\"" + id + "-joints\"><Name_array id=\"" + id + "-joints-array\" count=\"" +
+           n + "\">" + names + "</Name_array><technique_common><accessor source=\"#" + id + "-joints-array\" count=\"" +
+           n + "\" stride=\"1\"><param name=\"JOINT\" type=\"name\"/></accessor></technique_common></source>" +
+           "<source id=\"" + id +
+           "-bind\"><float_array id=\"" + id + "-bind-array\" count=\"" + std::to_string(16 * joints.size()) + "\">" +
+           inverseBinds + "</float_array><technique_common><accessor source=\"#" + id + "-bind-array\" count=\"" + n +
+           "\" stride=\"16\"><param name=\"TRANSFORM\" type=\"float4x4\"/></accessor></technique_common></source>" +
+           scene_test::FloatSource(id + "-weights", {1, 0.5f}, 1) +
+           "<joints><input semantic=\"JOINT\" source=\"#" + id + "-joints\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" +
+           id + "-bind\"/></joints><vertex_weights count=\"" + std::to_string(vertexJoints.size()) +
+           "\"><input semantic=\"JOINT\" source=\"#" + id + "-joints\" offset=\"0\"/><input semantic=\"WEIGHT\" source=\"#" +
+           id + "-weights\" offset=\"1\"/><vcount>" + vcount + "</vcount><v>" + v +
+           "</v></vertex_weights></skin></controller>";
+}
+
+const char* const kIdentity16 = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
+
+// The triangle (0,0,0) (1,0,0) (0,1,0) as geometry "tri" with one group bound by symbol "m".
+std::string BoundTriangle() {
+    return "<library_geometries>" +
+           scene_test::MeshGeometry("tri", {0, 0, 0, 1, 0, 0, 0, 1, 0}, scene_test::TrianglesGroup("tri", "m", "0 1 2", 1)) +
+           "</library_geometries>" + scene_test::Material("m");
+}
+
+std::string ControllerInstance(const std::string& url, const std::string& skeleton) {
+    return "<instance_controller url=\"#" + url + "\"><skeleton>#" + skeleton +
+           "</skeleton><bind_material><technique_common><instance_material symbol=\"m\" target=\"#m\"/>"
+           "</technique_common></bind_material></instance_controller>";
+}
+
+// The object's vertex v where its skin puts it in the bind pose: each bone's offset (bind shape x inverse
+// bind) followed by the bone's world, the bone chain's local matrices up to the root bone.
+D3DXVECTOR3 BindPosePosition(const ImportedObject& object, size_t v) {
+    D3DXVECTOR3 sum{0, 0, 0};
+    const SkinWeight& weight = object.skinWeights[v];
+    for (int k = 0; k < 4; ++k) {
+        if (weight.weights[k] == 0.0f) continue;
+        D3DXMATRIX world = D3DXMATRIX::Identity();
+        size_t steps = 0;
+        for (int32_t b = weight.boneIndices[k]; b >= 0 && steps < object.bones.size(); b = object.bones[b].parentIndex) {
+            D3DXMatrixMultiply(&world, &world, &object.bones[b].localMatrix);
+            ++steps;
+        }
+        D3DXMATRIX m;
+        D3DXMatrixMultiply(&m, &object.bindShapeMatrix, &object.bones[weight.boneIndices[k]].inverseBindMatrix);
+        D3DXMatrixMultiply(&m, &m, &world);
+        D3DXVECTOR4 out;
+        D3DXVec3Transform(&out, &object.vertices[v].position, &m);
+        sum.x += weight.weights[k] * out.x;
+        sum.y += weight.weights[k] * out.y;
+        sum.z += weight.weights[k] * out.z;
+    }
+    return sum;
+}
+
+std::string BoneNameOf(const ImportedObject& object, int32_t bone) {
+    return bone >= 0 && static_cast<size_t>(bone) < object.bones.size() ? object.bones[bone].name : "(none)";
+}
+
 const FCDControllerInstance* SkinInstance(const ColladaSceneReader& reader) {
     const FCDSceneNode* body = reader.Document()->nodes.FindDaeId("Body");
     if (body == nullptr || body->GetInstanceCount() == 0) return nullptr;
@@ -101,7 +178,8 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
          "<node id=\"Armature\" name=\"Armature\">" + Joint("Upper", "0 0 1", Joint("Hips", "0 1 0")) +
              "<node id=\"Holder\" name=\"Holder\">" + Joint("Prop", "1 0 0") + "</node></node>",
          "Hips Prop", "Armature", 2,
-         {{"Root bone", -1}, {"artifical_bone_2", 0}, {"bone_0 (Hips)", 1}, {"bone_1 (Prop)", 1}}},
+         // Prop has no joint above it: it hangs from the root bone, not from the other skeleton.
+         {{"Root bone", -1}, {"artifical_bone_2", 0}, {"bone_0 (Hips)", 1}, {"bone_1 (Prop)", 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,4 +399,138 @@ TEST(SkinTest, UnboundSkinInstanceImportsItsGeometry) {
         EXPECT_GT(weight.weights[0] + weight.weights[1] + weight.weights[2] + weight.weights[3], 0.0f);
     }
     EXPECT_FALSE(body.bones.empty());
+}
+
+// Two skins on one node: the second one's bones go after the first one's, so every vertex keeps
+// following its own joints, and each bone keeps its offset under the object's one bind shape.
+TEST(SkinTest, SeveralSkinsOnOneNodeKeepTheirOwnJoints) {
+    const std::string libraries =
+        BoundTriangle() + "<library_controllers>" +
+        SkinController("skinA", "tri", {"A"}, kIdentity16, "1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 1", {"0", "0", "0"}) +
+        SkinController("skinBC", "tri", {"B", "C"}, std::string(kIdentity16) + " 1 0 0 0 0 1 0 -2 0 0 1 0 0 0 0 1",
+                       kIdentity16, {"0", "1", "0 1"}) +
+        "</library_controllers>";
+    const std::string nodes = "<node id=\"Rig\" name=\"Rig\">" + Joint("A", "1 0 0") + Joint("B", "0 1 0", Joint("C", "0 1 0")) +
+                              "</node><node id=\"Body\" name=\"Body\">" + ControllerInstance("skinA", "A") +
+                              ControllerInstance("skinBC", "B") + "</node>";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), SeparateObjects, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    const ImportedObject& body = objects[0];
+    ASSERT_EQ(body.vertices.size(), 6u);
+    ASSERT_EQ(body.skinWeights.size(), 6u);
+
+    const std::vector<std::vector<std::string>> expected = {
+        {"bone_0 (A)"}, {"bone_0 (A)"}, {"bone_0 (A)"},
+        {"bone_0 (B)"}, {"bone_1 (C)"}, {"bone_0 (B)", "bone_1 (C)"},
+    };
+    for (size_t v = 0; v < expected.size(); ++v) {
+        SCOPED_TRACE("vertex " + std::to_string(v));
+        std::vector<std::string> names;
+        for (int k = 0; k < 4; ++k) {
+            if (body.skinWeights[v].weights[k] > 0.0f) names.push_back(BoneNameOf(body, body.skinWeights[v].boneIndices[k]));
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected[v]);
+    }
+
+    // The second skin's bones hang from its own root bone, and its offsets are those of its own bind
+    // shape (identity) even though the object keeps the first skin's.
+    ASSERT_EQ(body.bones.size(), 5u);
+    EXPECT_EQ(body.bones[3].name, "bone_0 (B)");
+    EXPECT_EQ(body.bones[body.bones[3].parentIndex].name, "Root bone");
+    EXPECT_EQ(body.bones[4].parentIndex, 3);
+    EXPECT_NEAR(body.bindShapeMatrix.m[3][2], -2.0f, kEps);
+    D3DXMATRIX offset;
+    D3DXMatrixMultiply(&offset, &body.bindShapeMatrix, &body.bones[4].inverseBindMatrix);
+    EXPECT_NEAR(offset.m[3][0], 0.0f, kEps);
+    EXPECT_NEAR(offset.m[3][1], -2.0f, kEps);
+    EXPECT_NEAR(offset.m[3][2], 0.0f, kEps);
+}
+
+// A skeleton below ordinary nodes that move and turn it: in its bind pose the skinned triangle lands
+// where the file puts it, the bind shape's place, because the skeleton's top carries their transform.
+TEST(SkinTest, SkeletonUnderATransformedGroupKeepsItsBindPose) {
+    // Hips sits at (-0.5, 0, -3) turned a quarter about Z, Spine one unit further along its Y axis;
+    // their inverse bind matrices undo exactly that.
+    const std::string inverseBinds = "0 1 0 0 -1 0 0 -0.5 0 0 1 3 0 0 0 1  0 1 0 0 -1 0 0 -1.5 0 0 1 3 0 0 0 1";
+    const std::string libraries =
+        BoundTriangle() + "<library_controllers>" +
+        SkinController("skin", "tri", {"Hips", "Spine"}, inverseBinds, "1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 1",
+                       {"0", "0 1", "1"}) +
+        "</library_controllers>";
+    const std::string skeleton = Joint("Hips", "0 1 0", Joint("Spine", "0 1 0"));
+    const struct {
+        const char* what;
+        std::string nodes;
+    } cases[] = {
+        {"group moved and turned",
+         "<node id=\"Outer\" name=\"Outer\"><translate>0 0 -3</translate><node id=\"Rig\" name=\"Rig\">"
+         "<translate>0.5 0 0</translate><rotate>0 0 1 90</rotate>" + skeleton + "</node></node>"},
+        {"one matrix on the group",
+         "<node id=\"Rig\" name=\"Rig\"><matrix>0 -1 0 0.5 1 0 0 0 0 0 1 -3 0 0 0 1</matrix>" + skeleton + "</node>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        const std::string nodes = c.nodes + "<node id=\"Body\" name=\"Body\">" + ControllerInstance("skin", "Hips") + "</node>";
+        ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), SeparateObjects, objects));
+        ASSERT_EQ(objects.size(), 1u);
+        const ImportedObject& body = objects[0];
+        ASSERT_EQ(body.vertices.size(), 3u);
+        ASSERT_EQ(body.skinWeights.size(), 3u);
+        // Corners (0,0,0) (1,0,0) (0,1,0) moved by the bind shape to z = 2; Y up: host z is negated.
+        for (size_t v = 0; v < 3; ++v) {
+            const D3DXVECTOR3& corner = body.vertices[v].position;
+            const D3DXVECTOR3 placed = BindPosePosition(body, v);
+            EXPECT_NEAR(placed.x, corner.x, kEps) << v;
+            EXPECT_NEAR(placed.y, corner.y, kEps) << v;
+            EXPECT_NEAR(placed.z, corner.z - 2.0f, kEps) << v;
+        }
+    }
+}
+
+// Skins over morphs and morphs over skins import the skin and its base geometry alike; a morph
+// straight over a geometry imports that geometry.
+TEST(SkinTest, MorphsAndSkinsNestEitherWay) {
+    const std::string skeleton = "<node id=\"Rig\" name=\"Rig\">" + Joint("Hips", "0 1 0") + "</node>";
+    const std::string morphOf = "<controller id=\"morph\"><morph source=\"#";
+    const std::string morphEnd = "\" method=\"NORMALIZED\"><targets/></morph></controller>";
+    const struct {
+        const char* what;
+        std::string controllers;
+        bool skinned;
+    } cases[] = {
+        {"skin over a morph", morphOf + "tri" + morphEnd + SkinController("skin", "morph", {"Hips"}, kIdentity16, kIdentity16, {"0", "0", "0"}), true},
+        {"morph over a skin", SkinController("skin", "tri", {"Hips"}, kIdentity16, kIdentity16, {"0", "0", "0"}) + morphOf + "skin" + morphEnd, true},
+        {"morph over a skin listed first", morphOf + "skin" + morphEnd + SkinController("skin", "tri", {"Hips"}, kIdentity16, kIdentity16, {"0", "0", "0"}), true},
+        {"morph over a geometry", morphOf + "tri" + morphEnd, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string outer = std::string(c.what).rfind("skin over", 0) == 0 ? "skin" : "morph";
+        const std::string text =
+            ColladaText(BoundTriangle() + "<library_controllers>" + c.controllers + "</library_controllers>",
+                        skeleton + "<node id=\"Body\" name=\"Body\">" + ControllerInstance(outer, "Hips") + "</node>");
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(scene_test::CollectFrom(reader, text, SeparateObjects, objects));
+        ASSERT_EQ(objects.size(), 1u);
+        const ImportedObject& body = objects[0];
+        EXPECT_EQ(body.triangles.size(), 1u);
+        ASSERT_EQ(body.vertices.size(), 3u);
+        EXPECT_NEAR(body.vertices[1].position.x, 1.0f, kEps);
+        if (!c.skinned) {
+            EXPECT_TRUE(body.bones.empty());
+            EXPECT_TRUE(body.skinWeights.empty());
+            continue;
+        }
+        ASSERT_EQ(body.skinWeights.size(), 3u);
+        for (size_t v = 0; v < 3; ++v) {
+            EXPECT_EQ(BoneNameOf(body, body.skinWeights[v].boneIndices[0]), "bone_0 (Hips)") << v;
+            EXPECT_FLOAT_EQ(body.skinWeights[v].weights[0], 1.0f) << v;
+        }
+    }
 }

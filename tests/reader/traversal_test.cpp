@@ -86,6 +86,33 @@ TEST(SceneTraversal, EqualNamesAreMadeUniqueTheSameWayEveryPass) {
     EXPECT_EQ(objects[0].placements.size(), 1u);
 }
 
+TEST(SceneTraversal, NamesSharingAHashAreNotRenamed) {
+    // h·9 + byte: "Box00" then '9' and "Box01" then '0' end on the same hash.
+    const auto hashOf = [](const std::string& name) {
+        VertexWeldHash hash;
+        hash.Add(name.data(), name.size());
+        return hash.Result();
+    };
+    ASSERT_EQ(hashOf("Box009"), hashOf("Box010"));
+
+    const std::string text = ColladaText(Libraries(), Node("Box009", kBox) + Node("Box010", kBox) +
+                                                          Node("Box010", kBox) + Node("Box009", kBox));
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
+    std::vector<std::string> names = Names(objects);
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[0], "Box009");
+    EXPECT_EQ(names[1], "Box010");
+    // Only a name given before is renamed, from its own name.
+    ASSERT_EQ(names[2].rfind("Box010_", 0), 0u) << names[2];
+    EXPECT_TRUE(IsDecimal(names[2].substr(7))) << names[2];
+    ASSERT_EQ(names[3].rfind("Box009_", 0), 0u) << names[3];
+    EXPECT_TRUE(IsDecimal(names[3].substr(7))) << names[3];
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
 TEST(SceneTraversal, ChildPlacementPerLayout) {
     // Group turns a quarter about Y and moves; Box01 moves along X inside it.
     const std::string text = ColladaText(
