@@ -178,6 +178,9 @@ TEST(FcdAnimSkin, FollowsMorphAndSkinSourcesToTheGeometry) {
     const std::string body =
         std::string(kMesh) + "<library_controllers>" +
         "<controller id=\"morph\"><morph source=\"#mesh\" method=\"NORMALIZED\"><targets/></morph></controller>" +
+        "<controller id=\"morphOverSkin\"><morph source=\"#skin\"><targets/></morph></controller>" +
+        "<controller id=\"morphCycleA\"><morph source=\"#morphCycleB\"><targets/></morph></controller>" +
+        "<controller id=\"morphCycleB\"><morph source=\"#morphCycleA\"><targets/></morph></controller>" +
         SkinController(throughMorph, "skin") + SkinController(throughSkin, "outer") +
         SkinController(cycleA, "cycleA") + SkinController(cycleB, "cycleB") + "</library_controllers>" +
         TwoSkeletons("");
@@ -187,10 +190,23 @@ TEST(FcdAnimSkin, FollowsMorphAndSkinSourcesToTheGeometry) {
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(loaded.document->controllers.FindDaeId("skin")->GetBaseGeometry(), mesh);
     EXPECT_EQ(loaded.document->controllers.FindDaeId("outer")->GetBaseGeometry(), mesh);
-    EXPECT_FALSE(loaded.document->controllers.FindDaeId("morph")->IsSkin());
+    const FCDController* morph = loaded.document->controllers.FindDaeId("morph");
+    EXPECT_FALSE(morph->IsSkin());
+    ASSERT_TRUE(morph->IsMorph());
+    EXPECT_EQ(morph->GetMorphController()->GetBaseTarget(), mesh);
+    EXPECT_EQ(morph->GetBaseGeometry(), mesh);
+    EXPECT_EQ(morph->FindSkinController(), nullptr);
+    // A morph over a skin (named before it) binds joints for that skin and shares its geometry.
+    const FCDController* skin = loaded.document->controllers.FindDaeId("skin");
+    const FCDController* morphOverSkin = loaded.document->controllers.FindDaeId("morphOverSkin");
+    EXPECT_EQ(morphOverSkin->GetMorphController()->GetBaseTarget(), skin);
+    EXPECT_EQ(morphOverSkin->FindSkinController(), skin->GetSkinController());
+    EXPECT_EQ(morphOverSkin->GetBaseGeometry(), mesh);
     // A cycle of controllers ends with no geometry and a report each, not a hang.
     EXPECT_EQ(loaded.document->controllers.FindDaeId("cycleA")->GetBaseGeometry(), nullptr);
-    EXPECT_EQ(loaded.reports.size(), 2u);
+    EXPECT_EQ(loaded.document->controllers.FindDaeId("morphCycleA")->GetBaseGeometry(), nullptr);
+    EXPECT_EQ(loaded.document->controllers.FindDaeId("morphCycleA")->FindSkinController(), nullptr);
+    EXPECT_EQ(loaded.reports.size(), 4u);
 }
 
 struct BrokenSkinCase {
