@@ -39,12 +39,6 @@ ORACLE_ERRORS = {
                                  "geometry by the node's matrix alone, which is not the file's place either"),
 }
 
-# Documents where our import is known to differ until a change under way lands: name -> (answers, reason).
-PENDING = {
-    "anims_with_full_rotations_between_keys.DAE": (("triangles", "bbox"), "geometry instanced without a material "
-                                                   "binding is dropped until unbound groups get a default material"),
-}
-
 TOLERANCE = 1e-4  # relative to the scene's extent
 
 
@@ -201,7 +195,6 @@ def main():
             failures.append("%s: scene-import did not import it" % name)
             continue
         skipped, reason = ORACLE_ERRORS.get(name, ((), ""))
-        pending, waiting_for = PENDING.get(name, ((), ""))
         try:
             theirs = oracle_answers(path)
         except Exception as error:  # pycollada gives up on the whole document
@@ -216,9 +209,6 @@ def main():
             print("%s\n  ours   %s\n  oracle %s" % (name, ours, theirs))
         for key, our_value, their_value in differences(ours, theirs):
             if key in skipped:
-                continue
-            if key in pending:
-                print("PENDING %s: %s differs (%s)" % (name, key, waiting_for))
                 continue
             failures.append("%s: %s differs: scene-import %s, pycollada %s" % (name, key, our_value, their_value))
         for key in skipped:
