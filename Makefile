@@ -4,7 +4,7 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench clean windows-deps windows test-windows windows32 test-windows32
 
 deps:
 	bash scripts/install-deps.sh
@@ -27,5 +27,36 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	for b in build-bench/bin/bench_*; do $$b; done
 
+# Windows: cross-built with mingw-w64, run under Wine (see the README's Windows section).
+WINDOWS_BUILD ?= build-windows
+WINDOWS32_BUILD ?= build-windows32
+WINDOWS_DEPS ?= build-windows-deps
+CCACHE := $(shell command -v ccache 2>/dev/null)
+# The test programs are built with light optimisation: quicker to compile than -O2, quicker under Wine than -O0.
+WINDOWS_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" -DSCENE_BENCH=OFF \
+	-DSCENE_PUGIXML_SOURCE=$(CURDIR)/$(WINDOWS_DEPS)/pugixml \
+	$(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+windows-deps:
+	bash scripts/install-windows-deps.sh $(WINDOWS_DEPS)
+
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) --toolchain cmake/mingw-w64-x86_64.cmake $(WINDOWS_CMAKE)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The suite under Wine, the example import, the exports of the plug-in, and the same pools on both systems
+# (against the Linux build of `make test`, built first when missing).
+test-windows: windows
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(WINDOWS_BUILD)/wine-run.sh $(WINDOWS_BUILD)/bin/scene-import.exe --format summary
+	bash scripts/check-windows-exports.sh $(WINDOWS_BUILD)/bin/3090BC3C-E6B0-4CFA-8D3E-14D988A17828.dll
+	test -x $(TEST_BUILD)/bin/scene-import || $(MAKE) test
+	python3 scripts/compare_windows_pools.py $(TEST_BUILD)/bin/scene-import $(WINDOWS_BUILD)/wine-run.sh $(WINDOWS_BUILD)/bin/scene-import.exe
+
+# 32-bit Windows: the records the host reads byte by byte are checked at compile time.
+windows32: windows-deps
+	cmake -S . -B $(WINDOWS32_BUILD) --toolchain cmake/mingw-w64-i686.cmake $(WINDOWS_CMAKE)
+	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) build-bench
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(WINDOWS_DEPS)

@@ -56,7 +56,14 @@ private:
 // The channel type GUID, which is also the library's file name.
 inline constexpr GUID kSceneImporterGuid{0x3090BC3C, 0xE6B0, 0x4CFA, {0x8D, 0x3E, 0x14, 0xD9, 0x88, 0xA1, 0x78, 0x28}};
 
+#if defined(_WIN32)
+#define SCENE_PLUGIN_API __declspec(dllexport)
+#else
+#define SCENE_PLUGIN_API __attribute__((visibility("default")))
+#endif
+
+// The two entry points the host looks up by their plain names.
 extern "C" {
-VEXMOOR_API ChannelType* GetType();
-VEXMOOR_API Orb_Channel* InitDLL();
+SCENE_PLUGIN_API ChannelType* GetType();
+SCENE_PLUGIN_API Orb_Channel* InitDLL();
 }

@@ -1,9 +1,6 @@
 // scene-import: a command-line host. It loads the importer plug-in by its GUID file name, as the
 // host does, links input and output channels to it, runs one import and shows the pool it built.
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +17,7 @@
 
 #include "platform/fcollada/FCollada.h"
 #include "platform/host/vexmoor.h"
+#include "platform/library_loader.h"
 
 namespace {
 
@@ -32,9 +30,8 @@ using GetTypeFunction = ChannelType* (*)();
 using InitFunction = Orb_Channel* (*)();
 
 std::filesystem::path ExecutableFolder() {
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path() : self.parent_path();
+    const std::string self = ExecutablePath();
+    return self.empty() ? std::filesystem::current_path() : std::filesystem::path(self).parent_path();
 }
 
 void PrintReport(const char* message) { std::cerr << "scene-import: " << message << "\n"; }
@@ -152,13 +149,14 @@ int main(int argc, char** argv) {
 
     if (pluginPath.empty())
         pluginPath = (ExecutableFolder() / (std::string(SCENE_PLUGIN_BASENAME) + SCENE_PLUGIN_SUFFIX)).string();
-    void* library = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string loadError;
+    void* library = OpenLibrary(pluginPath, loadError);
     if (!library) {
-        std::cerr << "scene-import: cannot load the importer plug-in: " << dlerror() << "\n";
+        std::cerr << "scene-import: cannot load the importer plug-in: " << loadError << "\n";
         return kExitPlugin;
     }
-    auto getType = reinterpret_cast<GetTypeFunction>(dlsym(library, "GetType"));
-    auto initDll = reinterpret_cast<InitFunction>(dlsym(library, "InitDLL"));
+    auto getType = reinterpret_cast<GetTypeFunction>(FindLibrarySymbol(library, "GetType"));
+    auto initDll = reinterpret_cast<InitFunction>(FindLibrarySymbol(library, "InitDLL"));
     if (!getType || !initDll) {
         std::cerr << "scene-import: " << pluginPath << " does not export GetType and InitDLL\n";
         return kExitPlugin;
@@ -221,7 +219,7 @@ int main(int argc, char** argv) {
     }
     // The engine, and with it every channel the plug-in made, is gone before the library is closed.
     FUAssertion::SetAssertionFailedCallback(nullptr);
-    dlclose(library);
+    CloseLibrary(library);
 
     if (outputFile.empty()) {
         std::cout << text;

@@ -13,8 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(FCOLLADA_BUILDING)
 #define FCOLLADA_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define FCOLLADA_API __declspec(dllimport)
 #else
 #define FCOLLADA_API __attribute__((visibility("default")))
 #endif

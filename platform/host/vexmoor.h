@@ -14,8 +14,10 @@
 
 #include "platform/d3dx/d3dx9math.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(VEXMOOR_BUILDING)
 #define VEXMOOR_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define VEXMOOR_API __declspec(dllimport)
 #else
 #define VEXMOOR_API __attribute__((visibility("default")))
 #endif

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "objects_fixture.h"
+#include "tests/support/test_platform.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ using namespace objects_fixture;
 class ImageFolder {
 public:
     ImageFolder() {
-        char pattern[] = "/tmp/surfaces_test_XXXXXX";
-        folder_ = mkdtemp(pattern) != nullptr ? pattern : "";
+        folder_ = test_platform::MakeTempFolder("surfaces_test_").string();
         file_ = folder_ + "/Wall.PNG";
         if (FILE* f = std::fopen(file_.c_str(), "wb")) {
             std::fputs("not really a png", f);
@@ -30,7 +28,8 @@ public:
     }
     ~ImageFolder() {
         std::remove(file_.c_str());
-        rmdir(folder_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(folder_, ignored);
     }
     // The image as a document names it, with Windows separators after the folder.
     std::string WindowsStyle() const { return folder_ + "\\Wall.PNG"; }

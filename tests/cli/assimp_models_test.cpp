@@ -1,7 +1,5 @@
 // Every exporter document of the assimp test-model collection, imported in each layout through the
 // command-line host: result 0, or result 1 with a clear message for a file that is not COLLADA.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_platform.h"
 
 namespace {
 
@@ -59,15 +59,13 @@ class AssimpModel : public testing::TestWithParam<ModelCase> {};
 TEST_P(AssimpModel, ImportsOrFailsCleanly) {
     const ModelCase& c = GetParam();
     const auto folder = std::filesystem::temp_directory_path();
-    const auto out = folder / ("assimp_model_out_" + std::to_string(::getpid()));
-    const auto err = folder / ("assimp_model_err_" + std::to_string(::getpid()));
-    const std::string command = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98:print_stacktrace=1 '" +
-                                std::string(SCENE_BIN_DIR) + "/scene-import' --format summary --type " +
-                                std::to_string(c.layout) + " '" + SCENE_ASSIMP_MODELS + "/" + c.file + "' >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by a signal\n" << ReadAll(err);
-    const int code = WEXITSTATUS(status);
+    const auto out = folder / ("assimp_model_out_" + std::to_string(test_platform::ProcessId()));
+    const auto err = folder / ("assimp_model_err_" + std::to_string(test_platform::ProcessId()));
+    const std::string arguments = "--format summary --type " + std::to_string(c.layout) + " " +
+                                  test_platform::QuoteArgument(std::string(SCENE_ASSIMP_MODELS) + "/" + c.file);
+    const auto run = test_platform::RunProgram(SCENE_BIN_DIR "/scene-import" SCENE_EXE_SUFFIX, arguments, out, err);
+    ASSERT_FALSE(run.crashed) << "crashed\n" << ReadAll(err);
+    const int code = run.exitCode;
     const std::string errors = ReadAll(err);
     const bool isArchive = c.file.size() > 4 && c.file.substr(c.file.size() - 4) == ".zae";
     if (isArchive) {

@@ -1,7 +1,4 @@
 // Runs the command-line host as a user does and checks what it prints and how it exits.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,7 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/test_platform.h"
+
 namespace {
+
+using test_platform::QuoteArgument;
 
 struct Outcome {
     int exitCode = -1;
@@ -26,26 +27,16 @@ std::string ReadAll(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 Outcome RunImport(const std::string& arguments) {
     static int counter = 0;
     const auto folder = std::filesystem::temp_directory_path();
-    const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    const std::string tag = std::to_string(test_platform::ProcessId()) + "_" + std::to_string(counter++);
     const auto out = folder / ("scene_import_out_" + tag);
     const auto err = folder / ("scene_import_err_" + tag);
-    // Sanitizer reports must not be mistaken for the importer's own exit statuses.
-    const std::string command = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98:print_stacktrace=1 " +
-                                Quote(std::string(SCENE_BIN_DIR) + "/scene-import") + " " + arguments + " >" +
-                                Quote(out.string()) + " 2>" + Quote(err.string());
-    const int status = std::system(command.c_str());
+    const auto ran = test_platform::RunProgram(SCENE_BIN_DIR "/scene-import" SCENE_EXE_SUFFIX, arguments, out, err);
     Outcome run;
-    run.signalled = WIFSIGNALED(status);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signalled = ran.crashed;
+    run.exitCode = ran.exitCode;
     run.out = ReadAll(out);
     run.err = ReadAll(err);
     return run;
@@ -75,7 +66,7 @@ TEST(SceneImportCommand, RejectsAnUnknownImportType) {
 TEST(SceneImportCommand, JsonListsOutputsAndPool) {
     const std::string scene = std::string(SCENE_ASSIMP_MODELS) + "/lights.dae";
     const auto file = std::filesystem::temp_directory_path() / "scene_import_lights.json";
-    Outcome run = RunImport("--format json -o " + Quote(file.string()) + " " + Quote(scene));
+    Outcome run = RunImport("--format json -o " + QuoteArgument(file.string()) + " " + QuoteArgument(scene));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto document = nlohmann::json::parse(ReadAll(file));
     EXPECT_EQ(document["result"], 0);

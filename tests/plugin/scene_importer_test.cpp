@@ -1,6 +1,3 @@
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/library_loader.h"
 #include "plugin/scene_importer.h"
+#include "tests/support/test_platform.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ struct Rig {
 
 std::string WriteTemp(const std::string& name, const std::string& content) {
     auto path = std::filesystem::temp_directory_path() /
-                ("scene_importer_test_" + std::to_string(::getpid()) + "_" + name);
+                ("scene_importer_test_" + std::to_string(test_platform::ProcessId()) + "_" + name);
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
 }
@@ -244,10 +243,11 @@ TEST(PluginLibrary, DeclaresDependenciesInOrder) {
 TEST(PluginLibrary, LoadsByFileNameAndExportsPlainNames) {
     const std::string file = SCENE_PLUGIN_FILE;
     EXPECT_EQ(std::filesystem::path(file).stem().string(), "3090BC3C-E6B0-4CFA-8D3E-14D988A17828");
-    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto getType = reinterpret_cast<ChannelType* (*)()>(dlsym(library, "GetType"));
-    auto initDll = reinterpret_cast<Orb_Channel* (*)()>(dlsym(library, "InitDLL"));
+    std::string error;
+    void* library = OpenLibrary(file, error);
+    ASSERT_NE(library, nullptr) << error;
+    auto getType = reinterpret_cast<ChannelType* (*)()>(FindLibrarySymbol(library, "GetType"));
+    auto initDll = reinterpret_cast<Orb_Channel* (*)()>(FindLibrarySymbol(library, "InitDLL"));
     ASSERT_NE(getType, nullptr);
     ASSERT_NE(initDll, nullptr);
     EXPECT_STREQ(getType()->name, "SceneImporter");
@@ -256,5 +256,5 @@ TEST(PluginLibrary, LoadsByFileNameAndExportsPlainNames) {
     EXPECT_EQ(channel->GetChannelName(), "SceneImporter");
     EXPECT_EQ(channel->ChildCreations().size(), 9u);
     delete channel;
-    dlclose(library);
+    CloseLibrary(library);
 }

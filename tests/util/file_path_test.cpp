@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "tests/support/test_platform.h"
 
 namespace {
 
@@ -19,18 +22,10 @@ public:
         if (const char* old = std::getenv("HOME")) {
             saved_ = old;
         }
-        if (value) {
-            setenv("HOME", value, 1);
-        } else {
-            unsetenv("HOME");
-        }
+        test_platform::SetEnvironment("HOME", value);
     }
     ~HomeVariable() {
-        if (saved_) {
-            setenv("HOME", saved_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
+        test_platform::SetEnvironment("HOME", saved_ ? saved_->c_str() : nullptr);
     }
 
 private:
@@ -41,8 +36,7 @@ private:
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "file_path_test_XXXXXX").string();
-        path_ = fs::canonical(mkdtemp(pattern.data()));
+        path_ = test_platform::MakeTempFolder("file_path_test_");
     }
     ~TempFolder() {
         std::error_code ignored;
@@ -190,26 +184,35 @@ TEST(FilePath, HomePathSplitsTheDriveWithoutNormalising) {
 TEST(FilePath, LeadingDotIsTheWorkingFolder) {
     TempFolder folder;
     WorkingFolder cwd(folder.path());
-    const std::string here = Backslashed(folder.path().string());
+    std::string here = Backslashed(folder.path().string());
+    std::string parent = Backslashed(folder.path().parent_path().string());
+    std::string drive;
+#ifdef _WIN32
+    // There the working folder starts with its drive, which the path keeps apart.
+    drive = here.substr(0, 2);
+    here.erase(0, 2);
+    parent.erase(0, 2);
+#endif
     ASSERT_EQ('\\', here.front());
 
     const struct {
         const char* text;
+        bool fromWorkingFolder;
         std::string path;
     } cases[] = {
-        {".", here},
-        {R"(.\)", here + R"(\)"},
-        {R"(.\maps\wall.png)", here + R"(\maps\wall.png)"},
-        {R"(.\..\x)", Backslashed(folder.path().parent_path().string()) + R"(\x)"},
+        {".", true, here},
+        {R"(.\)", true, here + R"(\)"},
+        {R"(.\maps\wall.png)", true, here + R"(\maps\wall.png)"},
+        {R"(.\..\x)", true, parent + R"(\x)"},
         // Only a first, relative "." is the working folder.
-        {R"(\.\x)", R"(\.\x)"},
-        {R"(a\.)", R"(a\.)"},
-        {R"(.x\y)", R"(.x\y)"},
+        {R"(\.\x)", false, R"(\.\x)"},
+        {R"(a\.)", false, R"(a\.)"},
+        {R"(.x\y)", false, R"(.x\y)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const FilePath p(c.text);
-        EXPECT_EQ("", p.drive);
+        EXPECT_EQ(c.fromWorkingFolder ? drive : "", p.drive);
         EXPECT_EQ(c.path, p.path);
     }
 }
@@ -280,5 +283,42 @@ TEST(FilePath, FileExistsOpensOnlyExistingFiles) {
     EXPECT_FALSE(FileExists(folder.path().string()));
     EXPECT_FALSE(FileExists(""));
 }
+
+#ifdef _WIN32
+// Here the test is CreateFileA itself: drive letters, both separators, any letter case, paths relative
+// to the working folder or to the current drive's root, and the Linux file system seen as drive Z:.
+TEST(FilePath, FileExistsTakesWindowsPaths) {
+    TempFolder folder;
+    WorkingFolder cwd(folder.path());
+    std::ofstream(folder.path() / "Wall.png") << "x";
+    const std::string full = Backslashed((folder.path() / "Wall.png").string());
+    ASSERT_EQ(':', full[1]) << full;
+    std::string upper = full;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string slashed = full;
+    for (char& c : slashed) c = c == '\\' ? '/' : c;
+
+    const struct {
+        std::string text;
+        bool exists;
+    } cases[] = {
+        {full, true},
+        {slashed, true},
+        {upper, true},
+        {full.substr(2), true},                         // from the root of the current drive
+        {full.substr(0, 2) + "Wall.png", true},         // drive-relative: the drive's working folder
+        {"Wall.png", true},
+        {std::string(SCENE_EXAMPLES) + "/brick.png", true},
+        {full + ".missing", false},
+        {full.substr(0, 2) + "\\no-such-folder\\Wall.png", false},
+        {Backslashed(folder.path().string()), false},  // a folder is not a file
+        {Backslashed(folder.path().string()) + "\\", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.exists, FileExists(c.text));
+    }
+}
+#endif
 
 } // namespace
