@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 dest=${1:-build-windows-deps}
 
 packages=(
-  cmake ninja-build ccache dpkg-dev
+  cmake ninja-build ccache dpkg-dev python3
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64
   googletest nlohmann-json3-dev libcli11-dev
