@@ -53,10 +53,17 @@ test-windows: windows
 	test -x $(TEST_BUILD)/bin/scene-import || $(MAKE) test
 	python3 scripts/compare_windows_pools.py $(TEST_BUILD)/bin/scene-import $(WINDOWS_BUILD)/wine-run.sh $(WINDOWS_BUILD)/bin/scene-import.exe
 
-# 32-bit Windows: the records the host reads byte by byte are checked at compile time.
+# 32-bit Windows: the libraries, the plug-in and scene-import, where the records the host reads byte
+# by byte are checked at compile time (`make test-windows32` builds the test programs too and runs
+# them, which needs Debian's 32-bit Wine).
 windows32: windows-deps
 	cmake -S . -B $(WINDOWS32_BUILD) --toolchain cmake/mingw-w64-i686.cmake $(WINDOWS_CMAKE)
+	cmake --build $(WINDOWS32_BUILD) -j $(JOBS) -t SceneImporterPlugin scene-import
+	bash scripts/check-windows-exports.sh $(WINDOWS32_BUILD)/bin/3090BC3C-E6B0-4CFA-8D3E-14D988A17828.dll
+
+test-windows32: windows32
 	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
+	cd $(WINDOWS32_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(WINDOWS_DEPS)

@@ -121,7 +121,9 @@ TEST(FcdCoreFiles, DetailsOfTwoExporters) {
     const FCDTexture* texture = profile->GetTexture(FUDaeTextureChannel::DIFFUSE, 0);
     ASSERT_NE(texture, nullptr);
     ASSERT_NE(texture->GetImage(), nullptr);
-    EXPECT_EQ(texture->GetImage()->GetFilename(), "\\usr\\share\\assimp\\models\\X\\top.tga");
+    // Resolved against the document's folder, which keeps its drive where it has one (Windows).
+    const std::string drive = kModels.size() > 1 && kModels[1] == ':' ? kModels.substr(0, 2) : "";
+    EXPECT_EQ(texture->GetImage()->GetFilename(), drive + "\\usr\\share\\assimp\\models\\X\\top.tga");
     EXPECT_STREQ(texture->GetExtra()->GetDefaultType()->FindTechnique("MAX3D")->FindParameter("amount")->GetContent(), "1");
 
     // Maya (ColladaMaya): the node instancing its geometry and material, and the UV set binding.

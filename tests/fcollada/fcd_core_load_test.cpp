@@ -11,6 +11,10 @@ namespace {
 
 TEST(FcdCoreLoad, DocumentLevelFailuresReturnFalseWithOneClearReport) {
     const std::string folder = TempFolder().string();
+    // Reports name the file as it was given.
+    const std::string broken = WriteFile("broken.dae", "<?xml version=\"1.0\"?>\n<COLLADA>\n  <asset>\n</COLLADA>\n");
+    const std::string other = WriteFile("other.xml", "<?xml version=\"1.0\"?>\n\n<svg/>\n");
+    const std::string empty = WriteFile("empty.dae", "");
     struct Case {
         const char* label;
         std::string path;
@@ -18,11 +22,9 @@ TEST(FcdCoreLoad, DocumentLevelFailuresReturnFalseWithOneClearReport) {
     } cases[] = {
         {"missing file", folder + "/no_such_file.dae", folder + "/no_such_file.dae: cannot open file"},
         {"a folder", folder, folder + ": cannot open file"},
-        {"not XML", WriteFile("broken.dae", "<?xml version=\"1.0\"?>\n<COLLADA>\n  <asset>\n</COLLADA>\n"),
-         folder + "/broken.dae:4: "},
-        {"not COLLADA", WriteFile("other.xml", "<?xml version=\"1.0\"?>\n\n<svg/>\n"),
-         folder + "/other.xml:3: not a COLLADA document"},
-        {"empty file", WriteFile("empty.dae", ""), folder + "/empty.dae:"},
+        {"not XML", broken, broken + ":4: "},
+        {"not COLLADA", other, other + ":3: not a COLLADA document"},
+        {"empty file", empty, empty + ":"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
