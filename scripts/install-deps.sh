@@ -7,6 +7,7 @@ packages=(
   libpugixml-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   assimp-testmodels python3-collada
+  libtinygltf-dev chromium
 )
 
 missing=()
@@ -21,3 +22,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The viewer page's script and the glTF tests' tools come from the npm registry.
+bash "$(dirname "$0")/install-web-tools.sh"

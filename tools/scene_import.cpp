@@ -18,6 +18,8 @@
 #include "platform/fcollada/FCollada.h"
 #include "platform/host/vexmoor.h"
 #include "platform/library_loader.h"
+#include "tools/gltf_export.h"
+#include "tools/view_page.h"
 
 namespace {
 
@@ -113,6 +115,62 @@ std::string FormatJson(const HostEngine& engine, int pool, const Outputs& output
     return document.dump(2) + "\n";
 }
 
+bool EndsWith(const std::string& text, const std::string& ending) {
+    if (text.size() < ending.size()) return false;
+    for (size_t i = 0; i < ending.size(); ++i) {
+        const char c = text[text.size() - ending.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != ending[i]) return false;
+    }
+    return true;
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
+}
+
+bool ReadText(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream content;
+    content << file.rdbuf();
+    text = content.str();
+    return static_cast<bool>(file) || file.eof();
+}
+
+// Writes the glTF export and the page of the pool; false, with a message, when a file cannot be written.
+bool WriteViews(const HostEngine& engine, int pool, const std::string& exportFile, const std::string& viewFile,
+                const std::string& viewerScript, const std::string& title) {
+    std::vector<std::string> notes;
+    if (!exportFile.empty()) {
+        GltfExport result;
+        if (!ExportPoolGltf(engine, pool, !EndsWith(exportFile, ".gltf"), result) ||
+            !WriteBytes(exportFile, std::string(result.bytes.begin(), result.bytes.end()))) {
+            std::cerr << "scene-import: cannot write " << exportFile << "\n";
+            return false;
+        }
+        notes = result.notes;
+    }
+    if (!viewFile.empty()) {
+        GltfExport result;
+        std::string script;
+        if (!ReadText(viewerScript, script)) {
+            std::cerr << "scene-import: cannot read the viewer script " << viewerScript
+                      << " (installed by scripts/install-web-tools.sh and built with scene-import)\n";
+            return false;
+        }
+        if (!ExportPoolGltf(engine, pool, true, result) ||
+            !WriteBytes(viewFile, MakeViewPage(result.bytes, script, title))) {
+            std::cerr << "scene-import: cannot write " << viewFile << "\n";
+            return false;
+        }
+        notes = result.notes;
+    }
+    for (const std::string& note : notes) std::cerr << "scene-import: export: " << note << "\n";
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +183,9 @@ int main(int argc, char** argv) {
     std::string format = "tree";
     std::string outputFile;
     std::string pluginPath;
+    std::string exportFile;
+    std::string viewFile;
+    std::string viewerScript;
     app.add_option("scene", scene, "COLLADA file to import (default: the bundled example scene)");
     app.add_option("--pool", poolName, "target pool name")->capture_default_str();
     app.add_option("--index", poolIndex, "which of the pools with that name (-1: the first)")->capture_default_str();
@@ -135,6 +196,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("-o,--output", outputFile, "write the output to a file instead of standard output");
     app.add_option("--plugin", pluginPath, "plug-in library to load (default: beside this program)");
+    app.add_option("--export", exportFile, "also write the pool as glTF 2.0 (.glb, or .gltf for JSON text)");
+    app.add_option("--view", viewFile, "also write a self-contained HTML page that shows the pool");
+    app.add_option("--viewer-script", viewerScript, "viewer script for --view (default: beside this program)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -162,11 +226,14 @@ int main(int argc, char** argv) {
         return kExitPlugin;
     }
 
+    if (viewerScript.empty()) viewerScript = (ExecutableFolder() / "scene-viewer.js").string();
+
     FUAssertion::SetAssertionFailedCallback(PrintReport);
 
     Outputs outputs;
     int targetPool = -1;
     std::string text;
+    bool viewsWritten = true;
     {
         HostEngine engine;
         const int projectPool = engine.CreatePool("Project");
@@ -216,6 +283,10 @@ int main(int argc, char** argv) {
         if (format == "json") text = FormatJson(engine, targetPool, outputs);
         else if (format == "summary") text = FormatSummary(engine, targetPool, outputs);
         else text = FormatTree(engine, targetPool, outputs);
+        if (outputs.result == 0 && (!exportFile.empty() || !viewFile.empty())) {
+            const std::string title = std::filesystem::path(scene).filename().string();
+            viewsWritten = WriteViews(engine, targetPool, exportFile, viewFile, viewerScript, title);
+        }
     }
     // The engine, and with it every channel the plug-in made, is gone before the library is closed.
     FUAssertion::SetAssertionFailedCallback(nullptr);
@@ -234,7 +305,7 @@ int main(int argc, char** argv) {
 
     switch (outputs.result) {
         case 0:
-            return 0;
+            return viewsWritten ? 0 : kExitOutput;
         case 1:
             std::cerr << "scene-import: cannot read the scene file '" << scene << "'\n";
             return 1;
