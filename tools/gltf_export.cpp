@@ -16,10 +16,8 @@
 
 #include "tools/gltf_export.h"
 
+// The library's code lives here; its image decoders are left out (see tools/CMakeLists.txt).
 #define TINYGLTF_IMPLEMENTATION
-#define TINYGLTF_NO_STB_IMAGE
-#define TINYGLTF_NO_STB_IMAGE_WRITE
-#define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 
 #include <algorithm>
@@ -280,7 +278,9 @@ private:
         node.name = ValidUtf8(name);
         if (kind != nullptr) {
             // The page lists objects, lights and cameras by this mark.
-            node.extras = tinygltf::Value(tinygltf::Value::Object{{"kind", tinygltf::Value(std::string(kind))}});
+            // Viewers may rewrite node names (three.js turns spaces into underscores), so the name goes along.
+            node.extras = tinygltf::Value(tinygltf::Value::Object{{"kind", tinygltf::Value(std::string(kind))},
+                                                                  {"name", tinygltf::Value(node.name)}});
         }
         model_.nodes.push_back(std::move(node));
         const int index = static_cast<int>(model_.nodes.size()) - 1;
@@ -858,6 +858,7 @@ private:
             auto rgb = Color(ambient);
             model_.nodes[node].extras = tinygltf::Value(tinygltf::Value::Object{
                 {"kind", tinygltf::Value(std::string("light"))},
+                {"name", tinygltf::Value(model_.nodes[node].name)},
                 {"ambient", tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(rgb[0]), tinygltf::Value(rgb[1]),
                                                                    tinygltf::Value(rgb[2])})}});
             return;

@@ -20,7 +20,19 @@ try {
   await tab.setViewport({ width: 960, height: 600 });
   tab.on('console', (message) => { if (message.type() === 'error') errors.push(`console: ${message.text()}`); });
   tab.on('pageerror', (error) => errors.push(`page: ${error.message}`));
-  await tab.goto(pathToFileURL(page).href, { waitUntil: 'load' });
+  // The page must work offline: anything it asks for beyond itself and its own data is refused and reported.
+  const pageUrl = pathToFileURL(page).href;
+  await tab.setRequestInterception(true);
+  tab.on('request', (request) => {
+    const url = request.url();
+    if (url === pageUrl || url.startsWith('data:') || url.startsWith('blob:')) {
+      request.continue();
+    } else {
+      errors.push(`request: ${url}`);
+      request.abort();
+    }
+  });
+  await tab.goto(pageUrl, { waitUntil: 'load' });
   await tab.waitForFunction(() => window.sceneViewer && (window.sceneViewer.ready || window.sceneViewer.error),
     { timeout: 60000 });
   // Let the animation move on a little, as a person would see it.

@@ -110,9 +110,10 @@ function load() {
       scene.add(root);
       root.traverse((node) => {
         const kind = node.userData && node.userData.kind;
-        if (kind === 'object') status.objects.push(node.name);
-        else if (kind === 'light') status.lights.push(node.name);
-        else if (kind === 'camera') status.cameras.push(node.name);
+        const name = node.userData.name ?? node.name;
+        if (kind === 'object') status.objects.push(name);
+        else if (kind === 'light') status.lights.push(node.userData.ambient ? `${name} (ambient)` : name);
+        else if (kind === 'camera') status.cameras.push(name);
       });
       addList(panel, 'Objects', status.objects, 'none');
       addList(panel, 'Lights', status.lights, 'none');

@@ -1,0 +1,418 @@
+// ExportPoolGltf on small pools built by hand: the change of space, lights, cameras, materials and
+// textures, and channels holding broken numbers.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/vexmoor.h"
+#include "tests/gltf/gltf_test_support.h"
+#include "tools/gltf_export.h"
+
+namespace {
+
+using namespace gltf_test;
+
+template <class Channel>
+Channel* Create(HostEngine& engine, PoolHandle& pool, GUID kind, const char* name) {
+    auto* channel = dynamic_cast<Channel*>(engine.CreateChannel(kind, &pool, 0));
+    if (channel != nullptr && name != nullptr) channel->SetChannelName(name);
+    return channel;
+}
+
+struct Pool {
+    HostEngine engine;
+    int number = engine.CreatePool("Scene");
+    PoolHandle handle{&engine, number};
+
+    template <class Channel>
+    Channel* Make(GUID kind, const char* name) {
+        return Create<Channel>(engine, handle, kind, name);
+    }
+    MatrixChannel* Matrix(const char* name, const D3DXMATRIX& m) {
+        auto* channel = Make<MatrixChannel>(ChannelGuids::Matrix, name);
+        channel->SetMatrix(m);
+        return channel;
+    }
+    ValueChannel* Value(const char* name, float v) {
+        auto* channel = Make<ValueChannel>(ChannelGuids::Value, name);
+        channel->SetValue(v);
+        return channel;
+    }
+    VectorChannel* Vector(const char* name, float x, float y, float z) {
+        auto* channel = Make<VectorChannel>(ChannelGuids::Vector, name);
+        channel->SetVector(x, y, z);
+        return channel;
+    }
+    // A surface over one triangle list, with a plain material.
+    SurfaceChannel* Surface(const char* name, const std::vector<D3DXVECTOR3>& positions, const std::vector<int>& indices) {
+        auto* data = Make<VertexDataChannel>(ChannelGuids::VertexData, "Vertex Data");
+        data->SetVertexCount(static_cast<int>(positions.size()));
+        for (size_t i = 0; i < positions.size(); ++i) {
+            data->SetPosition(positions[i].x, positions[i].y, positions[i].z, static_cast<int>(i));
+            data->SetNormal(0, 1, 0, static_cast<int>(i));
+            for (int set = 0; set < 3; ++set) data->SetTexCoord(set, -1, -1, static_cast<int>(i));
+        }
+        data->SetIndexCount(static_cast<int>(indices.size()));
+        for (size_t i = 0; i < indices.size(); ++i) data->SetIndex(indices[i], static_cast<int>(i));
+        data->Commit();
+        auto* surface = Make<SurfaceChannel>(ChannelGuids::Surface, name);
+        surface->SetChild(data, 0, 0);
+        auto* material = Make<MaterialChannel>(ChannelGuids::Material, "Material");
+        material->SetColors(0.5f, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0);
+        material->SetProperty(10, 1.0f);
+        surface->SetChild(material, 0, 1);
+        return surface;
+    }
+
+    GltfExport Export(bool binary = true) {
+        GltfExport result;
+        EXPECT_TRUE(ExportPoolGltf(engine, number, binary, result));
+        return result;
+    }
+};
+
+const std::vector<D3DXVECTOR3> kTriangle = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+
+D3DXMATRIX Placement(const D3DXVECTOR3& scale, const D3DXVECTOR3& axis, float angle, const D3DXVECTOR3& translation) {
+    D3DXQUATERNION rotation;
+    D3DXQuaternionRotationAxis(&rotation, &axis, angle);
+    D3DXMATRIX m;
+    D3DXMatrixTransformation(&m, nullptr, nullptr, &scale, nullptr, &rotation, &translation);
+    return m;
+}
+
+// A node's local transform as a column-vector matrix, m[row][column].
+std::array<std::array<double, 4>, 4> LocalMatrix(const tinygltf::Node& node) {
+    std::array<std::array<double, 4>, 4> m{};
+    if (node.matrix.size() == 16) {
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) m[r][c] = node.matrix[c * 4 + r];
+        return m;
+    }
+    const std::vector<double> t = node.translation.empty() ? std::vector<double>{0, 0, 0} : node.translation;
+    const std::vector<double> q = node.rotation.empty() ? std::vector<double>{0, 0, 0, 1} : node.rotation;
+    const std::vector<double> s = node.scale.empty() ? std::vector<double>{1, 1, 1} : node.scale;
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double rotation[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                                   {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                                   {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) m[r][c] = rotation[r][c] * s[c];
+        m[r][3] = t[r];
+    }
+    m[3][3] = 1;
+    return m;
+}
+
+// Where a node puts a point of its own space, walking up through its parents.
+std::array<double, 3> ToWorld(const tinygltf::Model& model, int node, std::array<double, 3> p) {
+    while (node >= 0) {
+        const auto m = LocalMatrix(model.nodes[node]);
+        std::array<double, 3> q{};
+        for (int r = 0; r < 3; ++r) q[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
+        p = q;
+        int parent = -1;
+        for (size_t i = 0; i < model.nodes.size() && parent < 0; ++i) {
+            const auto& children = model.nodes[i].children;
+            if (std::find(children.begin(), children.end(), node) != children.end()) parent = static_cast<int>(i);
+        }
+        node = parent;
+    }
+    return p;
+}
+
+int NodeNamed(const tinygltf::Model& model, const std::string& name) {
+    for (size_t i = 0; i < model.nodes.size(); ++i) {
+        if (model.nodes[i].name == name) return static_cast<int>(i);
+    }
+    ADD_FAILURE() << "no node " << name;
+    return -1;
+}
+
+void ExpectNear(const std::array<double, 3>& seen, const D3DXVECTOR3& expected, const std::string& what) {
+    EXPECT_NEAR(seen[0], expected.x, 1e-4) << what;
+    EXPECT_NEAR(seen[1], expected.y, 1e-4) << what;
+    EXPECT_NEAR(seen[2], expected.z, 1e-4) << what;
+}
+
+// The host's world point of a vertex, mirrored into glTF space.
+D3DXVECTOR3 HostWorldMirrored(const D3DXVECTOR3& vertex, const D3DXMATRIX& world) {
+    D3DXVECTOR4 p;
+    D3DXVec3Transform(&p, &vertex, &world);
+    return {p.x, p.y, -p.z};
+}
+
+TEST(GltfExport, VerticesLandWhereTheHostPutsThemMirroredInZ) {
+    Pool pool;
+    auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Box");
+    const D3DXMATRIX placement = Placement({2, 1, 0.5f}, {0.3f, 1, 0.2f}, 0.7f, {1, 2, 3});
+    const D3DXMATRIX pivot = Placement({1, 1, 1}, {1, 0, 0}, -0.5f, {0, 0.5f, -0.25f});
+    object->SetChild(pool.Matrix("Value Motion", placement), 0, 0);
+    object->SetChild(pool.Matrix("Pivot", pivot), 0, 1);
+    object->SetChild(pool.Surface("Box -> Paint", kTriangle, {0, 1, 2}), 0, 2);
+
+    const GltfExport result = pool.Export();
+    const tinygltf::Model model = Parse(result.bytes, true);
+    ASSERT_EQ(model.meshes.size(), 1u);
+    int holder = -1;
+    for (size_t i = 0; i < model.nodes.size(); ++i) {
+        if (model.nodes[i].mesh == 0) holder = static_cast<int>(i);
+    }
+    ASSERT_GE(holder, 0);
+    const auto positions = Elements<float>(model, model.meshes[0].primitives[0].attributes.at("POSITION"), 3);
+    D3DXMATRIX world;
+    D3DXMatrixMultiply(&world, &pivot, &placement);  // row vectors: the pivot applies first
+    for (size_t v = 0; v < kTriangle.size(); ++v) {
+        const auto seen = ToWorld(model, holder, {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]});
+        ExpectNear(seen, HostWorldMirrored(kTriangle[v], world), "vertex " + std::to_string(v));
+    }
+}
+
+TEST(GltfExport, InstancesPlaceTheSharedMeshOncePerPlacement) {
+    Pool pool;
+    auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Crate");
+    const D3DXMATRIX placements[2] = {Placement({1, 1, 1}, {0, 1, 0}, 0, {1, 0, 2}),
+                                      Placement({0.5f, 0.5f, 0.5f}, {0, 1, 0}, 1.0f, {-1, 0, -2})};
+    object->SetChild(pool.Matrix("Value Motion", placements[0]), 0, 0);
+    auto* surface = pool.Surface("Crate -> Wood", kTriangle, {0, 1, 2});
+    auto* instances = pool.Make<MeshInstancesChannel>(ChannelGuids::MeshInstances, "Crate -> Wood");
+    for (const D3DXMATRIX& m : placements) {
+        InstanceTransform transform{};
+        std::memcpy(transform.matrix, &m, sizeof m);
+        instances->AddInstance(&transform, 1);
+    }
+    instances->SetChild(surface->GetChild(0, 0), 0, 0);
+    surface->SetChild(instances, 0, 0);
+    object->SetChild(surface, 0, 2);
+
+    const tinygltf::Model model = Parse(pool.Export().bytes, true);
+    ASSERT_EQ(model.meshes.size(), 1u);
+    std::vector<int> users;
+    for (size_t i = 0; i < model.nodes.size(); ++i) {
+        if (model.nodes[i].mesh == 0) users.push_back(static_cast<int>(i));
+    }
+    ASSERT_EQ(users.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        ExpectNear(ToWorld(model, users[k], {0, 1, 0}), HostWorldMirrored(kTriangle[2], placements[k]),
+                   "instance " + std::to_string(k));
+    }
+}
+
+TEST(GltfExport, SpotLightAimsAtItsTargetWithHalfConeAngles) {
+    Pool pool;
+    auto* light = pool.Make<LightChannel>(ChannelGuids::Light, "Spot");
+    auto* motion = pool.Matrix("Value Motion", Placement({1, 1, 1}, {0, 1, 0}, 0, {3, 4, -3}));
+    light->SetChild(motion, 0, 0);
+    auto* target = pool.Make<VectorMotionChannel>(ChannelGuids::VectorMotion, "Target");
+    target->SetChild(pool.Vector("Position Vector", 0, 0, 0), 0, 0);
+    motion->SetChild(target, 0, 3);
+    light->SetChild(pool.Vector("Diffuse", 1, 0.5f, 0.25f), 0, 1);
+    light->SetChild(pool.Value("Range", 10000), 0, 3);
+    light->SetChild(pool.Value("Theta", 0.5f), 0, 5);
+    light->SetChild(pool.Value("Phi", 1.0f), 0, 6);
+    light->SetChild(pool.Value("Type", 1), 0, 7);
+
+    const tinygltf::Model model = Parse(pool.Export().bytes, true);
+    ASSERT_EQ(model.lights.size(), 1u);
+    const tinygltf::Light& spot = model.lights[0];
+    EXPECT_EQ(spot.type, "spot");
+    EXPECT_EQ(spot.color, (std::vector<double>{1, 0.5, 0.25}));
+    EXPECT_NEAR(spot.spot.outerConeAngle, 0.5, 1e-6);
+    EXPECT_NEAR(spot.spot.innerConeAngle, 0.25, 1e-6);
+    const int node = NodeNamed(model, "Spot");
+    ASSERT_TRUE(model.nodes[node].extensions.count("KHR_lights_punctual"));
+    // glTF lights shine along their -z: one unit along it lies on the way to the target at the origin.
+    const auto origin = ToWorld(model, node, {0, 0, 0});
+    const auto ahead = ToWorld(model, node, {0, 0, -1});
+    ExpectNear(origin, {3, 4, 3}, "light position");
+    const double length = std::sqrt(34.0);
+    ExpectNear(ahead, {static_cast<float>(3 - 3 / length), static_cast<float>(4 - 4 / length),
+                       static_cast<float>(3 - 3 / length)},
+               "light direction");
+}
+
+TEST(GltfExport, CameraFieldOfViewComesBackFromTheZoomFactor) {
+    Pool pool;
+    auto* camera = pool.Make<CameraChannel>(ChannelGuids::Camera, "Main");
+    camera->SetChild(pool.Matrix("Value Motion", D3DXMATRIX::Identity()), 0, 0);
+    auto* projection = pool.Make<ProjectionChannel>(ChannelGuids::Projection, "Projection matrix");
+    const float nearZ = 0.5f, fovX = 60.0f;
+    const float zoom = 1.0f / (nearZ * std::tan(fovX * 3.14159265f / 360.0f) * 4.641807f);
+    projection->SetChild(pool.Value("Near Z", nearZ), 0, 0);
+    projection->SetChild(pool.Value("Far Z", 200), 0, 1);
+    projection->SetChild(pool.Value("Zoom factor", zoom), 0, 2);
+    camera->SetChild(projection, 0, 10);
+
+    const tinygltf::Model model = Parse(pool.Export().bytes, true);
+    ASSERT_EQ(model.cameras.size(), 1u);
+    const auto& perspective = model.cameras[0].perspective;
+    EXPECT_NEAR(2 * std::atan(std::tan(perspective.yfov / 2) * perspective.aspectRatio), fovX * 3.14159265 / 180, 1e-4);
+    EXPECT_NEAR(perspective.znear, nearZ, 1e-6);
+    EXPECT_NEAR(perspective.zfar, 200, 1e-6);
+}
+
+TEST(GltfExport, MaterialsMapToMetallicRoughness) {
+    struct Case {
+        float power, opacity;
+        bool blend;
+        double roughness;
+        const char* alphaMode;
+    };
+    const Case cases[] = {{0, 1, false, 1.0, "OPAQUE"},
+                          {100, 1, false, std::pow(2.0 / 102.0, 0.25), "OPAQUE"},
+                          {10, 0.25f, false, std::pow(2.0 / 12.0, 0.25), "BLEND"},
+                          {10, 1, true, std::pow(2.0 / 12.0, 0.25), "BLEND"}};
+    for (const Case& c : cases) {
+        Pool pool;
+        auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Thing");
+        auto* surface = pool.Surface("Thing -> Paint", kTriangle, {0, 1, 2});
+        surface->SetAlphaBlend(c.blend);
+        auto* material = dynamic_cast<MaterialChannel*>(surface->GetChild(0, 1));
+        material->SetColors(0.1f, 0.4f, 0.8f, 0.2f, 0, 0, 1, 1, 1, c.power);
+        material->SetProperty(10, c.opacity);
+        object->SetChild(surface, 0, 2);
+
+        const tinygltf::Model model = Parse(pool.Export().bytes, true);
+        ASSERT_EQ(model.materials.size(), 1u);
+        const tinygltf::Material& m = model.materials[0];
+        const std::string label = "power " + std::to_string(c.power) + " opacity " + std::to_string(c.opacity);
+        EXPECT_NEAR(m.pbrMetallicRoughness.roughnessFactor, c.roughness, 1e-6) << label;
+        EXPECT_EQ(m.pbrMetallicRoughness.metallicFactor, 0.0) << label;
+        EXPECT_NEAR(m.pbrMetallicRoughness.baseColorFactor[2], 0.8, 1e-6) << label;
+        EXPECT_NEAR(m.pbrMetallicRoughness.baseColorFactor[3], c.opacity, 1e-6) << label;
+        EXPECT_NEAR(m.emissiveFactor[0], 0.2, 1e-6) << label;
+        EXPECT_EQ(m.alphaMode, c.alphaMode) << label;
+        EXPECT_TRUE(m.extensions.count("KHR_materials_specular")) << label;
+    }
+}
+
+TEST(GltfExport, TexturesEmbedTheImageOnceAndSkipWhatGltfCannotHold) {
+    const auto folder = WorkFolder("textures");
+    const std::string png = (std::filesystem::path(SCENE_EXAMPLES) / "brick.png").string();
+    const auto tga = folder / "paint.tga";
+    std::ofstream(tga, std::ios::binary) << std::string("\0\0\2\0\0\0\0\0", 8);
+
+    Pool pool;
+    auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Walls");
+    auto texturedSurface = [&](const char* name, TextureChannel* texture) {
+        auto* surface = pool.Surface(name, kTriangle, {0, 1, 2});
+        auto* data = dynamic_cast<VertexDataChannel*>(surface->GetChild(0, 0));
+        for (int v = 0; v < 3; ++v) data->SetTexCoord(0, 0.5f * v, 1.0f - 0.5f * v, v);
+        auto* material = dynamic_cast<MaterialChannel*>(surface->GetChild(0, 1));
+        material->SetColors(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        surface->SetChild(texture, 0, 2);
+        surface->SetTexCoordIndex(0, 0);
+        return surface;
+    };
+    auto* brick = pool.Make<TextureChannel>(ChannelGuids::Texture, "brick.png");
+    brick->LoadFromFile(png.c_str());
+    auto* again = pool.Make<TextureChannel>(ChannelGuids::Texture, "brick.png");
+    PublicCallInfo call;
+    std::strcpy(call.channelName, "brick.png");
+    std::strcpy(call.poolName, "Scene");
+    again->SetPublicCall(call);
+    auto* paint = pool.Make<TextureChannel>(ChannelGuids::Texture, "paint.tga");
+    paint->LoadFromFile(tga.string().c_str());
+    object->SetChild(texturedSurface("Walls -> Brick", brick), 0, 2);
+    object->SetChild(texturedSurface("Walls -> Brick again", again), 1, 2);
+    object->SetChild(texturedSurface("Walls -> Paint", paint), 2, 2);
+
+    const GltfExport result = pool.Export();
+    const tinygltf::Model model = Parse(result.bytes, true);
+    ASSERT_EQ(model.images.size(), 1u);
+    EXPECT_EQ(model.images[0].mimeType, "image/png");
+    EXPECT_EQ(model.images[0].image.size(), std::filesystem::file_size(png));
+    ASSERT_EQ(model.materials.size(), 3u);
+    EXPECT_EQ(model.materials[0].pbrMetallicRoughness.baseColorTexture.index, 0);
+    EXPECT_EQ(model.materials[1].pbrMetallicRoughness.baseColorTexture.index, 0);
+    EXPECT_EQ(model.materials[2].pbrMetallicRoughness.baseColorTexture.index, -1);
+    // A black diffuse under a texture is the document's "the texture is the colour".
+    EXPECT_EQ(model.materials[0].pbrMetallicRoughness.baseColorFactor, (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ(model.materials[2].pbrMetallicRoughness.baseColorFactor, (std::vector<double>{0, 0, 0, 1}));
+    ASSERT_EQ(result.notes.size(), 1u);
+    EXPECT_NE(result.notes[0].find("not a PNG or JPEG"), std::string::npos) << result.notes[0];
+    std::filesystem::remove_all(folder);
+}
+
+// Channels whose numbers no sound import makes: the export keeps what is sound, says what it left out, and
+// what it writes still validates.
+TEST(GltfExport, BrokenChannelsGiveAValidAssetAndNotes) {
+    Pool pool;
+    auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Broken");
+    object->SetChild(pool.Matrix("Value Motion", D3DXMATRIX::Identity()), 0, 0);
+    // One sound triangle, one with a corner past the list.
+    object->SetChild(pool.Surface("Broken -> Outside", kTriangle, {0, 1, 2, 0, 1, 7}), 0, 2);
+    // A position that is not a number.
+    object->SetChild(pool.Surface("Broken -> NaN", {{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}}, {0, 1, 2}), 1, 2);
+    // Some normals zero.
+    auto* halfNormals = pool.Surface("Broken -> Normals", kTriangle, {0, 1, 2});
+    dynamic_cast<VertexDataChannel*>(halfNormals->GetChild(0, 0))->SetNormal(0, 0, 0, 1);
+    object->SetChild(halfNormals, 2, 2);
+
+    // A skin whose bones loop through their parents and whose blends name a bone it does not have.
+    auto* skinned = pool.Make<SkinnedMeshChannel>(ChannelGuids::SkinnedMesh, "Skin");
+    auto* skinSurface = pool.Surface("Broken -> Skin", kTriangle, {0, 1, 2});
+    skinned->SetChild(skinSurface->GetChild(0, 0), 0, 0);
+    skinSurface->SetChild(skinned, 0, 0);
+    skinned->AddBone(2, 0, "a", D3DXMATRIX::Identity());
+    skinned->AddBone(0, 1, "b", Placement({1, 1, 1}, {0, 0, 1}, 0.3f, {0, 1, 0}));
+    skinned->AddBone(1, 2, "c", D3DXMATRIX::Identity());
+    skinned->EndBones();
+    skinned->SetVertexCount(3);
+    skinned->SetBlend(0.5f, 0.5f, 0, 0x00000100u, 0);  // bones 0 and 1
+    skinned->SetBlend(1, 0, 0, 0x00000009u, 1);         // bone 9: not there
+    skinned->SetBlend(0.2f, 0.2f, 0.2f, 0x02020202u, 2);  // the same bone four times
+    auto* tracks = pool.Make<AnimationChannel>(ChannelGuids::Animation, nullptr);
+    skinned->SetChild(tracks, 0, 1);
+    // Keys out of order, repeated and before time zero: only increasing times from zero on are kept.
+    std::vector<TrackKey> keys(4);
+    const int times[4] = {-6000, 0, 0, 3000};
+    for (int k = 0; k < 4; ++k) {
+        keys[k] = TrackKey{times[k], {0, 0, 0, 1}, {0, 0, 0}, {1, 1, 1}};
+    }
+    keys[3].rotation[0] = 2;  // not of unit length
+    tracks->SetTrackKeys(keys.data(), 4, "b", 0);
+    object->SetChild(skinSurface, 3, 2);
+
+    const GltfExport result = pool.Export();
+    const tinygltf::Model model = Parse(result.bytes, true);
+    std::string notes;
+    for (const std::string& note : result.notes) notes += note + "\n";
+    EXPECT_NE(notes.find("outside the vertex list"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("not a finite number"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("some normals are zero"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("bones it does not have"), std::string::npos) << notes;
+
+    size_t triangles = 0;
+    for (const auto& mesh : model.meshes) {
+        for (const auto& primitive : mesh.primitives) triangles += model.accessors[primitive.indices].count / 3;
+    }
+    EXPECT_EQ(triangles, 3u) << "the sound triangle of the first surface, the normals' and the skin's";
+    ASSERT_EQ(model.skins.size(), 1u);
+    ASSERT_EQ(model.animations.size(), 1u);
+    const auto times_ = Elements<float>(model, model.animations[0].samplers[0].input, 1);
+    EXPECT_EQ(times_, (std::vector<float>{0.0f, 0.5f}));
+
+    const auto folder = WorkFolder("broken");
+    const auto file = folder / "broken.glb";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(result.bytes.data()),
+                                                static_cast<std::streamsize>(result.bytes.size()));
+    const CommandRun validation = Validate({file});
+    EXPECT_EQ(validation.exitCode, 0) << validation.output;
+    std::filesystem::remove_all(folder);
+}
+
+TEST(GltfExport, NamesWithBrokenUtf8StillWrite) {
+    Pool pool;
+    auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Caf\xE9 \xFF\x01");
+    object->SetChild(pool.Surface("x", kTriangle, {0, 1, 2}), 0, 2);
+    for (bool binary : {true, false}) {
+        const tinygltf::Model model = Parse(pool.Export(binary).bytes, binary);
+        ASSERT_FALSE(model.nodes.empty());
+        EXPECT_EQ(model.nodes[0].name, "Caf? ? ");
+    }
+}
+
+}  // namespace
