@@ -28,6 +28,9 @@ public:
     Orb_Channel* BuildHierarchyNode(std::string name, Orb_Channel* hierarchy, Orb_Channel* animation,
                                     const ImportedObject& object, const ImportedObject* parent, int& trackCounter,
                                     int& surfaceCounter);
+    // One node of the tree: its matrix, track and surfaces (not its children).
+    void AddHierarchyNode(HierarchyObjectChannel* tree, Orb_Channel* animation, const ImportedObject& object,
+                          const ImportedObject* parent, int& trackCounter, int& surfaceCounter);
 
     // Surfaces and meshes.
     Orb_Channel* BuildSurface(std::string name, const ImportedObject& object, int subset);

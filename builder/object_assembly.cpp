@@ -24,11 +24,11 @@ std::vector<bool> UsedSubsets(const ImportedObject& object) {
 
 // The root's placement is already in its "Value Motion", so its keys must be relative to that rest placement.
 TrackKey RelativeToRestPlacement(const KeyFrame& k, const D3DXMATRIX& rest) {
+    // A rest placement that cannot be inverted leaves the key as it is.
+    D3DXMATRIX inverseRest;
+    if (D3DXMatrixInverse(&inverseRest, nullptr, &rest) == nullptr) return TrackKeyFromKeyFrame(k);
     D3DXMATRIX keyMatrix;
     D3DXMatrixTransformation(&keyMatrix, nullptr, nullptr, &k.scale, nullptr, &k.rotation, &k.translation);
-    // A rest placement that cannot be inverted leaves the key as it is.
-    D3DXMATRIX inverseRest = D3DXMATRIX::Identity();
-    D3DXMatrixInverse(&inverseRest, nullptr, &rest);
     D3DXMATRIX relative;
     D3DXMatrixMultiply(&relative, &keyMatrix, &inverseRest);
 
@@ -45,9 +45,13 @@ TrackKey RelativeToRestPlacement(const KeyFrame& k, const D3DXMATRIX& rest) {
 }  // namespace
 
 bool HasKeyFramesInTree(const ImportedObject& object) {
-    if (!object.keyFrames.empty()) return true;
-    for (const ImportedObject& child : object.children) {
-        if (HasKeyFramesInTree(child)) return true;
+    // Trees of any depth: an explicit stack instead of recursion.
+    std::vector<const ImportedObject*> pending{&object};
+    while (!pending.empty()) {
+        const ImportedObject* next = pending.back();
+        pending.pop_back();
+        if (!next->keyFrames.empty()) return true;
+        for (const ImportedObject& child : next->children) pending.push_back(&child);
     }
     return false;
 }
@@ -85,24 +89,9 @@ Orb_Channel* HostSceneBuilder::BuildPlainObject(std::string name, const Imported
     return channel;
 }
 
-Orb_Channel* HostSceneBuilder::BuildHierarchyNode(std::string name, Orb_Channel* hierarchy, Orb_Channel* animation,
-                                                  const ImportedObject& object, const ImportedObject* parent,
-                                                  int& trackCounter, int& surfaceCounter) {
-    if (hierarchy == nullptr) {
-        auto* top = CreateTypedChannel<HierarchyObjectChannel>(*this, ChannelGuids::HierarchyObject, 0);
-        if (top == nullptr) return nullptr;
-        top->SetChannelName(name.c_str());
-        top->SetChannelInterfaceType(1);
-        top->SetChild(CreateMatrixChannel("Value Motion", FirstPlacement(object)), 0, 0);
-        if (HasKeyFramesInTree(object)) {
-            animation = CreateTypedChannel<AnimationChannel>(*this, ChannelGuids::Animation, 0);
-            top->SetChild(animation, 0, 3);
-        }
-        hierarchy = top;
-    }
-    auto* tree = dynamic_cast<HierarchyObjectChannel*>(hierarchy);
-    if (tree == nullptr) return nullptr;
-
+void HostSceneBuilder::AddHierarchyNode(HierarchyObjectChannel* tree, Orb_Channel* animation,
+                                        const ImportedObject& object, const ImportedObject* parent,
+                                        int& trackCounter, int& surfaceCounter) {
     const bool isRoot = parent == nullptr;
     // The root's placement lives in "Value Motion"; every other node carries its own.
     const D3DXMATRIX nodeMatrix = isRoot ? D3DXMATRIX::Identity() : FirstPlacement(object);
@@ -129,9 +118,39 @@ Orb_Channel* HostSceneBuilder::BuildHierarchyNode(std::string name, Orb_Channel*
         tree->AttachSurface(object.name.c_str(), surfaceCounter, 0);
         ++surfaceCounter;
     }
+}
 
-    for (const ImportedObject& child : object.children) {
-        BuildHierarchyNode(std::string(), tree, animation, child, &object, trackCounter, surfaceCounter);
+Orb_Channel* HostSceneBuilder::BuildHierarchyNode(std::string name, Orb_Channel* hierarchy, Orb_Channel* animation,
+                                                  const ImportedObject& object, const ImportedObject* parent,
+                                                  int& trackCounter, int& surfaceCounter) {
+    if (hierarchy == nullptr) {
+        auto* top = CreateTypedChannel<HierarchyObjectChannel>(*this, ChannelGuids::HierarchyObject, 0);
+        if (top == nullptr) return nullptr;
+        top->SetChannelName(name.c_str());
+        top->SetChannelInterfaceType(1);
+        top->SetChild(CreateMatrixChannel("Value Motion", FirstPlacement(object)), 0, 0);
+        if (HasKeyFramesInTree(object)) {
+            animation = CreateTypedChannel<AnimationChannel>(*this, ChannelGuids::Animation, 0);
+            top->SetChild(animation, 0, 3);
+        }
+        hierarchy = top;
+    }
+    auto* tree = dynamic_cast<HierarchyObjectChannel*>(hierarchy);
+    if (tree == nullptr) return nullptr;
+
+    // Depth first, each node before its children, with an explicit stack so that trees of any depth
+    // cannot exhaust the call stack.
+    struct Pending {
+        const ImportedObject* object;
+        const ImportedObject* parent;
+    };
+    std::vector<Pending> pending{{&object, parent}};
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        AddHierarchyNode(tree, animation, *next.object, next.parent, trackCounter, surfaceCounter);
+        const std::vector<ImportedObject>& children = next.object->children;
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back({&*child, next.object});
     }
     return tree;
 }

@@ -61,19 +61,27 @@ uint32_t WeldKey(VertexWeldHash& hash, const ImportedVertex& vertex, const SkinW
 }  // namespace
 
 bool HasSkin(const ImportedObject& object) {
-    if (!object.skinWeights.empty()) return true;
-    for (const ImportedObject& child : object.children)
-        if (HasSkin(child)) return true;
+    // Trees of any depth: an explicit stack instead of recursion.
+    std::vector<const ImportedObject*> pending{&object};
+    while (!pending.empty()) {
+        const ImportedObject* next = pending.back();
+        pending.pop_back();
+        if (!next->skinWeights.empty()) return true;
+        for (const ImportedObject& child : next->children) pending.push_back(&child);
+    }
     return false;
 }
 
-void WeldVertices(ImportedObject& object) {
+namespace {
+
+void WeldObject(ImportedObject& object) {
     const std::vector<ImportedVertex>& vertices = object.vertices;
     const std::vector<ImportedTriangle>& triangles = object.triangles;
     const size_t subsetCount = object.materialSubsets.size();
     // Weights are carried only when every vertex has one; an object that is skinned only through its
-    // children (or whose list is short) is welded as plain geometry and keeps no weights.
-    const bool skinned = HasSkin(object) && object.skinWeights.size() >= vertices.size();
+    // children (or whose list is short) is welded as plain geometry and keeps no weights. (Its own
+    // weights decide: without any, only an object without vertices could pass the count.)
+    const bool skinned = !object.skinWeights.empty() && object.skinWeights.size() >= vertices.size();
 
     // Triangles grouped by subset in their former order; a triangle with a subset out of range or a
     // vertex index past the list is dropped, together with the vertices only it used.
@@ -119,6 +127,16 @@ void WeldVertices(ImportedObject& object) {
     object.vertices = std::move(newVertices);
     object.triangles = std::move(newTriangles);
     object.skinWeights = std::move(newWeights);
+}
 
-    for (ImportedObject& child : object.children) WeldVertices(child);
+}  // namespace
+
+void WeldVertices(ImportedObject& object) {
+    std::vector<ImportedObject*> pending{&object};
+    while (!pending.empty()) {
+        ImportedObject* next = pending.back();
+        pending.pop_back();
+        WeldObject(*next);
+        for (ImportedObject& child : next->children) pending.push_back(&child);
+    }
 }

@@ -33,8 +33,10 @@ bool ColladaSceneReader::SampleAnimation(const FCDSceneNode* node, std::vector<K
     keys.clear();
     const size_t count = std::min(times.size(), matrices.size());
     keys.reserve(count);
+    // The library has brought every curve into the node's own unit and up axis.
+    const AxisFrame frame = FrameOf(node);
     for (size_t i = 0; i < count; ++i) {
-        const D3DXMATRIX converted = ConvertMatrix(MatrixFromCollada(matrices[i]));
+        const D3DXMATRIX converted = ConvertMatrix(MatrixFromCollada(matrices[i]), frame);
 
         KeyFrame key;
         key.scale = D3DXVECTOR3{1, 1, 1};

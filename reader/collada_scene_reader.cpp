@@ -1,5 +1,6 @@
 #include "reader/collada_scene_reader.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/fcollada/FCollada.h"
@@ -53,36 +54,77 @@ void ColladaSceneReader::SetUpAxis(float x, float y, float z) {
     zUp_ = (y == 0.0f);
 }
 
-// Mirrors Z (Y-up documents) or swaps Y and Z (Z-up documents), scales lengths; shear is lost.
-D3DXMATRIX ColladaSceneReader::ConvertMatrix(const D3DXMATRIX& colladaMatrix) const {
-    D3DXVECTOR3 scale{1, 1, 1};
-    D3DXQUATERNION rotation{0, 0, 0, 0};
-    D3DXVECTOR3 translation{0, 0, 0};
-    // A matrix with a zero scale axis keeps whatever the decomposition left.
-    (void)D3DXMatrixDecompose(&scale, &rotation, &translation, &colladaMatrix);
+AxisFrame ColladaSceneReader::DocumentFrame() const { return AxisFrame{scaleFactor_, zUp_, 1.0f}; }
 
-    const float s = scaleFactor_;
-    D3DXVECTOR3 hostScale;
-    D3DXQUATERNION hostRotation;
-    D3DXVECTOR3 hostTranslation;
-    if (zUp_) {
-        hostTranslation = {s * translation.x, s * translation.z, s * translation.y};
-        hostRotation = {-rotation.x, -rotation.z, -rotation.y, rotation.w};
-        hostScale = {scale.x, scale.z, scale.y};
-    } else {
-        hostTranslation = {s * translation.x, s * translation.y, -s * translation.z};
-        hostRotation = {-rotation.x, -rotation.y, rotation.z, rotation.w};
-        hostScale = scale;
-    }
+AxisFrame ColladaSceneReader::FrameOf(const FCDEntity* entity) const {
+    const FCDAsset* asset = entity != nullptr ? entity->GetAsset() : nullptr;
+    if (asset == nullptr) return DocumentFrame();
+    const FCDAsset* top = document_ != nullptr ? document_->GetAsset() : nullptr;
+    const float documentUnit = top != nullptr && top->GetHasUnitsFlag() ? top->GetUnitConversionFactor() : 1.0f;
+    AxisFrame frame = DocumentFrame();
+    if (asset->GetHasUnitsFlag()) frame.unitRatio = asset->GetUnitConversionFactor() / documentUnit;
+    // The Scale factor already holds the document's unit: only the ratio to it is applied.
+    frame.scale = scaleFactor_ * frame.unitRatio;
+    if (asset->GetHasUpAxisFlag()) frame.zUp = asset->GetUpAxis().y == 0.0f;
+    return frame;
+}
+
+D3DXMATRIX ColladaSceneReader::ConvertMatrix(const D3DXMATRIX& colladaMatrix) const {
+    return ConvertMatrix(colladaMatrix, DocumentFrame());
+}
+
+// The change of basis B^-1 M B, where B takes document points to host points (mirror Z or swap Y
+// and Z, times the scale): exact for any matrix, shear included. Negations are written as 0 - x
+// so that zeros stay positive.
+D3DXMATRIX ColladaSceneReader::ConvertMatrix(const D3DXMATRIX& m, const AxisFrame& frame) const {
+    const float s = frame.scale;
+    // Host axis i reads document axis from[i] with sign[i].
+    const int from[3] = {0, frame.zUp ? 2 : 1, frame.zUp ? 1 : 2};
+    const bool negate[3] = {false, false, !frame.zUp};
+    auto signed_ = [](float value, bool flip) { return flip ? 0.0f - value : value; };
+    // Without a usable scale the projective column cannot be carried over; it is dropped.
+    const bool invertible = s != 0.0f && std::isfinite(s);
     D3DXMATRIX out;
-    D3DXMatrixTransformation(&out, nullptr, nullptr, &hostScale, nullptr, &hostRotation, &hostTranslation);
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            out.m[row][column] = signed_(m.m[from[row]][from[column]], negate[row] != negate[column]);
+        }
+        out.m[row][3] = invertible ? signed_(m.m[from[row]][3] / s, negate[row]) : 0.0f;
+        out.m[3][row] = signed_(s * m.m[3][from[row]], negate[row]);
+    }
+    out.m[3][3] = m.m[3][3];
     return out;
 }
 
 D3DXVECTOR3 ColladaSceneReader::ConvertVector(const D3DXVECTOR3& v) const {
-    const float s = scaleFactor_;
-    if (zUp_) return D3DXVECTOR3{s * v.x, s * v.z, s * v.y};
+    return ConvertVector(v, readingGeometry_ ? geometryFrame_ : DocumentFrame());
+}
+
+D3DXVECTOR3 ColladaSceneReader::ConvertVector(const D3DXVECTOR3& v, const AxisFrame& frame) const {
+    const float s = frame.scale;
+    if (frame.zUp) return D3DXVECTOR3{s * v.x, s * v.z, s * v.y};
     return D3DXVECTOR3{s * v.x, s * v.y, -s * v.z};
+}
+
+D3DXMATRIX ColladaSceneReader::ConvertedLocal(const FCDSceneNode* node) const {
+    return ConvertMatrix(MatrixFromCollada(node->ToMatrix()), FrameOf(node));
+}
+
+D3DXMATRIX ColladaSceneReader::ConvertedWorld(const FCDSceneNode* node) const {
+    bool ownFrames = false;
+    for (const FCDSceneNode* at = node; at != nullptr && !ownFrames; at = at->GetParent(0)) {
+        ownFrames = at->GetAsset() != nullptr;
+    }
+    if (!ownFrames) return ConvertMatrix(MatrixFromCollada(node->CalculateWorldTransform()));
+    // Each node's transform is written in its own frame: convert each, then compose.
+    D3DXMATRIX world = ConvertedLocal(node);
+    for (const FCDSceneNode* parent = node->GetParent(0); parent != nullptr; parent = parent->GetParent(0)) {
+        const D3DXMATRIX local = ConvertedLocal(parent);
+        D3DXMATRIX product;
+        D3DXMatrixMultiply(&product, &world, &local);
+        world = product;
+    }
+    return world;
 }
 
 std::string ColladaSceneReader::AuthoringTool() const {

@@ -11,6 +11,7 @@
 #include "reader/scene_records.h"
 
 class FCDocument;
+class FCDEntity;
 class FCDSceneNode;
 class FCDEntityInstance;
 class FCDMaterialInstance;
@@ -24,6 +25,15 @@ struct FMMatrix44;
 // allocate) without end.
 inline constexpr size_t kNodeInstanceNestingLimit = 64;
 inline constexpr size_t kNodeInstanceExpansionLimit = 10000;
+
+// The frame a document's values are written in: lengths times `scale` give host units (the unit
+// times the Scale factor); Z up exchanges Y and Z, Y up mirrors Z. `unitRatio` is the frame's unit
+// over the document's.
+struct AxisFrame {
+    float scale = 1.0f;
+    bool zUp = false;
+    float unitRatio = 1.0f;
+};
 
 class ColladaSceneReader {
 public:
@@ -40,8 +50,19 @@ public:
     void SetScaleFactor(float scale);
     void SetUpAxis(float x, float y, float z);
 
+    // In the document's frame.
     D3DXMATRIX ConvertMatrix(const D3DXMATRIX& colladaMatrix) const;
+    D3DXMATRIX ConvertMatrix(const D3DXMATRIX& colladaMatrix, const AxisFrame& frame) const;
+    // Positions and normals in the frame of the geometry being read (the document's otherwise).
     D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& colladaVector) const;
+    D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& colladaVector, const AxisFrame& frame) const;
+
+    AxisFrame DocumentFrame() const;
+    // The frame of the asset in force where the entity is written, the document's where none is.
+    AxisFrame FrameOf(const FCDEntity* entity) const;
+    // The node's local and world transforms in host conventions, each node's in its own frame.
+    D3DXMATRIX ConvertedLocal(const FCDSceneNode* node) const;
+    D3DXMATRIX ConvertedWorld(const FCDSceneNode* node) const;
 
     // Objects pass (scene traversal).
     bool CollectObjects(std::vector<ImportedObject>& objects);
@@ -68,14 +89,24 @@ public:
 
 private:
     bool NameGiven(uint32_t hash, const std::string& name) const;
+    struct NodeVisit;
     bool VisitNode(const FCDSceneNode* node, std::vector<ImportedObject>& objects, ImportedObject* parentObject,
                    const D3DXMATRIX* parentMatrix);
+    // A node's name and local matrix, before its instances are read.
+    void BeginVisit(NodeVisit& visit);
+    // After its instances: the node's object kept by the import type, then its next child queued
+    // (or the node taken off the stack).
+    void EndVisit(NodeVisit& visit, std::vector<ImportedObject>& objects, std::vector<NodeVisit>& pending);
+    void KeepObject(NodeVisit& visit, std::vector<ImportedObject>& objects);
+    void ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored);
 
     FCDocument* document_ = nullptr;
     int32_t importType_ = 0;
     float scaleFactor_ = 1.0f;
     D3DXVECTOR3 upAxis_{0, 1, 0};
     bool zUp_ = false;
+    AxisFrame geometryFrame_{};     // ConvertVector's frame while a geometry is read
+    bool readingGeometry_ = false;
     // Names given in the current objects pass, bucketed by their hash: distinct names often share one.
     std::map<uint32_t, std::vector<std::string>> nameRegistry_;
     // Objects pass: the renaming suffix source (restarted every pass, so names repeat between

@@ -21,7 +21,7 @@ const FCDEntity* FirstInstanceEntity(const FCDSceneNode* node, FCDEntity::Type k
 }
 
 D3DXMATRIX ConvertedWorld(const ColladaSceneReader& reader, const FCDSceneNode* node) {
-    return reader.ConvertMatrix(MatrixFromCollada(node->CalculateWorldTransform()));
+    return reader.ConvertedWorld(node);
 }
 
 // The converted position of an aim node; false (position untouched) without one.
@@ -32,28 +32,132 @@ bool PlaceTarget(const ColladaSceneReader& reader, const FCDSceneNode* target, D
     return true;
 }
 
-// One walk for lights or cameras. A node outside any node instance is placed by its own world
-// transform (inside ExtractLight / ExtractCamera). Below a node instance the records take the
-// instancing placement: the node's converted local matrix times its placement along the walked path.
+// A light or camera looks down its own -Z with Y up, in the axes of its own asset: where those
+// differ from its node's, the turn from the node's host axes to its own goes before the node's
+// matrix (and before each key). Identity where both frames agree.
+D3DXMATRIX EntityAxesTurn(const AxisFrame& nodeFrame, const AxisFrame& entityFrame) {
+    D3DXMATRIX turn = D3DXMATRIX::Identity();
+    if (nodeFrame.zUp == entityFrame.zUp) return turn;
+    // Both host conversions are their own inverses: the turn is the node's times the entity's.
+    auto axes = [](bool zUp) {
+        D3DXMATRIX m{};
+        m.m[0][0] = 1.0f;
+        if (zUp) {
+            m.m[1][2] = 1.0f;
+            m.m[2][1] = 1.0f;
+        } else {
+            m.m[1][1] = 1.0f;
+            m.m[2][2] = -1.0f;
+        }
+        m.m[3][3] = 1.0f;
+        return m;
+    };
+    const D3DXMATRIX nodeAxes = axes(nodeFrame.zUp);
+    const D3DXMATRIX entityAxes = axes(entityFrame.zUp);
+    D3DXMatrixMultiply(&turn, &nodeAxes, &entityAxes);
+    return turn;
+}
+
+void TurnKeys(const D3DXMATRIX& turn, std::vector<KeyFrame>& keys) {
+    for (KeyFrame& key : keys) {
+        D3DXMATRIX local;
+        D3DXMatrixTransformation(&local, nullptr, nullptr, &key.scale, nullptr, &key.rotation, &key.translation);
+        D3DXMATRIX turned;
+        D3DXMatrixMultiply(&turned, &turn, &local);
+        (void)D3DXMatrixDecompose(&key.scale, &key.rotation, &key.translation, &turned);
+    }
+}
+
+// The placement of a light or camera in its own axes.
+D3DXMATRIX TurnedPlacement(const ColladaSceneReader& reader, const FCDSceneNode* node, const FCDEntity* entity,
+                           const D3DXMATRIX& placement) {
+    const D3DXMATRIX turn = EntityAxesTurn(reader.FrameOf(node), reader.FrameOf(entity));
+    if (MatricesBitwiseEqual(turn, D3DXMATRIX::Identity())) return placement;
+    D3DXMATRIX turned;
+    D3DXMatrixMultiply(&turned, &turn, &placement);
+    return turned;
+}
+
+// The node's sampled keys in the light's or camera's own axes.
+void SampleInEntityAxes(ColladaSceneReader& reader, const FCDSceneNode* node, const FCDEntity* entity,
+                        std::vector<KeyFrame>& keys) {
+    reader.SampleAnimation(node, keys);
+    const D3DXMATRIX turn = EntityAxesTurn(reader.FrameOf(node), reader.FrameOf(entity));
+    if (!MatricesBitwiseEqual(turn, D3DXMATRIX::Identity())) TurnKeys(turn, keys);
+}
+
+// One walk for lights or cameras, with an explicit stack so that trees of any depth cannot exhaust
+// the call stack. A node outside any node instance is placed by its own world transform (inside
+// ExtractLight / ExtractCamera). Below a node instance the records take the instancing placement:
+// the node's converted local matrix times its placement along the walked path.
 template <class Record, class Extract>
 class EntityWalk {
 public:
     EntityWalk(ColladaSceneReader& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract)
         : reader_(reader), kind_(kind), out_(out), extract_(extract) {}
 
-    void Walk(const FCDSceneNode* node, const D3DXMATRIX* parentPlacement) {
-        if (node == nullptr) return;
-        path_.push_back(node);
-        D3DXMATRIX placement;
-        if (parentPlacement != nullptr) {
-            const D3DXMATRIX local = reader_.ConvertMatrix(MatrixFromCollada(node->ToMatrix()));
-            D3DXMatrixMultiply(&placement, &local, parentPlacement);
-        } else {
-            placement = ConvertedWorld(reader_, node);
+    void Walk(const FCDSceneNode* root) {
+        if (root == nullptr) return;
+        stack_.push_back(Visit{root});
+        while (!stack_.empty()) {
+            Visit& visit = stack_.back();
+            const FCDSceneNode* node = visit.node;
+            if (!visit.begun) Begin(visit);
+            if (Descend(stack_.back())) continue;
+            Visit& done = stack_.back();
+            if (done.nextChild < node->GetChildrenCount()) {
+                const FCDSceneNode* child = node->GetChild(done.nextChild++);
+                if (child == nullptr) continue;
+                Visit next{child};
+                next.underInstance = done.underInstance;
+                if (done.underInstance) next.parentPlacement = done.placement;
+                stack_.push_back(next);
+                continue;
+            }
+            path_.pop_back();
+            if (done.viaInstance) --instanceDepth_;
+            stack_.pop_back();
         }
+    }
 
-        for (size_t i = 0; i < node->GetInstanceCount(); ++i) {
-            const FCDEntityInstance* instance = node->GetInstance(i);
+private:
+    struct Visit {
+        const FCDSceneNode* node = nullptr;
+        bool underInstance = false;  // below a node instance: placed along the walked path
+        bool viaInstance = false;    // reached through a node instance itself
+        D3DXMATRIX parentPlacement = D3DXMATRIX::Identity();
+        D3DXMATRIX placement = D3DXMATRIX::Identity();
+        bool begun = false;
+        bool placed = false;
+        size_t nextInstance = 0;
+        size_t nextChild = 0;
+    };
+
+    void Begin(Visit& visit) {
+        visit.begun = true;
+        path_.push_back(visit.node);
+        if (visit.underInstance) {
+            const D3DXMATRIX local = reader_.ConvertedLocal(visit.node);
+            D3DXMatrixMultiply(&visit.placement, &local, &visit.parentPlacement);
+            visit.placed = true;
+        }
+    }
+
+    // The node's own placement, computed only when a node instance needs it (not per node: a world
+    // transform costs the depth of the tree).
+    const D3DXMATRIX& Placement(Visit& visit) {
+        if (!visit.placed) {
+            visit.placement = ConvertedWorld(reader_, visit.node);
+            visit.placed = true;
+        }
+        return visit.placement;
+    }
+
+    // Reads the node's remaining instances; true when one was a node instance now on the stack.
+    bool Descend(Visit& visit) {
+        const FCDSceneNode* node = visit.node;
+        while (visit.nextInstance < node->GetInstanceCount()) {
+            const FCDEntityInstance* instance = node->GetInstance(visit.nextInstance++);
             if (instance == nullptr) continue;
             if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
                 const FCDEntity* entity = instance->GetEntityReference()->GetEntity();
@@ -65,26 +169,30 @@ public:
                     continue;
                 ++instanceDepth_;
                 ++expansions_;
-                Walk(referenced, &placement);
-                --instanceDepth_;
-            } else if (instance->GetEntityType() == kind_) {
+                Visit next{referenced};
+                next.underInstance = true;
+                next.viaInstance = true;
+                next.parentPlacement = Placement(visit);
+                stack_.push_back(next);
+                return true;
+            }
+            if (instance->GetEntityType() == kind_) {
                 Record record;
                 if (!extract_(node, record)) continue;
-                if (parentPlacement != nullptr) record.matrix = placement;
+                if (visit.underInstance) {
+                    record.matrix = TurnedPlacement(reader_, node, instance->GetEntity(), visit.placement);
+                }
                 out_.push_back(record);
             }
         }
-        for (size_t i = 0; i < node->GetChildrenCount(); ++i) {
-            Walk(node->GetChild(i), parentPlacement != nullptr ? &placement : nullptr);
-        }
-        path_.pop_back();
+        return false;
     }
 
-private:
     ColladaSceneReader& reader_;
     FCDEntity::Type kind_;
     std::vector<Record>& out_;
     Extract extract_;
+    std::vector<Visit> stack_;
     std::vector<const FCDSceneNode*> path_;
     size_t instanceDepth_ = 0;
     size_t expansions_ = 0;
@@ -98,7 +206,7 @@ bool CollectFromScene(ColladaSceneReader& reader, FCDEntity::Type kind, std::vec
     const FCDSceneNode* root = document != nullptr ? document->GetVisualSceneInstance() : nullptr;
     if (root == nullptr) return true;
     EntityWalk<Record, Extract> walk(reader, kind, out, extract);
-    walk.Walk(root, nullptr);
+    walk.Walk(root);
     return true;
 }
 
@@ -120,14 +228,14 @@ bool ColladaSceneReader::ExtractLight(const FCDSceneNode* node, ImportedLight& l
     const auto* source = static_cast<const FCDLight*>(entity);
 
     light.name = source->GetName();
-    light.matrix = ConvertedWorld(*this, node);
+    light.matrix = TurnedPlacement(*this, node, source, ConvertedWorld(node));
     light.attenuation = D3DXVECTOR3{source->GetConstantAttenuationFactor(), source->GetLinearAttenuationFactor(),
                                     source->GetQuadraticAttenuationFactor()};
     light.phi = source->GetOuterAngle() * kDegreesToRadians;
     light.theta = source->GetFallOffAngle() * kDegreesToRadians;
     light.falloff = source->GetFallOffExponent();
     light.range = kLightRange;
-    SampleAnimation(node, light.keyFrames);
+    SampleInEntityAxes(*this, node, source, light.keyFrames);
 
     light.hasTarget = PlaceTarget(*this, source->GetTargetNode(), light.targetPosition);
 
@@ -159,11 +267,13 @@ bool ColladaSceneReader::ExtractCamera(const FCDSceneNode* node, ImportedCamera&
     const auto* source = static_cast<const FCDCamera*>(entity);
 
     camera.name = source->GetName();
-    camera.matrix = ConvertedWorld(*this, node);
+    camera.matrix = TurnedPlacement(*this, node, source, ConvertedWorld(node));
     camera.fovX = source->GetFovX();
-    camera.nearZ = source->GetNearZ();
-    camera.farZ = source->GetFarZ();
-    SampleAnimation(node, camera.keyFrames);
+    // The planes stay in document units; a camera written in a unit of its own is brought to them.
+    const float unitRatio = FrameOf(source).unitRatio;
+    camera.nearZ = source->GetNearZ() * unitRatio;
+    camera.farZ = source->GetFarZ() * unitRatio;
+    SampleInEntityAxes(*this, node, source, camera.keyFrames);
 
     camera.hasTarget = PlaceTarget(*this, source->GetTargetNode(), camera.targetPosition);
     return true;

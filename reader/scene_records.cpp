@@ -71,3 +71,14 @@ bool ImportedObject::SameContent(const ImportedObject& other) const {
            triangles == other.triangles && materialSubsets == other.materialSubsets &&
            keyFrames == other.keyFrames && bones == other.bones && skinWeights == other.skinWeights;
 }
+
+ImportedObject::~ImportedObject() {
+    if (children.empty()) return;
+    std::vector<ImportedObject> pending = std::move(children);
+    while (!pending.empty()) {
+        ImportedObject last = std::move(pending.back());
+        pending.pop_back();
+        for (ImportedObject& child : last.children) pending.push_back(std::move(child));
+        last.children.clear();
+    }
+}

@@ -151,6 +151,14 @@ struct ImportedObject {
     std::vector<ImportedBone> bones;
     std::vector<SkinWeight> skinWeights;
 
+    ImportedObject() = default;
+    ImportedObject(const ImportedObject&) = default;
+    ImportedObject(ImportedObject&&) noexcept = default;
+    ImportedObject& operator=(const ImportedObject&) = default;
+    ImportedObject& operator=(ImportedObject&&) noexcept = default;
+    // Takes trees of any depth apart without recursing once per level.
+    ~ImportedObject();
+
     // Copies are deep: std::vector members own their elements.
     // Content equality: bitwise bindShapeMatrix and equal vertices, triangles, subsets, key frames,
     // bones and skin weights; name, pivot, placements and children do not take part.

@@ -28,13 +28,21 @@ uint32_t NextNameSuffix(uint32_t& state) {
     return state % 32768u;
 }
 
-bool IsMirrored(const FCDSceneNode* node) {
-    const D3DXMATRIX world = MatrixFromCollada(node->CalculateWorldTransform());
-    D3DXVECTOR3 scale{1, 1, 1};
-    D3DXQUATERNION rotation{0, 0, 0, 1};
-    D3DXVECTOR3 translation{0, 0, 0};
-    D3DXMatrixDecompose(&scale, &rotation, &translation, &world);
-    return scale.x < 0.0f || scale.y < 0.0f || scale.z < 0.0f;
+// The sign of the determinant of a transform's 3 x 3 part: negative for a mirroring one.
+int DeterminantSign(const FMMatrix44& matrix) {
+    const auto& m = matrix.m;
+    const double det = static_cast<double>(m[0][0]) * (static_cast<double>(m[1][1]) * m[2][2] - static_cast<double>(m[1][2]) * m[2][1]) -
+                       static_cast<double>(m[0][1]) * (static_cast<double>(m[1][0]) * m[2][2] - static_cast<double>(m[1][2]) * m[2][0]) +
+                       static_cast<double>(m[0][2]) * (static_cast<double>(m[1][0]) * m[2][1] - static_cast<double>(m[1][1]) * m[2][0]);
+    return det < 0.0 ? -1 : (det > 0.0 ? 1 : 0);
+}
+
+// Whether the node's world transform (document space, up its first parents) mirrors, as the sign
+// of its determinant: the product of its transforms' signs.
+int WorldDeterminantSign(const FCDSceneNode* node) {
+    int sign = 1;
+    for (; node != nullptr && sign != 0; node = node->GetParent(0)) sign *= DeterminantSign(node->ToMatrix());
+    return sign;
 }
 
 // A static leaf that 3ds Max-style exporters add to carry an object's pivot.
@@ -85,6 +93,25 @@ bool ColladaSceneReader::NameGiven(uint32_t hash, const std::string& name) const
     return false;
 }
 
+// One node on the walk's stack: what the recursive description of the walk keeps in a call.
+struct ColladaSceneReader::NodeVisit {
+    const FCDSceneNode* node = nullptr;
+    ImportedObject* parentObject = nullptr;
+    bool hasParentMatrix = false;
+    D3DXMATRIX parentMatrix = D3DXMATRIX::Identity();
+    bool viaInstance = false;  // reached through a node instance
+    int worldSign = 1;         // determinant sign of the node's document-space world transform
+
+    bool begun = false;
+    bool kept = false;
+    bool pivot = false;
+    size_t nextInstance = 0;
+    size_t nextChild = 0;
+    ImportedObject object;
+    D3DXMATRIX local = D3DXMATRIX::Identity();
+    D3DXMATRIX placement = D3DXMATRIX::Identity();
+};
+
 bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
     nameRegistry_.clear();
     nameRandomState_ = kNameRandomSeed;
@@ -99,15 +126,71 @@ bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
     return VisitNode(root, objects, nullptr, nullptr);
 }
 
+// Depth first, with an explicit stack so that trees of any depth cannot exhaust the call stack: a node
+// instance is followed (to the end of its subtree) before the node's own object is kept, as in a
+// recursive walk.
 bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<ImportedObject>& objects,
                                    ImportedObject* parentObject, const D3DXMATRIX* parentMatrix) {
     if (node == nullptr || node->IsJoint()) return false;
+    std::vector<NodeVisit> pending(1);
+    pending[0].node = node;
+    pending[0].parentObject = parentObject;
+    pending[0].hasParentMatrix = parentMatrix != nullptr;
+    if (parentMatrix != nullptr) pending[0].parentMatrix = *parentMatrix;
+    pending[0].worldSign = WorldDeterminantSign(node);
 
+    while (!pending.empty()) {
+        NodeVisit& visit = pending.back();
+        if (!visit.begun) {
+            // A joint is left out with everything below it.
+            if (visit.node->IsJoint()) {
+                if (visit.viaInstance) --instanceDepth_;
+                pending.pop_back();
+                continue;
+            }
+            BeginVisit(visit);
+        }
+        const FCDSceneNode* current = visit.node;
+        bool descended = false;
+        while (!descended && visit.nextInstance < current->GetInstanceCount()) {
+            const FCDEntityInstance* instance = current->GetInstance(visit.nextInstance++);
+            if (instance == nullptr) continue;
+            if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
+                const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity());
+                if (target == nullptr || instanceDepth_ >= kNodeInstanceNestingLimit ||
+                    instanceExpansions_ >= kNodeInstanceExpansionLimit)
+                    continue;
+                bool cycle = false;
+                for (const FCDSceneNode* onPath : visitPath_) cycle = cycle || onPath == target;
+                if (cycle) continue;
+                NodeVisit next;
+                next.node = target;
+                next.parentObject = visit.parentObject;
+                next.hasParentMatrix = true;
+                next.parentMatrix = visit.hasParentMatrix ? Multiply(visit.local, visit.parentMatrix) : visit.local;
+                next.viaInstance = true;
+                next.worldSign = WorldDeterminantSign(target);
+                ++instanceDepth_;
+                ++instanceExpansions_;
+                pending.push_back(std::move(next));
+                descended = true;
+            } else if (IsMeshInstance(instance)) {
+                ReadGeometryOf(instance, visit.object, visit.worldSign < 0);
+            }
+        }
+        if (descended) continue;
+        EndVisit(pending.back(), objects, pending);
+    }
+    return true;
+}
+
+void ColladaSceneReader::BeginVisit(NodeVisit& visit) {
+    visit.begun = true;
+    const FCDSceneNode* node = visit.node;
     visitPath_.push_back(node);
-    const bool mirrored = IsMirrored(node);
-    const bool pivot = IsPivotNode(node);
+    visit.pivot = IsPivotNode(node);
 
-    ImportedObject object;
+    ImportedObject& object = visit.object;
     object.name = node->GetName();
     if (importType_ != MergedWorld) {
         uint32_t hash = NameHash(object.name);
@@ -126,33 +209,49 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
         }
         nameRegistry_[hash].push_back(object.name);
     }
+    visit.local = ConvertedLocal(node);
+}
 
-    const D3DXMATRIX local = ConvertMatrix(MatrixFromCollada(node->ToMatrix()));
-    for (size_t i = 0; i < node->GetInstanceCount(); ++i) {
-        const FCDEntityInstance* instance = node->GetInstance(i);
-        if (instance == nullptr) continue;
-        if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
-            const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity());
-            if (target == nullptr || instanceDepth_ >= kNodeInstanceNestingLimit ||
-                instanceExpansions_ >= kNodeInstanceExpansionLimit)
-                continue;
-            bool cycle = false;
-            for (const FCDSceneNode* onPath : visitPath_) cycle = cycle || onPath == target;
-            if (cycle) continue;
-            const D3DXMATRIX matrix = parentMatrix != nullptr ? Multiply(local, *parentMatrix) : local;
-            ++instanceDepth_;
-            ++instanceExpansions_;
-            VisitNode(target, objects, parentObject, &matrix);
-            --instanceDepth_;
-        } else if (IsMeshInstance(instance)) {
-            ReadInstanceGeometry(*this, instance, object, mirrored);
-        }
+void ColladaSceneReader::EndVisit(NodeVisit& visit, std::vector<ImportedObject>& objects,
+                                  std::vector<NodeVisit>& pending) {
+    const FCDSceneNode* node = visit.node;
+    if (!visit.kept) {
+        visit.kept = true;
+        const bool pivotPlacement = visit.pivot && importType_ == SeparateObjects;
+        visit.placement = visit.hasParentMatrix && !pivotPlacement ? Multiply(visit.local, visit.parentMatrix)
+                                                                   : visit.local;
+        KeepObject(visit, objects);
     }
 
-    const bool pivotPlacement = pivot && importType_ == SeparateObjects;
-    const D3DXMATRIX placement =
-        parentMatrix != nullptr && !pivotPlacement ? Multiply(local, *parentMatrix) : local;
+    while (visit.nextChild < node->GetChildrenCount()) {
+        const FCDSceneNode* child = node->GetChild(visit.nextChild++);
+        if (child == nullptr) continue;
+        NodeVisit next;
+        next.node = child;
+        next.worldSign = visit.worldSign * DeterminantSign(child->ToMatrix());
+        if (importType_ == Hierarchy) {
+            ImportedObject* standsFor = nullptr;
+            ImportedObject* parentObject = visit.parentObject;
+            if (parentObject == nullptr) standsFor = objects.empty() ? nullptr : &objects.front();
+            else if (!parentObject->children.empty()) standsFor = &parentObject->children.back();
+            // Without a parent object the child's own object would have nowhere to go.
+            if (standsFor == nullptr) continue;
+            next.parentObject = standsFor;
+        } else {
+            next.hasParentMatrix = true;
+            next.parentMatrix = visit.placement;
+        }
+        pending.push_back(std::move(next));  // `visit` is not used past this point
+        return;
+    }
+    visitPath_.pop_back();
+    if (visit.viaInstance) --instanceDepth_;
+    pending.pop_back();
+}
 
+void ColladaSceneReader::KeepObject(NodeVisit& visit, std::vector<ImportedObject>& objects) {
+    ImportedObject& object = visit.object;
+    const D3DXMATRIX& placement = visit.placement;
     switch (importType_) {
     case MergedWorld:
         TransformObject(object, placement);
@@ -164,9 +263,9 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
         }
         break;
     case SeparateObjects:
-        if (pivot) {
+        if (visit.pivot) {
             // A pivot without a parent matrix could only be the scene root: it sits at the origin.
-            object.placements.push_back(parentMatrix != nullptr ? *parentMatrix : D3DXMATRIX::Identity());
+            object.placements.push_back(visit.hasParentMatrix ? visit.parentMatrix : D3DXMATRIX::Identity());
             object.pivotMatrix = placement;
             object.hasPivot = true;
         } else {
@@ -189,28 +288,23 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
     }
     default: {  // Hierarchy
         object.placements.push_back(placement);
-        SampleAnimation(node, object.keyFrames);
+        SampleAnimation(visit.node, object.keyFrames);
+        ImportedObject* parentObject = visit.parentObject;
         if (parentObject != nullptr && objects.empty()) parentObject->children.push_back(object);
         else if (parentObject != nullptr) parentObject->children.push_back(std::move(object));
         if (objects.empty()) objects.push_back(std::move(object));
         break;
     }
     }
+    visit.object = ImportedObject{};
+}
 
-    for (size_t i = 0; i < node->GetChildrenCount(); ++i) {
-        const FCDSceneNode* child = node->GetChild(i);
-        if (child == nullptr) continue;
-        if (importType_ == Hierarchy) {
-            ImportedObject* standsFor = nullptr;
-            if (parentObject == nullptr) standsFor = objects.empty() ? nullptr : &objects.front();
-            else if (!parentObject->children.empty()) standsFor = &parentObject->children.back();
-            // Without a parent object the child's own object would have nowhere to go.
-            if (standsFor == nullptr) continue;
-            VisitNode(child, objects, standsFor, nullptr);
-        } else {
-            VisitNode(child, objects, nullptr, &placement);
-        }
-    }
-    visitPath_.pop_back();
-    return true;
+void ColladaSceneReader::ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored) {
+    // Positions and normals are written in the geometry's own unit and up axis.
+    const FCDEntity* geometry = instance->GetEntity();
+    if (const auto* controller = dynamic_cast<const FCDController*>(geometry)) geometry = controller->GetBaseGeometry();
+    geometryFrame_ = FrameOf(geometry);
+    readingGeometry_ = true;
+    ReadInstanceGeometry(*this, instance, object, mirrored);
+    readingGeometry_ = false;
 }

@@ -172,11 +172,15 @@ public:
     // The name attribute, else the id.
     const std::string& GetName() const { return name; }
     FCDExtra* GetExtra() const { return extra.get(); }
+    // The asset in force where the entity is written: its own <asset> or the nearest enclosing one
+    // (unit and up axis each from the nearest that declares it); null where only the document's applies.
+    const FCDAsset* GetAsset() const { return asset; }
 
     Type type;
     std::string daeId;
     std::string name;
     std::unique_ptr<FCDExtra> extra;
+    const FCDAsset* asset = nullptr;  // owned by the document
 };
 
 class FCOLLADA_API FCDEntityReference {
@@ -764,4 +768,5 @@ public:
     FCDLibrary<FCDLight> lights;
     FCDLibrary<FCDCamera> cameras;
     std::vector<std::unique_ptr<FCDAnimationCurve>> curves;
+    std::vector<std::unique_ptr<FCDAsset>> localAssets;  // the assets of elements inside the document
 };

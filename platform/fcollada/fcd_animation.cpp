@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/fcollada/fcd_animation_source.h"
+#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
 
 using fcd_source::ColladaSourceData;
@@ -200,6 +201,148 @@ bool NodeHasOtherSid(pugi::xml_node element, const std::string& sid, int depth =
     return false;
 }
 
+// Where one frame's axis goes in another: component `to` with a sign.
+struct AxisMove {
+    int32_t to = 0;
+    float sign = 1.0f;
+};
+
+// Unit and up axis of an asset in force, the document's where it declares none.
+struct ValueFrame {
+    float unit = 1.0f;
+    FMVector3 up{0, 1, 0};
+};
+
+ValueFrame FrameOf(const FCDocument& document, const FCDAsset* asset) {
+    const FCDAsset& top = *document.asset;
+    ValueFrame frame;
+    if (top.hasUnits) frame.unit = top.unitInMeters;
+    if (top.hasUpAxis) frame.up = top.upAxis;
+    if (asset != nullptr && asset->hasUnits) frame.unit = asset->unitInMeters;
+    if (asset != nullptr && asset->hasUpAxis) frame.up = asset->upAxis;
+    return frame;
+}
+
+// The rotation that takes a right-handed frame with that up axis to the Y-up one.
+void TowardYUp(const FMVector3& up, AxisMove moves[3]) {
+    if (up.z != 0.0f) {  // (x, y, z) -> (x, z, -y)
+        moves[0] = {0, 1.0f};
+        moves[1] = {2, -1.0f};
+        moves[2] = {1, 1.0f};
+    } else if (up.x != 0.0f) {  // (x, y, z) -> (-y, x, z)
+        moves[0] = {1, 1.0f};
+        moves[1] = {0, -1.0f};
+        moves[2] = {2, 1.0f};
+    } else {
+        moves[0] = {0, 1.0f};
+        moves[1] = {1, 1.0f};
+        moves[2] = {2, 1.0f};
+    }
+}
+
+// Axis moves from one frame into another (both rotations are signed permutations).
+void AxisMoves(const ValueFrame& from, const ValueFrame& to, AxisMove moves[3]) {
+    AxisMove fromUp[3];
+    AxisMove toUp[3];
+    TowardYUp(from.up, fromUp);
+    TowardYUp(to.up, toUp);
+    AxisMove fromY[3];  // the inverse of toUp
+    for (int i = 0; i < 3; ++i) fromY[toUp[i].to] = {i, toUp[i].sign};
+    for (int i = 0; i < 3; ++i) {
+        const AxisMove first = fromUp[i];
+        moves[i] = {fromY[first.to].to, first.sign * fromY[first.to].sign};
+    }
+}
+
+// Where one value of a transform written in another frame lands among the values written in the
+// target node's frame, and the factor it takes on the way (lengths: the unit ratio).
+int32_t MoveValue(FCDTransform::Type type, int32_t value, const AxisMove axes[3], float lengthRatio, float& factor) {
+    factor = 1.0f;
+    switch (type) {
+        case FCDTransform::TRANSLATION:
+            factor = axes[value].sign * lengthRatio;
+            return axes[value].to;
+        case FCDTransform::SCALE: return axes[value].to;
+        case FCDTransform::ROTATION:
+            if (value == 3) return 3;  // the angle of a proper rotation keeps its sign
+            factor = axes[value].sign;
+            return axes[value].to;
+        case FCDTransform::LOOKAT: {
+            const int32_t block = value / 3;
+            const AxisMove axis = axes[value % 3];
+            factor = axis.sign * (block < 2 ? lengthRatio : 1.0f);
+            return block * 3 + axis.to;
+        }
+        case FCDTransform::SKEW: {
+            if (value == 0) return 0;
+            const int32_t block = (value - 1) / 3;
+            const AxisMove axis = axes[(value - 1) % 3];
+            factor = axis.sign;
+            return 1 + block * 3 + axis.to;
+        }
+        case FCDTransform::MATRIX: {
+            // Row-major, column vectors: M' = S M S^-1 with S the axis moves times the unit ratio.
+            const int32_t row = value / 4;
+            const int32_t column = value % 4;
+            const int32_t toRow = row < 3 ? axes[row].to : 3;
+            const int32_t toColumn = column < 3 ? axes[column].to : 3;
+            if (row < 3) factor *= axes[row].sign;
+            if (column < 3) factor *= axes[column].sign;
+            if (row < 3 && column == 3) factor *= lengthRatio;
+            if (row == 3 && column < 3) factor /= lengthRatio;
+            return toRow * 4 + toColumn;
+        }
+    }
+    return value;
+}
+
+// A curve written under another unit or up axis than the node it animates, rewritten into the
+// node's: its values moved to the components they stand for there and scaled by the unit ratio.
+// False when the addressed values do not map onto a run of the same length.
+bool ConvertCurveToNodeFrame(const ValueFrame& from, const ValueFrame& to, const FCDTransform& transform,
+                             int32_t& first, int32_t count, FCDAnimationCurve& curve) {
+    AxisMove axes[3];
+    AxisMoves(from, to, axes);
+    const float lengthRatio = from.unit / to.unit;
+    std::vector<int32_t> destination(static_cast<size_t>(count));
+    std::vector<float> factor(static_cast<size_t>(count));
+    int32_t lowest = static_cast<int32_t>(transform.values.size());
+    for (int32_t i = 0; i < count; ++i) {
+        destination[i] = MoveValue(transform.type, first + i, axes, lengthRatio, factor[i]);
+        lowest = std::min(lowest, destination[i]);
+    }
+    std::vector<bool> taken(static_cast<size_t>(count), false);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t at = destination[i] - lowest;
+        if (at < 0 || at >= count || taken[at]) return false;
+        taken[at] = true;
+    }
+    const size_t stride = curve.stride;
+    const size_t keys = curve.inputs.size();
+    auto move = [&](std::vector<float>& values, size_t perValue) {
+        if (values.size() < keys * stride * perValue) return;
+        std::vector<float> moved(values.size());
+        for (size_t k = 0; k < keys; ++k) {
+            for (int32_t i = 0; i < count; ++i) {
+                const size_t from = (k * stride + static_cast<size_t>(i)) * perValue;
+                const size_t into = (k * stride + static_cast<size_t>(destination[i] - lowest)) * perValue;
+                // A (time, value) tangent keeps its time.
+                for (size_t p = 0; p < perValue; ++p) {
+                    moved[into + p] = p + 1 == perValue ? values[from + p] * factor[i] : values[from + p];
+                }
+            }
+        }
+        values = std::move(moved);
+    };
+    move(curve.outputs, 1);
+    if (curve.tangentStride != 0) {
+        move(curve.inTangents, curve.tangentStride);
+        move(curve.outTangents, curve.tangentStride);
+    }
+    first = lowest;
+    return true;
+}
+
 void BindChannel(LoadContext& context, pugi::xml_node channel) {
     const std::string target = channel.attribute("target").value();
     const size_t slash = target.find('/');
@@ -250,6 +393,13 @@ void BindChannel(LoadContext& context, pugi::xml_node channel) {
         context.Report(channel, "channel target \"" + target + "\" takes " + std::to_string(values.count) +
                                     " values per key, its sampler gives " + std::to_string(curve->stride));
         return;
+    }
+    const ValueFrame curveFrame = FrameOf(*context.document, fcd::AssetAround(context, channel.parent()));
+    const ValueFrame nodeFrame = FrameOf(*context.document, node->GetAsset());
+    const bool sameFrame = curveFrame.unit == nodeFrame.unit && curveFrame.up.x == nodeFrame.up.x &&
+                           curveFrame.up.y == nodeFrame.up.y && curveFrame.up.z == nodeFrame.up.z;
+    if (!sameFrame && !ConvertCurveToNodeFrame(curveFrame, nodeFrame, *transform, values.first, values.count, *curve)) {
+        context.Report(channel, "channel target \"" + target + "\" cannot take its animation's unit and up axis");
     }
     transform->animations.push_back(FCDTransformAnimation{values.first, values.count, curve.get()});
     context.document->curves.push_back(std::move(curve));

@@ -1,6 +1,7 @@
 // The document's asset record and its images, with image URIs turned into file names.
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "platform/fcollada/fcd_core_load.h"
@@ -156,6 +157,32 @@ FCDImage* FindOrLoadImage(LoadContext& context, std::string_view id) {
     return context.document->images.FindDaeId(key);
 }
 
+namespace {
+
+// The unit and up axis an <asset> declares, over what `into` already holds. A unit that is not a
+// finite positive length is reported and declares nothing, so the enclosing one (or 1 m) stays.
+void ReadUnitAndUpAxis(const LoadContext& context, pugi::xml_node element, FCDAsset& into) {
+    if (const pugi::xml_node unit = element.child("unit")) {
+        const pugi::xml_attribute meter = unit.attribute("meter");
+        const float value = meter ? FUStringConversion::ToFloat(meter.value()) : 1.0f;
+        if (std::isfinite(value) && value > 0.0f) {
+            into.hasUnits = true;
+            into.unitInMeters = value;
+        } else {
+            context.Report(unit, "unit with an invalid meter value");
+        }
+    }
+    if (const pugi::xml_node upAxis = element.child("up_axis")) {
+        if (ParseUpAxis(Trim(upAxis.child_value()), into.upAxis)) {
+            into.hasUpAxis = true;
+        } else {
+            context.Report(upAxis, "unknown up axis");
+        }
+    }
+}
+
+}  // namespace
+
 void LoadAsset(LoadContext& context) {
     FCDAsset& asset = *context.document->asset;
     const pugi::xml_node element = context.root.child("asset");
@@ -165,23 +192,53 @@ void LoadAsset(LoadContext& context) {
         record->authoringTool = std::string(Trim(contributor.child_value("authoring_tool")));
         asset.contributors.push_back(std::move(record));
     }
-    if (const pugi::xml_node unit = element.child("unit")) {
-        const pugi::xml_attribute meter = unit.attribute("meter");
-        const float value = meter ? FUStringConversion::ToFloat(meter.value()) : 1.0f;
-        if (value > 0.0f) {
-            asset.hasUnits = true;
-            asset.unitInMeters = value;
-        } else {
-            context.Report(unit, "unit with an invalid meter value");
-        }
+    ReadUnitAndUpAxis(context, element, asset);
+}
+
+const FCDAsset* EnclosedAsset(LoadContext& context, pugi::xml_node element, const FCDAsset* enclosing) {
+    const pugi::xml_node own = element.child("asset");
+    if (!own || (!own.child("unit") && !own.child("up_axis"))) return enclosing;
+    auto asset = std::make_unique<FCDAsset>();
+    if (enclosing != nullptr) {
+        asset->hasUnits = enclosing->hasUnits;
+        asset->unitInMeters = enclosing->unitInMeters;
+        asset->hasUpAxis = enclosing->hasUpAxis;
+        asset->upAxis = enclosing->upAxis;
     }
-    if (const pugi::xml_node upAxis = element.child("up_axis")) {
-        if (ParseUpAxis(Trim(upAxis.child_value()), asset.upAxis)) {
-            asset.hasUpAxis = true;
-        } else {
-            context.Report(upAxis, "unknown up axis");
-        }
+    ReadUnitAndUpAxis(context, own, *asset);
+    if (!asset->hasUnits && !asset->hasUpAxis) return enclosing;
+    context.document->localAssets.push_back(std::move(asset));
+    return context.document->localAssets.back().get();
+}
+
+const FCDAsset* AssetAround(LoadContext& context, pugi::xml_node element) {
+    // Elements other than nodes sit a few levels below <COLLADA>: outermost first.
+    std::vector<pugi::xml_node> chain;
+    for (pugi::xml_node at = element; at && at != context.root; at = at.parent()) chain.push_back(at);
+    const FCDAsset* asset = nullptr;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) asset = EnclosedAsset(context, *it, asset);
+    return asset;
+}
+
+namespace {
+
+template <class Entity>
+void AssignAssets(LoadContext& context, FCDLibrary<Entity>& library) {
+    for (const auto& entity : library.entities) {
+        if (entity->daeId.empty()) continue;
+        const pugi::xml_node element = context.FindById("#" + entity->daeId);
+        if (element) entity->asset = AssetAround(context, element);
     }
+}
+
+}  // namespace
+
+void AssignEntityAssets(LoadContext& context) {
+    FCDocument& document = *context.document;
+    AssignAssets(context, document.geometries);
+    AssignAssets(context, document.controllers);
+    AssignAssets(context, document.lights);
+    AssignAssets(context, document.cameras);
 }
 
 void LoadImageLibrary(LoadContext& context) {

@@ -9,9 +9,9 @@
 
 namespace fcd {
 
-// Deepest element nesting followed in node trees and extra data, and the longest chain of node
-// instances; keeps every recursive walk over the document (ours and our callers') bounded.
-constexpr int kMaxNodeDepth = 256;
+// The longest chain of node instances (walks over the scene graph follow them; node trees
+// themselves may nest to any depth), and the deepest nesting followed in extra data.
+constexpr int kMaxNodeInstanceChain = 256;
 constexpr int kMaxExtraDepth = 64;
 
 std::string_view Trim(std::string_view text);
@@ -25,6 +25,12 @@ std::string ResolveImagePath(std::string_view uri, const std::string& documentFo
 FCDImage* FindOrLoadImage(LoadContext& context, std::string_view id);
 
 void LoadAsset(LoadContext& context);
+// The asset in force inside `element`: its own <asset> over the enclosing one (null: the document's).
+const FCDAsset* EnclosedAsset(LoadContext& context, pugi::xml_node element, const FCDAsset* enclosing);
+// The same for an element, from the assets of every element around it up to <COLLADA>.
+const FCDAsset* AssetAround(LoadContext& context, pugi::xml_node element);
+// Geometries, controllers, lights and cameras learn the asset in force where they are written.
+void AssignEntityAssets(LoadContext& context);
 void LoadImageLibrary(LoadContext& context);
 void LoadEffectLibrary(LoadContext& context);
 void LoadMaterialLibrary(LoadContext& context);

@@ -1,6 +1,7 @@
 // Effects (the common profile's colours, factors and textures) and materials.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/fcollada/fcd_core_load.h"
@@ -255,6 +256,8 @@ float FCDEffectStandard::GetOpacity() const {
         case A_ZERO: opacity = 1.0f - transparentColor.w * transparency; break;
         case RGB_ONE: opacity = Luminance(transparentColor) * transparency; break;
     }
+    // A factor or colour that is not a number tells nothing: the surface stays opaque.
+    if (std::isnan(opacity)) return 1.0f;
     // Out-of-range factors in a file do not make a surface more than opaque or less than clear.
     return std::clamp(opacity, 0.0f, 1.0f);
 }

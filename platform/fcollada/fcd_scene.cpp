@@ -100,26 +100,47 @@ struct SceneBuilder {
         node.instances.push_back(std::move(instance));
     }
 
-    FCDSceneNode* LoadNode(pugi::xml_node element, FCDSceneNode* parent, int depth) {
-        if (depth > fcd::kMaxNodeDepth) {
-            context.Report(element, "nodes nested more than " + std::to_string(fcd::kMaxNodeDepth) + " deep");
-            return nullptr;
-        }
+    struct OpenNode {
+        pugi::xml_node element;
+        FCDSceneNode* node;
+        pugi::xml_node next;  // the next child element to read
+    };
+
+    FCDSceneNode* StartNode(pugi::xml_node element, FCDSceneNode* parent, const FCDAsset* enclosing,
+                            std::vector<OpenNode>& open) {
         auto created = std::make_unique<FCDSceneNode>();
         FCDSceneNode* node = created.get();
         fcd::ReadIdAndName(element, *node);
         node->sid = element.attribute("sid").value();
         node->isJoint = std::strcmp(element.attribute("type").value(), "JOINT") == 0;
+        node->asset = fcd::EnclosedAsset(context, element, enclosing);
         context.document->nodes.Add(std::move(created));
         if (parent) {
             node->parents.push_back(parent);
             parent->children.push_back(node);
         }
-        for (const pugi::xml_node child : element.children()) {
+        open.push_back({element, node, element.first_child()});
+        return node;
+    }
+
+    // Trees of any depth: an explicit stack of the nodes being read instead of recursion, in the
+    // same order (a child node is read where it stands among its parent's transforms and instances).
+    FCDSceneNode* LoadNode(pugi::xml_node element, FCDSceneNode* parent, const FCDAsset* enclosing) {
+        std::vector<OpenNode> open;
+        FCDSceneNode* top = StartNode(element, parent, enclosing, open);
+        while (!open.empty()) {
+            const pugi::xml_node child = open.back().next;
+            FCDSceneNode* node = open.back().node;
+            if (!child) {
+                ParseExtra(open.back().element, node->extra);
+                open.pop_back();
+                continue;
+            }
+            open.back().next = child.next_sibling();
             if (child.type() != pugi::node_element) continue;
             const char* name = child.name();
             if (std::strcmp(name, "node") == 0) {
-                LoadNode(child, node, depth + 1);
+                StartNode(child, node, node->asset, open);
                 continue;
             }
             for (const TransformKind& kind : kTransforms) {
@@ -129,8 +150,7 @@ struct SceneBuilder {
                 if (std::strcmp(name, kind.element) == 0) LoadInstance(*node, child, kind.type);
             }
         }
-        ParseExtra(element, node->extra);
-        return node;
+        return top;
     }
 
     FCDEntity* FindEntity(FCDEntity::Type type, std::string_view id) const {
@@ -164,8 +184,9 @@ struct SceneBuilder {
         }
     }
 
-    // Node instances must not form a cycle and must not chain deeper than the node nesting limit:
-    // walks over the scene graph follow them. The offending instance is left unresolved.
+    // Node instances must not form a cycle and must not chain more than kMaxNodeInstanceChain node
+    // instances deep (nesting of ordinary child nodes does not count): walks over the scene graph
+    // follow them. The offending instance is left unresolved.
     void CutInstanceCycles() {
         std::unordered_map<const FCDEntityInstance*, pugi::xml_node> elements;
         for (const PendingInstance& entry : pending) {
@@ -174,7 +195,7 @@ struct SceneBuilder {
         enum State : uint8_t { kNew, kOpen, kDone };
         struct Info {
             State state = kNew;
-            int height = 0;
+            int height = 0;  // the most node instances on a path down from the node
         };
         std::unordered_map<const FCDSceneNode*, Info> info;
         struct Frame {
@@ -208,8 +229,8 @@ struct SceneBuilder {
                         Frame& parentFrame = stack.back();
                         FCDEntityInstance* via = nullptr;
                         target(parentFrame.node, parentFrame.edge - 1, &via);
-                        const int height = info[node].height + 1;
-                        if (via && height > fcd::kMaxNodeDepth) {
+                        const int height = info[node].height + (via ? 1 : 0);
+                        if (via && height > fcd::kMaxNodeInstanceChain) {
                             cut(via, "chains node instances too deep");
                         } else {
                             int& parentHeight = info[parentFrame.node].height;
@@ -225,8 +246,8 @@ struct SceneBuilder {
                 if (nextInfo.state == kOpen) {
                     if (via) cut(via, "instances a node that contains it");
                 } else if (nextInfo.state == kDone) {
-                    const int height = nextInfo.height + 1;
-                    if (via && height > fcd::kMaxNodeDepth) {
+                    const int height = nextInfo.height + (via ? 1 : 0);
+                    if (via && height > fcd::kMaxNodeInstanceChain) {
                         cut(via, "chains node instances too deep");
                     } else {
                         int& nodeHeight = info[node].height;
@@ -250,18 +271,21 @@ void LoadSceneGraph(LoadContext& context) {
     FCDocument& document = *context.document;
 
     for (const pugi::xml_node library : context.root.children("library_nodes")) {
-        for (const pugi::xml_node element : library.children("node")) builder.LoadNode(element, nullptr, 0);
+        const FCDAsset* asset = EnclosedAsset(context, library, nullptr);
+        for (const pugi::xml_node element : library.children("node")) builder.LoadNode(element, nullptr, asset);
     }
     std::unordered_map<std::string_view, FCDSceneNode*> sceneRoots;
     FCDSceneNode* firstRoot = nullptr;
     for (const pugi::xml_node library : context.root.children("library_visual_scenes")) {
+        const FCDAsset* libraryAsset = EnclosedAsset(context, library, nullptr);
         for (const pugi::xml_node scene : library.children("visual_scene")) {
             // The scene itself becomes a node without transforms above its top-level nodes.
             auto created = std::make_unique<FCDSceneNode>();
             FCDSceneNode* root = created.get();
             fcd::ReadIdAndName(scene, *root);
+            root->asset = EnclosedAsset(context, scene, libraryAsset);
             document.nodes.Add(std::move(created));
-            for (const pugi::xml_node element : scene.children("node")) builder.LoadNode(element, root, 1);
+            for (const pugi::xml_node element : scene.children("node")) builder.LoadNode(element, root, root->asset);
             ParseExtra(scene, root->extra);
             if (!root->daeId.empty()) sceneRoots.emplace(scene.attribute("id").value(), root);
             if (!firstRoot) firstRoot = root;
@@ -269,6 +293,7 @@ void LoadSceneGraph(LoadContext& context) {
     }
     builder.ResolveInstances();
     builder.CutInstanceCycles();
+    AssignEntityAssets(context);
 
     const pugi::xml_node sceneElement = context.root.child("scene");
     const pugi::xml_node instance = sceneElement.child("instance_visual_scene");

@@ -172,18 +172,28 @@ TEST(FcdCoreScene, NodeInstanceCyclesAreCutAndReported) {
     EXPECT_NE(NodeById(*diamond.document, "r")->GetInstance(0)->GetEntity(), nullptr);
 }
 
-TEST(FcdCoreScene, RunawayNestingIsBounded) {
-    // 300 nested nodes, and a chain of 300 node instances.
-    std::string nested = "<library_visual_scenes><visual_scene id=\"s\">";
-    for (int i = 0; i < 300; ++i) nested += "<node id=\"n" + std::to_string(i) + "\">";
-    for (int i = 0; i < 300; ++i) nested += "</node>";
-    nested += "</visual_scene></library_visual_scenes>";
-    const Loaded deep = LoadBody(nested);
-    ASSERT_TRUE(deep.ok);
-    ASSERT_EQ(deep.reports.size(), 1u) << Join(deep.reports);
-    EXPECT_NE(deep.reports[0].find("nested more than"), std::string::npos);
-    EXPECT_NE(NodeById(*deep.document, "n254"), nullptr);
-    EXPECT_EQ(NodeById(*deep.document, "n299"), nullptr);
+TEST(FcdCoreScene, TreesOfAnyDepthLoadWhileInstanceChainsAreBounded) {
+    // Nodes nested 300 and 100000 deep load whole, in document order, with nothing reported; a node
+    // instancing the top of such a tree keeps its instance (child nesting is not an instance chain).
+    for (const int levels : {300, 100000}) {
+        std::string nested = "<library_nodes>";
+        for (int i = 0; i < levels; ++i) nested += "<node id=\"n" + std::to_string(i) + "\">";
+        nested += "<translate>1 2 3</translate>";
+        for (int i = 0; i < levels; ++i) nested += "</node>";
+        nested += "</library_nodes><library_visual_scenes><visual_scene id=\"s\"><node id=\"user\">"
+                  "<instance_node url=\"#n0\"/></node></visual_scene></library_visual_scenes>";
+        const Loaded deep = LoadBody(nested);
+        SCOPED_TRACE(levels);
+        ASSERT_TRUE(deep.ok);
+        EXPECT_TRUE(deep.reports.empty()) << Join(deep.reports);
+        const FCDSceneNode* bottom = NodeById(*deep.document, ("n" + std::to_string(levels - 1)).c_str());
+        ASSERT_NE(bottom, nullptr);
+        EXPECT_EQ(bottom->GetTransformCount(), 1u);
+        EXPECT_EQ(bottom->GetParent(0), NodeById(*deep.document, ("n" + std::to_string(levels - 2)).c_str()));
+        const FCDSceneNode* user = NodeById(*deep.document, "user");
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(user->GetInstance(0)->GetEntity(), NodeById(*deep.document, "n0"));
+    }
 
     std::string chain = "<library_nodes>";
     for (int i = 0; i < 300; ++i) {

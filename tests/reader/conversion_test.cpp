@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "reader/collada_scene_reader.h"
 #include "tests/reader/conversion_scene_file.h"
+#include "tests/reader/mesh_document.h"
 
 using scene_test::ColladaText;
 using scene_test::LoadScene;
@@ -150,6 +152,11 @@ TEST(ConversionTest, DocumentAssetGivesUnitAndUpAxis) {
         {"Z_UP", "0.01", true, 0.01f, true, {0, 0, 1}},
         {"Y_UP", "2.54", true, 2.54f, true, {0, 1, 0}},
         {"", "", false, 7.0f, false, {5, 6, 7}},
+        // A unit that is not a finite positive length is reported and left out: the default 1 applies.
+        {"Y_UP", "inf", false, 7.0f, true, {0, 1, 0}},
+        {"Y_UP", "nan", false, 7.0f, true, {0, 1, 0}},
+        {"Y_UP", "0", false, 7.0f, true, {0, 1, 0}},
+        {"Y_UP", "-2", false, 7.0f, true, {0, 1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("up axis '" + c.upAxis + "' meter '" + c.meter + "'");
@@ -208,4 +215,120 @@ TEST(ConversionTest, AuthoringToolIsTheFirstContributors) {
     TempSceneFile without(ColladaText("", "<node id=\"n\"/>"));
     ASSERT_TRUE(reader.Load(without.Path().c_str()));
     EXPECT_EQ(reader.AuthoringTool(), "");
+}
+
+// A matrix with shear (or non-uniform scale under a rotation) converts exactly: converting points
+// and then transforming equals transforming and then converting.
+TEST(ConversionTest, ShearedMatricesConvertExactly) {
+    D3DXMATRIX sheared = D3DXMATRIX::Identity();
+    sheared.m[1][0] = 0.5f;
+    sheared.m[2][1] = -0.25f;
+    sheared.m[3][0] = 3.0f;
+    sheared.m[3][2] = -1.0f;
+    const D3DXMATRIX rotated = Compose({1, 3, 1}, {0, 0, 1}, 0.6f, {0, 0, 0});
+    const D3DXMATRIX stretched = Compose({2, 1, 1}, {1, 0, 0}, 0.3f, {1, 2, 3});
+    D3DXMATRIX skewed;
+    D3DXMatrixMultiply(&skewed, &rotated, &stretched);
+    const D3DXVECTOR3 point{0.5f, -1.5f, 2.0f};
+    for (const bool zUp : {false, true}) {
+        ColladaSceneReader reader;
+        Configure(reader, 0.5f, zUp);
+        for (const D3DXMATRIX& document : {sheared, skewed}) {
+            const D3DXVECTOR3 expected = reader.ConvertVector(TransformPoint(point, document));
+            const D3DXVECTOR3 actual = TransformPoint(reader.ConvertVector(point), reader.ConvertMatrix(document));
+            SCOPED_TRACE(::testing::Message() << "zUp " << zUp);
+            ExpectVector(actual, expected.x, expected.y, expected.z, 1e-4f);
+        }
+    }
+}
+
+// Elements with an <asset> of their own are read in its unit and up axis (the nearest enclosing one
+// that declares each), in a Y-up metre document.
+TEST(ConversionTest, ElementsWithTheirOwnAssetUseItsUnitAndUpAxis) {
+    using namespace scene_test;
+    const std::string zUpCentimetres = "<asset><unit meter=\"0.01\"/><up_axis>Z_UP</up_axis></asset>";
+    const std::string triangle = TrianglesGroup("g", "m", "0 1 2", 1);
+    const std::string geometry = "<library_geometries><geometry id=\"g\" name=\"g\">" + zUpCentimetres +
+                                 "<mesh>" + FloatSource("g-pos", {0, 0, 0, 100, 0, 0, 0, 0, 100}, 3) +
+                                 "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" +
+                                 triangle + "</mesh></geometry></library_geometries>" + Material("m");
+    // A node in centimetres, its child (no asset of its own) too, its geometry in Z-up centimetres.
+    const std::string nodes = "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
+                              "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
+                              "<translate>0 50 0</translate>" + InstanceGeometry("g", {"m"}) + "</node></node>";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, ColladaText(geometry, nodes), SeparateObjects, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    const D3DXMATRIX& placement = objects[0].placements.at(0);
+    ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, 1.0f, 0.5f, 2.0f);
+    ASSERT_EQ(objects[0].vertices.size(), 3u);
+    // Z-up centimetres: (100, 0, 0) is 1 m along X, (0, 0, 100) 1 m up.
+    float highest = 0.0f;
+    float furthest = 0.0f;
+    for (const ImportedVertex& vertex : objects[0].vertices) {
+        highest = std::max(highest, vertex.position.y);
+        furthest = std::max(furthest, vertex.position.x);
+        EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+    }
+    EXPECT_NEAR(highest, 1.0f, kEps);
+    EXPECT_NEAR(furthest, 1.0f, kEps);
+}
+
+// An animation written in Z-up units of 2 cm moves a node of the Y-up metre document up, by 2 cm
+// per unit: its whole-vector and single-value curves alike.
+TEST(ConversionTest, AnimationsWithTheirOwnAssetMoveTheNodeInItsUnitAndAxes) {
+    using namespace scene_test;
+    struct Case {
+        const char* target;
+        std::vector<float> outputs;
+        int stride;
+    };
+    const Case cases[] = {
+        {"Mover/trans", {0, 0, 0, 10, 0, 100}, 3},
+        {"Mover/trans.Z", {0, 100}, 1},
+        {"Mover/trans(2)", {0, 100}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string animation =
+            "<library_animations><animation id=\"a\"><asset><unit meter=\"0.02\"/><up_axis>Z_UP</up_axis></asset>" +
+            FloatSource("a-in", {0, 1}, 1) + FloatSource("a-out", c.outputs, c.stride) +
+            "<sampler id=\"a-s\"><input semantic=\"INPUT\" source=\"#a-in\"/><input semantic=\"OUTPUT\" "
+            "source=\"#a-out\"/></sampler><channel source=\"#a-s\" target=\"" + c.target +
+            "\"/></animation></library_animations>";
+        const std::string nodes = "<node id=\"Mover\" name=\"Mover\"><translate sid=\"trans\">0 0 0</translate></node>";
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, ColladaText(animation, nodes), Hierarchy, objects));
+        ASSERT_EQ(objects.size(), 1u);
+        ASSERT_EQ(objects[0].children.size(), 1u);
+        const std::vector<KeyFrame>& keys = objects[0].children[0].keyFrames;
+        ASSERT_EQ(keys.size(), 2u);
+        ExpectVector(keys[0].translation, 0, 0, 0);
+        // Z up 100 x 2 cm is 2 m up; X 10 x 2 cm is 0.2 m.
+        ExpectVector(keys[1].translation, c.stride == 3 ? 0.2f : 0.0f, 2.0f, 0.0f);
+    }
+}
+
+// A camera written in Z-up centimetres: its planes come into document units, and it looks down its
+// own -Z, which is straight down in the Y-up document (the host camera's forward row is -Y).
+TEST(ConversionTest, CamerasWithTheirOwnAssetUseItsUnitAndAxes) {
+    const std::string cameras =
+        "<library_cameras><camera id=\"Cam\" name=\"Cam\"><asset><unit meter=\"0.01\"/><up_axis>Z_UP</up_axis>"
+        "</asset><optics><technique_common><perspective><xfov>50</xfov><znear>10</znear><zfar>1000</zfar>"
+        "</perspective></technique_common></optics></camera></library_cameras>";
+    const std::string nodes =
+        "<node id=\"cam\" name=\"cam\"><translate>1 2 3</translate><instance_camera url=\"#Cam\"/></node>";
+    ColladaSceneReader reader;
+    ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes)));
+    std::vector<ImportedCamera> found;
+    ASSERT_TRUE(reader.CollectCameras(found));
+    ASSERT_EQ(found.size(), 1u);
+    const ImportedCamera& camera = found[0];
+    EXPECT_NEAR(camera.nearZ, 0.1f, kEps);
+    EXPECT_NEAR(camera.farZ, 10.0f, kEps);
+    ExpectVector({camera.matrix.m[2][0], camera.matrix.m[2][1], camera.matrix.m[2][2]}, 0, -1, 0);
+    ExpectVector({camera.matrix.m[1][0], camera.matrix.m[1][1], camera.matrix.m[1][2]}, 0, 0, 1);
+    ExpectVector({camera.matrix.m[3][0], camera.matrix.m[3][1], camera.matrix.m[3][2]}, 1, 2, -3);
 }

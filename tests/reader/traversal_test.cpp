@@ -326,3 +326,72 @@ TEST(SceneTraversal, DocumentWithoutVisualSceneYieldsNoObjects) {
     ASSERT_TRUE(CollectFrom(reader, text, Hierarchy, objects));
     EXPECT_TRUE(objects.empty());
 }
+
+// A sheared node matrix survives: the triangle's corner (0, 1, 0) moves to (0.5, 1, 0), which in the
+// host's mirrored Z is still (0.5, 1, 0); the separate layout carries the same matrix as placement.
+TEST(SceneTraversal, ShearedMatricesKeepTheirShear) {
+    const std::string sheared = "<matrix>1 0.5 0 0  0 1 0 0  0 0 1 0  0 0 0 1</matrix>";
+    const std::string text = ColladaText(Libraries(), Node("Slanted", sheared + kBox));
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> merged;
+    ASSERT_TRUE(CollectFrom(reader, text, MergedWorld, merged));
+    ASSERT_EQ(merged.size(), 1u);
+    ASSERT_EQ(merged[0].vertices.size(), 3u);
+    bool found = false;
+    for (const ImportedVertex& vertex : merged[0].vertices) {
+        if (vertex.position.y > 0.5f) {
+            found = true;
+            EXPECT_NEAR(vertex.position.x, 0.5f, 1e-6);
+            EXPECT_NEAR(vertex.position.y, 1.0f, 1e-6);
+            EXPECT_NEAR(vertex.position.z, 0.0f, 1e-6);
+        }
+    }
+    EXPECT_TRUE(found);
+
+    std::vector<ImportedObject> separate;
+    ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, separate));
+    ASSERT_EQ(separate.size(), 1u);
+    ASSERT_EQ(separate[0].placements.size(), 1u);
+    D3DXMATRIX expected = D3DXMATRIX::Identity();
+    expected.m[1][0] = 0.5f;  // row vectors: the host's Y axis leans toward X
+    ExpectMatrixNear(separate[0].placements[0], expected);
+}
+
+// Nodes nested 300 and 100000 levels deep reach every layout, placed by all the translations above
+// them; the walks keep their own stacks, so the depth cannot exhaust the call stack.
+TEST(SceneTraversal, DeepTreesReachEveryLayout) {
+    for (const int levels : {300, 100000}) {
+        std::string nodes;
+        for (int i = 0; i < levels; ++i) nodes += "<node id=\"n" + std::to_string(i) + "\" name=\"n" + std::to_string(i) + "\"><translate>0 0 0.5</translate>";
+        nodes += kBox;
+        for (int i = 0; i < levels; ++i) nodes += "</node>";
+        const std::string text = ColladaText(Libraries(), nodes);
+        const float depth = -0.5f * static_cast<float>(levels);  // the host mirrors Z
+        SCOPED_TRACE(levels);
+        for (const int32_t layout : {MergedWorld, SeparateObjects, SharedInstances, Hierarchy}) {
+            SCOPED_TRACE(layout);
+            ColladaSceneReader reader;
+            std::vector<ImportedObject> objects;
+            ASSERT_TRUE(CollectFrom(reader, text, layout, objects));
+            ASSERT_EQ(objects.size(), 1u);
+            if (layout == MergedWorld) {
+                ASSERT_EQ(objects[0].vertices.size(), 3u);
+                EXPECT_NEAR(objects[0].vertices[0].position.z, depth, 1e-3);
+            } else if (layout == Hierarchy) {
+                const ImportedObject* bottom = &objects[0];
+                int found = 1;
+                while (!bottom->children.empty()) {
+                    bottom = &bottom->children.front();
+                    ++found;
+                }
+                EXPECT_EQ(found, levels + 1);  // the scene root's object above the nodes
+                EXPECT_EQ(bottom->name, "n" + std::to_string(levels - 1));
+                EXPECT_EQ(bottom->vertices.size(), 3u);
+            } else {
+                EXPECT_EQ(objects[0].name, "n" + std::to_string(levels - 1));
+                ASSERT_EQ(objects[0].placements.size(), 1u);
+                ExpectTranslation(objects[0].placements[0], 0, 0, depth);
+            }
+        }
+    }
+}
