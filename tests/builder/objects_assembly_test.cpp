@@ -221,6 +221,8 @@ TEST(ObjectAssembly, RootKeyFramesAreRelativeToTheRestPlacement) {
         {"grown", Translation(5, 0, 0), {2, 2, 2}, {0, 0, 0, 1}, {7, 0, 0}, {2, 2, 2}, {0, 0, 0, 1}, {2, 0, 0}},
         // A rest placement without an inverse leaves the key as it is.
         {"singular rest", D3DXMATRIX{}, {1, 1, 1}, quarterY, {6, 2, 3}, {1, 1, 1}, quarterY, {6, 2, 3}},
+        // Not even a key flattened along one axis is taken apart again.
+        {"singular rest, flat key", D3DXMATRIX{}, {0, 1, 1}, quarterY, {6, 2, 3}, {0, 1, 1}, quarterY, {6, 2, 3}},
         // A collapsed key keeps its relative position, with no rotation and zero size.
         {"collapsed key", Translation(5, 0, 0), {0, 0, 0}, quarterY, {6, 0, 0}, {0, 0, 0}, {0, 0, 0, 1}, {1, 0, 0}},
     };

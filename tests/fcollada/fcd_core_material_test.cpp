@@ -39,6 +39,9 @@ TEST(FcdCoreMaterial, OpacityFollowsTheTransparencyMode) {
         {"<transparent opaque=\"RGB_ONE\"><color>1 1 1 1</color></transparent><transparency><float>0.3</float></transparency>", 0.3f},
         // Factors out of range still give an opacity between clear and opaque.
         {"<transparency><float>3</float></transparency>", 1.0f},
+        // A factor that is not a number tells nothing: opaque.
+        {"<transparency><float>nan</float></transparency>", 1.0f},
+        {"<transparent opaque=\"RGB_ZERO\"><color>nan 0 0 1</color></transparent>", 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shader);
