@@ -16,8 +16,6 @@
 
 #include "tools/gltf_export.h"
 
-// The library's code lives here; its image decoders are left out (see tools/CMakeLists.txt).
-#define TINYGLTF_IMPLEMENTATION
 #include <tiny_gltf.h>
 
 #include <algorithm>
