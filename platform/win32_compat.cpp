@@ -6,11 +6,11 @@
 #include <direct.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 #endif
 
@@ -19,15 +19,21 @@
 bool DisableThreadLibraryCalls(void* module) { return ::DisableThreadLibraryCalls(static_cast<HMODULE>(module)) != 0; }
 
 bool OpenForReadingExists(const char* path) {
-    if (!path) {
+    if (!path || !*path) {
+        return false;
+    }
+    // Folders are refused before anything is opened; pipes, consoles and ports after, by their type.
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return false;
     }
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
+    const bool isDiskFile = GetFileType(file) == FILE_TYPE_DISK;
     CloseHandle(file);
-    return true;
+    return isDiskFile;
 }
 
 bool GetCurrentFolder(std::string& out) {
@@ -45,16 +51,21 @@ bool DisableThreadLibraryCalls(void* /*module*/) { return true; }
 
 namespace {
 
-// A folder opens for reading here but not through CreateFileA, so it does not count.
+// Only a regular file counts. Opening a FIFO waits for a writer and opening a device can have
+// effects of its own, so the type is checked before the open, and the open cannot block in case
+// the path was swapped for something else in between.
 bool OpensForReading(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) {
+    struct stat status {};
+    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
-    struct stat status {};
-    const bool isFolder = fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
-    std::fclose(file);
-    return !isFolder;
+    const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    const bool isRegular = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    close(file);
+    return isRegular;
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 // Tells the loader the library needs no per-thread attach notifications. Always true off Windows.
 bool DisableThreadLibraryCalls(void* module);
 
-// True when the file can be opened for reading; it is closed again at once and nothing is read.
+// True when the path names a regular file that can be opened for reading; it is closed again at
+// once and nothing is read. It never blocks: a pipe, socket, device or folder counts as missing.
 // Off Windows a path written with "\" separators is retried with "/" in their place.
 bool OpenForReadingExists(const char* path);
 

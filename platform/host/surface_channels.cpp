@@ -2,12 +2,10 @@
 // the by-name link that lets one texture use another's image.
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "platform/host/host_json.h"
 #include "platform/host/vexmoor.h"
+#include "platform/win32_compat.h"
 
 using vexmoor_detail::BoundedText;
 using vexmoor_detail::DumpText;
@@ -20,27 +18,9 @@ constexpr int kStageCount = 8;
 
 bool IsStage(int stage) { return stage >= 0 && stage < kStageCount; }
 
-bool OpensForReading(const std::string& path) {
-    std::error_code error;
-    return std::ifstream(path, std::ios::binary).is_open() && !std::filesystem::is_directory(path, error);
-}
-
-// Scene files written on Windows name their images with backslashes; the same file on this system
-// is reached with forward slashes.
-bool ImageFileExists(const std::string& path) {
-    if (path.empty()) {
-        return false;
-    }
-    if (OpensForReading(path)) {
-        return true;
-    }
-    if (path.find('\\') == std::string::npos) {
-        return false;
-    }
-    std::string slashed = path;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    return OpensForReading(slashed);
-}
+// Scene files written on Windows name their images with backslashes; the shared existence test
+// retries those with forward slashes, and never blocks on a pipe or device.
+bool ImageFileExists(const std::string& path) { return OpenForReadingExists(path.c_str()); }
 
 void SetStageField(HostStageState* stages, int HostStageState::*field, int value, int stage) {
     if (IsStage(stage)) {

@@ -1,3 +1,8 @@
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -204,6 +209,71 @@ TEST(SceneImporterChannel, ScaleFactorMultipliesTheDocumentUnit) {
     ASSERT_NE(placement, nullptr);
     EXPECT_FLOAT_EQ(placement->GetMatrix().m[3][0], 1.0f);
 }
+
+#ifndef _WIN32
+// A triangle whose material's diffuse texture is the image "pipe.png" beside the document.
+const char* kTexturedTriangle = R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_images><image id="img"><init_from>pipe.png</init_from></image></library_images>
+  <library_effects><effect id="fx"><profile_COMMON><technique sid="t"><lambert>
+    <diffuse><texture texture="img" texcoord="uv"/></diffuse></lambert></technique></profile_COMMON></effect></library_effects>
+  <library_materials><material id="mat"><instance_effect url="#fx"/></material></library_materials>
+  <library_geometries><geometry id="tri"><mesh>
+    <source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+      <technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+    <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+    <triangles count="1" material="m"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="vs">
+    <node id="a" name="A"><instance_geometry url="#tri"><bind_material><technique_common><instance_material symbol="m" target="#mat"/></technique_common></bind_material></instance_geometry></node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#vs"/></scene>
+</COLLADA>)";
+
+// A FIFO stands for anything that is not a regular file: opening it for reading would wait for
+// a writer for ever, so the import must neither read the document from it nor take it for an image.
+TEST(SceneImporterChannel, NeverWaitsOnAPipeNamedAsDocumentOrImage) {
+    const auto folder = std::filesystem::temp_directory_path() / ("scene_importer_fifo_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto pipe = folder / "pipe.png";
+    const auto pipeDocument = folder / "pipe.dae";
+    if (mkfifo(pipe.c_str(), 0600) != 0 || mkfifo(pipeDocument.c_str(), 0600) != 0) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "no FIFOs here";
+    }
+    const auto document = folder / "textured.dae";
+    std::ofstream(document, std::ios::binary) << kTexturedTriangle;
+
+    // A missing image leaves the surface without a texture; a regular file in its place gives one.
+    auto texturedSurfaces = [&] {
+        Rig rig;
+        rig.LinkOutputs();
+        rig.LinkInputs(document.c_str(), "Scene");
+        rig.importer->SetChild(rig.Value(1), 0, 3);
+        rig.importer->CallChannel();
+        EXPECT_EQ(rig.result->GetValue(), 0.0f);
+        int surfaces = 0, textured = 0;
+        for (Orb_Channel* channel : rig.engine.PoolChannels(rig.scene)) {
+            if (!dynamic_cast<SurfaceChannel*>(channel)) continue;
+            ++surfaces;
+            if (dynamic_cast<TextureChannel*>(channel->GetChild(0, 2))) ++textured;
+        }
+        EXPECT_EQ(surfaces, 1);
+        return textured;
+    };
+    EXPECT_EQ(texturedSurfaces(), 0);
+    std::filesystem::remove(pipe);
+    std::ofstream(pipe, std::ios::binary) << "image";
+    EXPECT_EQ(texturedSurfaces(), 1);
+
+    Rig fromPipe;
+    fromPipe.LinkOutputs();
+    fromPipe.LinkInputs(pipeDocument.c_str(), "Scene");
+    fromPipe.importer->CallChannel();
+    EXPECT_EQ(fromPipe.result->GetValue(), 1.0f);
+    std::filesystem::remove_all(folder);
+}
+#endif
 
 TEST(PluginLibrary, TypeRecordIsStaticAndFilled) {
     ChannelType* first = GetType();

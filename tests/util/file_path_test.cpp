@@ -2,12 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/support/test_platform.h"
 
@@ -317,6 +330,62 @@ TEST(FilePath, FileExistsTakesWindowsPaths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.exists, FileExists(c.text));
+    }
+}
+#else
+// Should a check block on the FIFO anyway, a writer opened after a while lets it return, so the
+// test fails on its result instead of hanging the run.
+class FifoUnblocker {
+public:
+    explicit FifoUnblocker(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+    ~FifoUnblocker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) {
+            const int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+    }
+
+    std::string path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+TEST(FilePath, FileExistsCountsPipesSocketsAndDevicesAsMissing) {
+    TempFolder folder;
+    const fs::path fifo = folder.path() / "pipe.png";
+    if (mkfifo(fifo.c_str(), 0600) != 0) GTEST_SKIP() << "no FIFOs here: " << std::strerror(errno);
+    {
+        FifoUnblocker unblocker(fifo.string());
+        EXPECT_FALSE(FileExists(fifo.string()));
+        EXPECT_FALSE(FileExists(Backslashed(fifo.string())));
+    }
+
+    const fs::path socketPath = folder.path() / "socket.png";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.string().size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_FALSE(FileExists(socketPath.string()));
+    close(listener);
+
+    if (fs::exists("/dev/null")) {
+        EXPECT_FALSE(FileExists("/dev/null"));
     }
 }
 #endif
