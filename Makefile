@@ -4,7 +4,7 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean windows-deps windows test-windows windows32 test-windows32
+.PHONY: deps build run test bench fuzz clean windows-deps windows test-windows windows32 test-windows32
 
 deps:
 	bash scripts/install-deps.sh
@@ -66,5 +66,10 @@ test-windows32: windows32
 	cmake --build $(WINDOWS32_BUILD) -j $(JOBS)
 	cd $(WINDOWS32_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Coverage-guided fuzzing (libFuzzer, clang, with both sanitizers): each target runs FUZZ_SECONDS.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) build-bench $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(WINDOWS_DEPS)
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-fuzz $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(WINDOWS_DEPS)

@@ -24,14 +24,17 @@ int32_t TicksOf(float seconds) {
 }  // namespace
 
 bool ColladaSceneReader::SampleAnimation(const FCDSceneNode* node, std::vector<KeyFrame>& keys) {
+    keys.clear();
     FCDSceneNodeTools::ClearSampledAnimation();
+    if (WorkExceeded()) return false;
     if (node != nullptr) FCDSceneNodeTools::GenerateSampledAnimation(node);
     // The library keeps one sampling at a time: take copies before anything else samples.
     const std::vector<float> times = FCDSceneNodeTools::GetSampledAnimationKeys();
     const std::vector<FMMatrix44> matrices = FCDSceneNodeTools::GetSampledAnimationMatrices();
+    FCDSceneNodeTools::ClearSampledAnimation();
 
-    keys.clear();
     const size_t count = std::min(times.size(), matrices.size());
+    if (!ChargeWork(count)) return false;
     keys.reserve(count);
     // The library has brought every curve into the node's own unit and up axis.
     const AxisFrame frame = FrameOf(node);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/fcollada/FCollada.h"
 
@@ -25,8 +27,22 @@ bool ColladaSceneReader::Load(const char* path) {
     delete document_;
     document_ = FCollada::NewTopDocument();
     if (document_ == nullptr) return false;
+    std::error_code error;
+    const uintmax_t bytes = path != nullptr ? std::filesystem::file_size(path, error) : 0;
+    workLeft_ = kWorkAllowance + (error ? 0 : static_cast<size_t>(bytes) * kWorkPerDocumentByte);
+    workExceeded_ = false;
     // A document that failed to load stays held until the next load or destruction.
     return FCollada::LoadDocumentFromFile(document_, path);
+}
+
+bool ColladaSceneReader::ChargeWork(size_t items) {
+    if (workExceeded_ || items > workLeft_) {
+        workLeft_ = 0;
+        workExceeded_ = true;
+        return false;
+    }
+    workLeft_ -= items;
+    return true;
 }
 
 bool ColladaSceneReader::UnitScale(float& scale) const {

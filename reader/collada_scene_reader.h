@@ -35,6 +35,14 @@ struct AxisFrame {
     float unitRatio = 1.0f;
 };
 
+// Bound on what one import may produce from a document: vertices and triangles of objects, sampled
+// keys and bones together, at most a fixed allowance plus one item per byte of the file. Legitimate
+// files stay well inside it (every item comes from text of its own); one that would go past it -
+// a curve shared by thousands of nodes, turns that ask for thousands of extra samples, instances of
+// a large mesh - fails the pass instead of growing without end.
+inline constexpr size_t kWorkAllowance = size_t{1} << 16;
+inline constexpr size_t kWorkPerDocumentByte = 1;
+
 class ColladaSceneReader {
 public:
     ColladaSceneReader();   // initialises the COLLADA library
@@ -83,6 +91,10 @@ public:
     bool ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset);
 
     FCDocument* Document() const { return document_; }
+    // Takes `items` from the import's work budget; false (and the budget marked exceeded) when it
+    // does not hold that many.
+    bool ChargeWork(size_t items);
+    bool WorkExceeded() const { return workExceeded_; }
     int32_t GetImportType() const { return importType_; }
     float GetScaleFactor() const { return scaleFactor_; }
     bool IsZUp() const { return zUp_; }
@@ -118,6 +130,9 @@ private:
     size_t instanceExpansions_ = 0;
     // Where counted suffixes continue once random ones keep colliding (past the 0..32767 range).
     uint32_t nameCounter_ = 32768;
+    // Work left for this document (see kWorkAllowance).
+    size_t workLeft_ = kWorkAllowance;
+    bool workExceeded_ = false;
 };
 
 // Free functions of the mesh, material and skin extraction.

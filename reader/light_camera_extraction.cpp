@@ -214,12 +214,12 @@ bool CollectFromScene(ColladaSceneReader& reader, FCDEntity::Type kind, std::vec
 
 bool ColladaSceneReader::CollectLights(std::vector<ImportedLight>& lights) {
     auto extract = [this](const FCDSceneNode* node, ImportedLight& light) { return ExtractLight(node, light); };
-    return CollectFromScene(*this, FCDEntity::LIGHT, lights, extract);
+    return CollectFromScene(*this, FCDEntity::LIGHT, lights, extract) && !WorkExceeded();
 }
 
 bool ColladaSceneReader::CollectCameras(std::vector<ImportedCamera>& cameras) {
     auto extract = [this](const FCDSceneNode* node, ImportedCamera& camera) { return ExtractCamera(node, camera); };
-    return CollectFromScene(*this, FCDEntity::CAMERA, cameras, extract);
+    return CollectFromScene(*this, FCDEntity::CAMERA, cameras, extract) && !WorkExceeded();
 }
 
 bool ColladaSceneReader::ExtractLight(const FCDSceneNode* node, ImportedLight& light) {

@@ -123,7 +123,7 @@ bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
     // Without a visual scene there is nothing to import.
     const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
     if (root == nullptr) return true;
-    return VisitNode(root, objects, nullptr, nullptr);
+    return VisitNode(root, objects, nullptr, nullptr) && !WorkExceeded();
 }
 
 // Depth first, with an explicit stack so that trees of any depth cannot exhaust the call stack: a node
@@ -221,6 +221,11 @@ void ColladaSceneReader::EndVisit(NodeVisit& visit, std::vector<ImportedObject>&
         visit.placement = visit.hasParentMatrix && !pivotPlacement ? Multiply(visit.local, visit.parentMatrix)
                                                                    : visit.local;
         KeepObject(visit, objects);
+    }
+    // Every instance of a mesh is a copy of its own: count them all.
+    if (!ChargeWork(object.vertices.size() + object.triangles.size())) {
+        visitPath_.pop_back();
+        return false;
     }
 
     while (visit.nextChild < node->GetChildrenCount()) {

@@ -73,6 +73,8 @@ bool ColladaSceneReader::ExtractSkin(const FCDControllerInstance* instance, Impo
              p = p->GetParent(0)) {
             ancestors.push_back(p);
         }
+        // Each root joint repeats its ancestors' chain as bones of its own.
+        if (!ChargeWork(ancestors.size())) return false;
         const int32_t k = static_cast<int32_t>(ancestors.size());
         const int32_t first = nextBone;
         nextBone += k;

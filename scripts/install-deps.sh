@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   assimp-testmodels python3-collada
   libtinygltf-dev chromium
+  clang libclang-rt-14-dev python3
 )
 
 missing=()

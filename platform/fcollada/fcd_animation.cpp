@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -387,22 +388,52 @@ void BindChannel(LoadContext& context, pugi::xml_node channel) {
                        "channel source \"" + std::string(channel.attribute("source").value()) + "\" names no sampler");
         return;
     }
-    std::unique_ptr<FCDAnimationCurve> curve = ReadSampler(context, sampler);
+    // Channels sharing a sampler share its curve, so the keys are held once, not once per channel.
+    auto [cached, first] = context.samplerCurves.try_emplace(sampler.internal_object());
+    LoadContext::SamplerCurve& shared = cached->second;
+    if (first) {
+        shared.unbound = ReadSampler(context, sampler);
+        shared.curve = shared.unbound.get();
+    }
+    FCDAnimationCurve* curve = shared.curve;
     if (!curve) return;
     if (curve->stride != static_cast<uint32_t>(values.count)) {
         context.Report(channel, "channel target \"" + target + "\" takes " + std::to_string(values.count) +
                                     " values per key, its sampler gives " + std::to_string(curve->stride));
         return;
     }
+    if (shared.unbound) context.document->curves.push_back(std::move(shared.unbound));
     const ValueFrame curveFrame = FrameOf(*context.document, fcd::AssetAround(context, channel.parent()));
     const ValueFrame nodeFrame = FrameOf(*context.document, node->GetAsset());
     const bool sameFrame = curveFrame.unit == nodeFrame.unit && curveFrame.up.x == nodeFrame.up.x &&
                            curveFrame.up.y == nodeFrame.up.y && curveFrame.up.z == nodeFrame.up.z;
-    if (!sameFrame && !ConvertCurveToNodeFrame(curveFrame, nodeFrame, *transform, values.first, values.count, *curve)) {
-        context.Report(channel, "channel target \"" + target + "\" cannot take its animation's unit and up axis");
+    if (!sameFrame) {
+        // The shared curve stays in the animation's frame; a node in another frame gets a converted
+        // copy, one for each way of converting it, however many channels ask for the same.
+        char key[160];
+        std::snprintf(key, sizeof key, "%p %a %a %a %a %d %d %d", static_cast<const void*>(curve),
+                      static_cast<double>(nodeFrame.unit), static_cast<double>(nodeFrame.up.x),
+                      static_cast<double>(nodeFrame.up.y), static_cast<double>(nodeFrame.up.z),
+                      static_cast<int>(transform->type), values.first, values.count);
+        auto [converted, fresh] = context.convertedCurves.try_emplace(key);
+        if (fresh) {
+            auto copy = std::make_unique<FCDAnimationCurve>(*curve);
+            int32_t movedFirst = values.first;
+            if (ConvertCurveToNodeFrame(curveFrame, nodeFrame, *transform, movedFirst, values.count, *copy)) {
+                converted->second = {copy.get(), movedFirst};
+                context.document->curves.push_back(std::move(copy));
+            } else {
+                converted->second = {nullptr, values.first};
+            }
+        }
+        if (converted->second.curve == nullptr) {
+            context.Report(channel, "channel target \"" + target + "\" cannot take its animation's unit and up axis");
+        } else {
+            curve = converted->second.curve;
+            values.first = converted->second.first;
+        }
     }
-    transform->animations.push_back(FCDTransformAnimation{values.first, values.count, curve.get()});
-    context.document->curves.push_back(std::move(curve));
+    transform->animations.push_back(FCDTransformAnimation{values.first, values.count, curve});
 }
 
 void LoadAnimation(LoadContext& context, pugi::xml_node animation, int depth) {

@@ -108,7 +108,7 @@ void ReadVertexWeights(const LoadContext& context, pugi::xml_node weightsElement
     for (pugi::xml_node input : weightsElement.children("input")) {
         const char* semantic = input.attribute("semantic").value();
         const size_t offset = input.attribute("offset").as_ullong(0);
-        if (offset > 64) {
+        if (offset > kMaxInputOffset) {
             context.Report(input, "vertex_weights input offset out of range");
             return;
         }

@@ -426,7 +426,7 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     for (const pugi::xml_node input : element.children("input")) {
         DeclaredInput entry{input, SemanticOf(input.attribute("semantic").value()), 0, -1};
         uint64_t offset = 0;
-        if (!ReadCount(input.attribute("offset"), 0, offset) || offset > 0xFFFF) {
+        if (!ReadCount(input.attribute("offset"), 0, offset) || offset > kMaxInputOffset) {
             context.Report(input, "input offset is not a valid number");
             return polygons;
         }

@@ -3,12 +3,17 @@
 
 #include <pugixml.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
+
+// The highest <input> offset read in index lists (<p>, <v>): every offset up to the highest costs a
+// list and a pass per group, and real files use a handful.
+inline constexpr uint64_t kMaxInputOffset = 64;
 
 struct LoadContext {
     FCDocument* document = nullptr;
@@ -20,6 +25,19 @@ struct LoadContext {
     std::unordered_map<std::string_view, pugi::xml_node> ids;
     // Byte offsets at which lines start, for line numbers in reports.
     std::vector<size_t> lineStarts;
+    // Each sampler read once, however many channels use it. The document takes the curve when a
+    // channel first binds it; until then `unbound` holds it (both null: it could not be read).
+    struct SamplerCurve {
+        FCDAnimationCurve* curve = nullptr;
+        std::unique_ptr<FCDAnimationCurve> unbound;
+    };
+    std::unordered_map<const pugi::xml_node_struct*, SamplerCurve> samplerCurves;
+    // Copies of shared curves converted into a node's unit and up axis, by curve, frame and target.
+    struct ConvertedCurve {
+        FCDAnimationCurve* curve = nullptr;  // null: the values do not map onto the node's frame
+        int32_t first = 0;
+    };
+    std::unordered_map<std::string, ConvertedCurve> convertedCurves;
 
     // "<file>:<line>: <what>" through FUAssertion; `at` may be empty.
     void Report(pugi::xml_node at, const std::string& what) const;
