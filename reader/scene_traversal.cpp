@@ -140,6 +140,14 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
     pending[0].worldSign = WorldDeterminantSign(node);
 
     while (!pending.empty()) {
+        if (WorkExceeded()) {
+            // The pass fails; leave the walk's state as a finished walk would.
+            for (const NodeVisit& left : pending) {
+                if (left.begun) visitPath_.pop_back();
+                if (left.viaInstance) --instanceDepth_;
+            }
+            return false;
+        }
         NodeVisit& visit = pending.back();
         if (!visit.begun) {
             // A joint is left out with everything below it.
@@ -220,12 +228,9 @@ void ColladaSceneReader::EndVisit(NodeVisit& visit, std::vector<ImportedObject>&
         const bool pivotPlacement = visit.pivot && importType_ == SeparateObjects;
         visit.placement = visit.hasParentMatrix && !pivotPlacement ? Multiply(visit.local, visit.parentMatrix)
                                                                    : visit.local;
+        // Every instance of a mesh is a copy of its own: count them all.
+        ChargeWork(visit.object.vertices.size() + visit.object.triangles.size());
         KeepObject(visit, objects);
-    }
-    // Every instance of a mesh is a copy of its own: count them all.
-    if (!ChargeWork(object.vertices.size() + object.triangles.size())) {
-        visitPath_.pop_back();
-        return false;
     }
 
     while (visit.nextChild < node->GetChildrenCount()) {
