@@ -311,6 +311,29 @@ TEST(ConversionTest, AnimationsWithTheirOwnAssetMoveTheNodeInItsUnitAndAxes) {
     }
 }
 
+// Channels sharing one sampler share its curve; each node still takes its values converted once.
+TEST(ConversionTest, OneSamplerInItsOwnUnitMovesEveryNodeItDrives) {
+    using namespace scene_test;
+    const std::string animation =
+        "<library_animations><animation id=\"a\"><asset><unit meter=\"0.02\"/><up_axis>Z_UP</up_axis></asset>" +
+        FloatSource("a-in", {0, 1}, 1) + FloatSource("a-out", {0, 0, 0, 10, 0, 100}, 3) +
+        "<sampler id=\"a-s\"><input semantic=\"INPUT\" source=\"#a-in\"/><input semantic=\"OUTPUT\" "
+        "source=\"#a-out\"/></sampler><channel source=\"#a-s\" target=\"Mover/trans\"/>"
+        "<channel source=\"#a-s\" target=\"Other/trans\"/></animation></library_animations>";
+    const std::string nodes = "<node id=\"Mover\" name=\"Mover\"><translate sid=\"trans\">0 0 0</translate></node>"
+                              "<node id=\"Other\" name=\"Other\"><translate sid=\"trans\">0 0 0</translate></node>";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, ColladaText(animation, nodes), Hierarchy, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    ASSERT_EQ(objects[0].children.size(), 2u);
+    for (const ImportedObject& child : objects[0].children) {
+        SCOPED_TRACE(child.name);
+        ASSERT_EQ(child.keyFrames.size(), 2u);
+        ExpectVector(child.keyFrames[1].translation, 0.2f, 2.0f, 0.0f);
+    }
+}
+
 // A camera written in Z-up centimetres: its planes come into document units, and it looks down its
 // own -Z, which is straight down in the Y-up document (the host camera's forward row is -Y).
 TEST(ConversionTest, CamerasWithTheirOwnAssetUseItsUnitAndAxes) {
