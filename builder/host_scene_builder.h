@@ -9,6 +9,10 @@
 #include "platform/host/vexmoor.h"
 #include "reader/scene_records.h"
 
+// How welding finds a corner's vertex: by hashing every corner, the plain definition, or once per
+// distinct input vertex of each subset, which comes out the same when corners share vertices.
+enum class WeldMethod { EveryCorner, DistinctVertices };
+
 class HostSceneBuilder {
 public:
     HostSceneBuilder() = default;
@@ -17,6 +21,7 @@ public:
     HostSceneBuilder& operator=(const HostSceneBuilder&) = delete;
 
     bool Bind(HostEngine* engine, const char* poolName, int poolIndex, int importType);
+    void SetWeldMethod(WeldMethod method) { weldMethod_ = method; }
 
     // Entry points of the three passes; false means the record is not listed on the output.
     bool BuildObject(ImportedObject& object);
@@ -74,13 +79,14 @@ private:
     PoolHandle* pool_ = nullptr;
     std::vector<std::string> textureKeys_;
     int importType_ = 0;
+    WeldMethod weldMethod_ = WeldMethod::DistinctVertices;
 };
 
 // Heading, attitude and bank of a quaternion as the host's "Rotation Vector" (radians).
 D3DXVECTOR3 RotationVectorFromQuaternion(D3DXQUATERNION q);
 
 bool HasSkin(const ImportedObject& object);
-void WeldVertices(ImportedObject& object);
+void WeldVertices(ImportedObject& object, WeldMethod method = WeldMethod::DistinctVertices);
 // True when the object or any of its descendants has key frames.
 bool HasKeyFramesInTree(const ImportedObject& object);
 // The host's 44-byte track key holding the same time, rotation, translation and scale.

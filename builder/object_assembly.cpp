@@ -58,7 +58,7 @@ bool HasKeyFramesInTree(const ImportedObject& object) {
 
 bool HostSceneBuilder::BuildObject(ImportedObject& object) {
     if (pool_ == nullptr) return false;
-    WeldVertices(object);
+    WeldVertices(object, weldMethod_);
     Orb_Channel* channel = nullptr;
     if (importType_ == Hierarchy) {
         int trackCounter = 0;

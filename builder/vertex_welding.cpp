@@ -1,6 +1,9 @@
 // Vertex welding: corners of one material subset with equal weld keys become one vertex, triangles are
 // regrouped by subset, and every subset ends up owning one contiguous run of vertices.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -9,16 +12,19 @@
 
 static_assert(sizeof(D3DXVECTOR3) == 12 && sizeof(TexCoord) == 8 && sizeof(SkinWeight) == 32,
               "weld keys hash the records' memory form");
+static_assert(sizeof(ImportedVertex) == 48 && offsetof(ImportedVertex, normal) == 12 &&
+                  offsetof(ImportedVertex, texCoords) == 24,
+              "a vertex's key bytes are its whole record, without padding");
 
 namespace {
 
 // Weld key to new vertex index for one subset at a time. Open addressing with linear probing;
-// sized for the subset's corners so that it never grows while in use.
+// sized for the subset's distinct keys at most, so that it never grows while in use.
 class WeldMap {
 public:
-    void Reset(size_t corners) {
+    void Reset(size_t keys) {
         int bits = 4;
-        while ((size_t{1} << bits) < corners * 2 && bits < 31) ++bits;
+        while ((size_t{1} << bits) < keys * 2 && bits < 31) ++bits;
         shift_ = 32 - bits;
         mask_ = (size_t{1} << bits) - 1;
         slots_.assign(mask_ + 1, Slot{});
@@ -49,7 +55,39 @@ private:
     int shift_ = 28;
 };
 
-uint32_t WeldKey(VertexWeldHash& hash, const ImportedVertex& vertex, const SkinWeight* weight) {
+// The running byte hash h = h * 9 + byte over n bytes is the sum of byte i times 9^(n-1-i) (mod 2^32);
+// written as that sum the bytes no longer wait on each other.
+template <size_t N>
+constexpr std::array<uint32_t, N> PowersOfNine() {
+    std::array<uint32_t, N> powers{};
+    uint32_t power = 1;
+    for (size_t i = N; i-- > 0;) {
+        powers[i] = power;
+        power *= 9u;
+    }
+    return powers;
+}
+constexpr auto kVertexPowers = PowersOfNine<sizeof(ImportedVertex)>();
+constexpr auto kWeightPowers = PowersOfNine<sizeof(SkinWeight)>();
+constexpr uint32_t kNineToWeightSize = kWeightPowers[0] * 9u;
+
+template <size_t N>
+uint32_t WeightedBytes(const void* record, const std::array<uint32_t, N>& powers) {
+    const auto* bytes = static_cast<const unsigned char*>(record);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < N; ++i) sum += bytes[i] * powers[i];
+    return sum;
+}
+
+// Equal to hashing position, normal, texture coordinates and the weight (when given) byte by byte
+// with VertexWeldHash; the equality test holds the two side by side.
+uint32_t WeldKey(const ImportedVertex& vertex, const SkinWeight* weight) {
+    const uint32_t key = WeightedBytes(&vertex, kVertexPowers);
+    if (weight == nullptr) return key;
+    return key * kNineToWeightSize + WeightedBytes(weight, kWeightPowers);
+}
+
+uint32_t WeldKeyByBytes(VertexWeldHash& hash, const ImportedVertex& vertex, const SkinWeight* weight) {
     hash.Reset();
     hash.Add(&vertex.position, sizeof(vertex.position));
     hash.Add(&vertex.normal, sizeof(vertex.normal));
@@ -74,7 +112,7 @@ bool HasSkin(const ImportedObject& object) {
 
 namespace {
 
-void WeldObject(ImportedObject& object) {
+void WeldObject(ImportedObject& object, WeldMethod method) {
     const std::vector<ImportedVertex>& vertices = object.vertices;
     const std::vector<ImportedTriangle>& triangles = object.triangles;
     const size_t subsetCount = object.materialSubsets.size();
@@ -100,24 +138,43 @@ void WeldObject(ImportedObject& object) {
             if (usable(triangles[t])) grouped[next[static_cast<size_t>(triangles[t].subset)]++] = static_cast<uint32_t>(t);
     }
 
+    // The new vertices never outnumber the corners nor the input's vertices.
     std::vector<ImportedVertex> newVertices;
     std::vector<ImportedTriangle> newTriangles;
     std::vector<SkinWeight> newWeights;
+    newVertices.reserve(std::min(grouped.size() * 3, vertices.size()));
+    if (skinned) newWeights.reserve(newVertices.capacity());
     newTriangles.reserve(grouped.size());
+
+    // The distinct method remembers, per input vertex, the new index it got in the current subset: a
+    // vertex seen again has the same key, so the map would answer the same. Indices handed out before
+    // the current subset began are stale.
+    std::vector<int32_t> seen;
+    if (method == WeldMethod::DistinctVertices) seen.assign(vertices.size(), -1);
     WeldMap map;
     VertexWeldHash hash;
     for (size_t s = 0; s < subsetCount; ++s) {
-        map.Reset((first[s + 1] - first[s]) * 3);
+        const size_t corners = (first[s + 1] - first[s]) * 3;
+        map.Reset(method == WeldMethod::DistinctVertices ? std::min(corners, vertices.size()) : corners);
+        const auto subsetBase = static_cast<int32_t>(newVertices.size());
         for (size_t g = first[s]; g < first[s + 1]; ++g) {
             ImportedTriangle welded = triangles[grouped[g]];
             for (uint32_t& index : welded.indices) {
                 const size_t i = index;
+                if (method == WeldMethod::DistinctVertices && seen[i] >= subsetBase) {
+                    index = static_cast<uint32_t>(seen[i]);
+                    continue;
+                }
+                const SkinWeight* weight = skinned ? &object.skinWeights[i] : nullptr;
+                const uint32_t key = method == WeldMethod::DistinctVertices ? WeldKey(vertices[i], weight)
+                                                                            : WeldKeyByBytes(hash, vertices[i], weight);
                 const auto next = static_cast<int32_t>(newVertices.size());
-                const int32_t mapped = map.FindOrInsert(WeldKey(hash, vertices[i], skinned ? &object.skinWeights[i] : nullptr), next);
+                const int32_t mapped = map.FindOrInsert(key, next);
                 if (mapped == next) {
                     newVertices.push_back(vertices[i]);
                     if (skinned) newWeights.push_back(object.skinWeights[i]);
                 }
+                if (method == WeldMethod::DistinctVertices) seen[i] = mapped;
                 index = static_cast<uint32_t>(mapped);
             }
             newTriangles.push_back(welded);
@@ -131,12 +188,12 @@ void WeldObject(ImportedObject& object) {
 
 }  // namespace
 
-void WeldVertices(ImportedObject& object) {
+void WeldVertices(ImportedObject& object, WeldMethod method) {
     std::vector<ImportedObject*> pending{&object};
     while (!pending.empty()) {
         ImportedObject* next = pending.back();
         pending.pop_back();
-        WeldObject(*next);
+        WeldObject(*next, method);
         for (ImportedObject& child : next->children) pending.push_back(&child);
     }
 }
