@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/host_scene_builder.h"
+#include "util/large_buffers.h"
 
 static_assert(sizeof(D3DXVECTOR3) == 12 && sizeof(TexCoord) == 8 && sizeof(SkinWeight) == 32,
               "weld keys hash the records' memory form");
@@ -27,6 +28,8 @@ public:
         while ((size_t{1} << bits) < keys * 2 && bits < 31) ++bits;
         shift_ = 32 - bits;
         mask_ = (size_t{1} << bits) - 1;
+        slots_.clear();
+        large_buffers::Reserve(slots_, mask_ + 1);
         slots_.assign(mask_ + 1, Slot{});
     }
 
@@ -131,7 +134,9 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     for (const ImportedTriangle& t : triangles)
         if (usable(t)) ++first[static_cast<size_t>(t.subset) + 1];
     for (size_t s = 0; s < subsetCount; ++s) first[s + 1] += first[s];
-    std::vector<uint32_t> grouped(first[subsetCount]);
+    std::vector<uint32_t> grouped;
+    large_buffers::Reserve(grouped, first[subsetCount]);
+    grouped.resize(first[subsetCount]);
     {
         std::vector<size_t> next(first.begin(), first.end() - 1);
         for (size_t t = 0; t < triangles.size(); ++t)
@@ -142,15 +147,18 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     std::vector<ImportedVertex> newVertices;
     std::vector<ImportedTriangle> newTriangles;
     std::vector<SkinWeight> newWeights;
-    newVertices.reserve(std::min(grouped.size() * 3, vertices.size()));
-    if (skinned) newWeights.reserve(newVertices.capacity());
-    newTriangles.reserve(grouped.size());
+    large_buffers::Reserve(newVertices, std::min(grouped.size() * 3, vertices.size()));
+    if (skinned) large_buffers::Reserve(newWeights, newVertices.capacity());
+    large_buffers::Reserve(newTriangles, grouped.size());
 
     // The distinct method remembers, per input vertex, the new index it got in the current subset: a
     // vertex seen again has the same key, so the map would answer the same. Indices handed out before
     // the current subset began are stale.
     std::vector<int32_t> seen;
-    if (method == WeldMethod::DistinctVertices) seen.assign(vertices.size(), -1);
+    if (method == WeldMethod::DistinctVertices) {
+        large_buffers::Reserve(seen, vertices.size());
+        seen.assign(vertices.size(), -1);
+    }
     WeldMap map;
     VertexWeldHash hash;
     for (size_t s = 0; s < subsetCount; ++s) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/fcollada/fcd_core_load.h"
+#include "util/large_buffers.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -40,6 +41,7 @@ struct FileBuffer {
 bool AllocateBuffer(FileBuffer& buffer, size_t size) {
     buffer.data = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
     if (!buffer.data) return false;
+    large_buffers::AdviseHugePages(buffer.data, size + 1);
     buffer.size = size;
     buffer.data[size] = 0;
     return true;

@@ -1,6 +1,7 @@
 // Text helpers shared by the loading stages: number lists, matrices, URIs and extra data.
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/fcollada/fcd_core_load.h"
@@ -32,6 +33,71 @@ bool ParseList(const char* text, std::vector<T>& out, Parse parse) {
     return true;
 }
 
+inline bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
+
+// The common decimal form ([-]digits[.digits][e[+-]digits], at most 19 significant digits, a small
+// exponent) converted exactly as from_chars does: the decimal is at most 2^53 and the power of ten is
+// exact in double, so one double operation rounds it correctly; rounding that to float gives from_chars'
+// result unless the double sits exactly halfway between two floats, which is left to from_chars, as is
+// every other form. Returns the end of the number, or null for "not handled here".
+const char* ParseDecimalFloat(const char* p, float& value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0;       // significant digits taken into the mantissa
+    int exponent = 0;     // power of ten applying to the mantissa
+    bool any = false;
+    while (*p == '0') ++p, any = true;
+    for (; IsDigit(*p); ++p, any = true) {
+        if (++digits > 19) return nullptr;
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (*p == '.') {
+        ++p;
+        if (!IsDigit(*p)) return nullptr;
+        if (mantissa == 0) {
+            for (; *p == '0'; ++p) --exponent;
+        }
+        for (; IsDigit(*p); ++p) {
+            if (++digits > 19) return nullptr;
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            --exponent;
+        }
+        any = true;
+    }
+    if (!any) return nullptr;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        const bool negativeExponent = *q == '-';
+        if (*q == '-' || *q == '+') ++q;
+        if (!IsDigit(*q)) return nullptr;
+        int written = 0;
+        for (; IsDigit(*q); ++q) {
+            if (written > 1000) return nullptr;
+            written = written * 10 + (*q - '0');
+        }
+        exponent += negativeExponent ? -written : written;
+        p = q;
+    }
+    if (mantissa == 0) {
+        value = negative ? -0.0f : 0.0f;
+        return p;
+    }
+    if (mantissa > (uint64_t{1} << 53) || exponent < -22 || exponent > 22) return nullptr;
+    double number = static_cast<double>(mantissa);
+    number = exponent < 0 ? number / kPowers[-exponent] : number * kPowers[exponent];
+    // Outside float's normal range (subnormal, or overflowing) from_chars decides.
+    if (number < 0x1p-126 || number > 0x1.fffffep127) return nullptr;
+    uint64_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    // A double with 52 fraction bits against float's 23: the 29 bits dropped are exactly one half.
+    if ((bits & ((uint64_t{1} << 29) - 1)) == (uint64_t{1} << 28)) return nullptr;
+    value = static_cast<float>(negative ? -number : number);
+    return p;
+}
+
 void ParseExtraNode(pugi::xml_node element, FCDENode& node, int depth) {
     node.name = element.name();
     node.content = std::string(fcd::Trim(element.child_value()));
@@ -51,10 +117,25 @@ void ParseExtraNode(pugi::xml_node element, FCDENode& node, int depth) {
 }  // namespace
 
 bool ParseFloatList(const char* text, std::vector<float>& out) {
-    return ParseList(text, out, [](const char* first, const char* last, float& value) {
-        const auto result = std::from_chars(first, last, value);
-        return std::pair{result.ptr, result.ec};
-    });
+    if (!text) return true;
+    // Float arrays are most of a large document: numbers are read straight from the text, with no
+    // length pass first; from_chars gets the token alone when the decimal form is not the common one.
+    for (const char* p = SkipSpace(text); *p != 0; p = SkipSpace(p)) {
+        p = SkipPlus(p);
+        float value = 0.0f;
+        const char* next = ParseDecimalFloat(p, value);
+        if (next == nullptr) {
+            const char* last = p;
+            while (*last != 0 && !IsSpace(*last)) ++last;
+            const auto result = std::from_chars(p, last, value);
+            if (result.ec != std::errc()) return false;
+            next = result.ptr;
+        }
+        if (*next != 0 && !IsSpace(*next)) return false;
+        out.push_back(value);
+        p = next;
+    }
+    return true;
 }
 
 bool ParseUIntList(const char* text, std::vector<uint32_t>& out) {

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+
 #include "platform/fcollada/fcd_load_context.h"
 #include "tests/fcollada/fcd_core_support.h"
 
@@ -140,6 +148,56 @@ TEST(FcdCoreLoad, LoadingAgainReplacesTheFormerContent) {
     EXPECT_EQ(document->GetMaterialLibrary()->GetEntityCount(), 1u);
     EXPECT_EQ(document->GetMaterialLibrary()->FindDaeId("a"), nullptr);
     EXPECT_NE(document->GetMaterialLibrary()->FindDaeId("#c"), nullptr);
+}
+
+// Float lists take a shortcut for plain decimals; every value must still be bit for bit what
+// from_chars gives, including ties, long mantissas, tiny and huge exponents and odd spellings.
+TEST(FcdCoreLoad, FloatListsMatchFromChars) {
+    std::vector<std::string> tokens = {
+        "0",     "-0",      "0.0",      ".5",         "5.",         "1e",          "1e+",       "1E+3",
+        "-1e-3", "007.250", "1e-45",    "1.4e-45",    "1.17549435e-38", "1.1754942e-38", "3.4028235e38",
+        "3.4028236e38", "1e39", "16777217", "16777219", "9007199254740993", "0.1", "0.30000001192092896",
+        "12345678901234567890", "1234567890123456789", "0.000000000000000000000000001", "4.5e-1", "inf", "-nan",
+        "1.00000005960464477539062500", "1.0000000596046448", "0.10000000149011612"};
+    // Random decimals around float's precision limits.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        std::string token;
+        if (next() % 4 == 0) token += '-';
+        const int digits = 1 + static_cast<int>(next() % 20);
+        const int point = static_cast<int>(next() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0) token += '.';
+            token += static_cast<char>('0' + next() % 10);
+        }
+        if (next() % 3 == 0) token += "e" + std::to_string(static_cast<int>(next() % 90) - 45);
+        tokens.push_back(token);
+    }
+    // Exact float values and the midpoints between neighbours, written out in full.
+    for (int i = 0; i < 20000; ++i) {
+        const float f = std::ldexp(static_cast<float>(next() % (1u << 24)), static_cast<int>(next() % 60) - 40);
+        const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 1e30f))) / 2.0;
+        char buffer[64];
+        tokens.emplace_back(buffer, std::to_chars(buffer, buffer + sizeof buffer, mid).ptr);
+        tokens.emplace_back(buffer, std::to_chars(buffer, buffer + sizeof buffer, f).ptr);
+    }
+    for (const std::string& token : tokens) {
+        float expected = 0.0f;
+        const auto result = std::from_chars(token.data(), token.data() + token.size(), expected);
+        const bool ok = result.ec == std::errc() && result.ptr == token.data() + token.size();
+        std::vector<float> values;
+        ASSERT_EQ(ParseFloatList(token.c_str(), values), ok) << token;
+        if (!ok) continue;
+        ASSERT_EQ(values.size(), 1u) << token;
+        uint32_t got, want;
+        std::memcpy(&got, &values[0], 4);
+        std::memcpy(&want, &expected, 4);
+        ASSERT_EQ(got, want) << token;
+    }
 }
 
 TEST(FcdCoreLoad, NumberListsAndToFloat) {
