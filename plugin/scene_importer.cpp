@@ -154,24 +154,32 @@ void SceneImporter::RunImport() {
         return;
     }
 
+    reader.SetDistinctCorners(!straightforwardPaths_);
+    builder.SetWeldMethod(straightforwardPaths_ ? WeldMethod::EveryCorner : WeldMethod::DistinctVertices);
+
+    // Everything is collected before anything is built, so that the document (as large as the file's
+    // arrays) is gone while the objects are welded and built. Cameras are not collected after lights
+    // failed, and what fails is reported after the passes before it are built, as if run in turn.
     std::vector<ImportedObject> objects;
     if (!reader.CollectObjects(objects)) {
         SetResult(CollectFailed);
         SetImportedObjects("");
         return;
     }
-    SetImportedObjects(BuildAll(objects, [&](ImportedObject& object) { return builder.BuildObject(object); }));
-    objects.clear();
-
     std::vector<ImportedLight> lights;
-    if (!reader.CollectLights(lights)) {
+    std::vector<ImportedCamera> cameras;
+    const bool lightsCollected = reader.CollectLights(lights);
+    const bool camerasCollected = lightsCollected && reader.CollectCameras(cameras);
+    reader.ReleaseDocument();
+
+    SetImportedObjects(BuildAll(objects, [&](ImportedObject& object) { return builder.BuildObject(object); }));
+    objects = {};
+    if (!lightsCollected) {
         SetResult(CollectFailed);
         return;
     }
     SetImportedLights(BuildAll(lights, [&](const ImportedLight& light) { return builder.BuildLight(light); }));
-
-    std::vector<ImportedCamera> cameras;
-    if (!reader.CollectCameras(cameras)) {
+    if (!camerasCollected) {
         SetResult(CollectFailed);
         return;
     }

@@ -42,6 +42,10 @@ public:
     static int ClampPoolIndex(float value);
     static int ClampImportType(float value);
 
+    // Reads every corner into its own vertex and welds corner by corner: the plain, slow definition
+    // that the import's shortcuts must match pool for pool. For tests; imports use the shortcuts.
+    void SetStraightforwardPaths(bool straightforward) { straightforwardPaths_ = straightforward; }
+
 protected:
     void CreateChannelChildren();
     void SetResult(float code);
@@ -51,6 +55,8 @@ protected:
 
 private:
     void RunImport();
+
+    bool straightforwardPaths_ = false;
 };
 
 // The channel type GUID, which is also the library's file name.

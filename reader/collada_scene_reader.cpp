@@ -45,6 +45,11 @@ bool ColladaSceneReader::ChargeWork(size_t items) {
     return true;
 }
 
+void ColladaSceneReader::ReleaseDocument() {
+    delete document_;
+    document_ = nullptr;
+}
+
 bool ColladaSceneReader::UnitScale(float& scale) const {
     const FCDAsset* asset = document_ != nullptr ? document_->GetAsset() : nullptr;
     if (asset == nullptr || !asset->GetHasUnitsFlag()) return false;

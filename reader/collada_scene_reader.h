@@ -51,10 +51,16 @@ public:
     ColladaSceneReader& operator=(const ColladaSceneReader&) = delete;
 
     bool Load(const char* path);
+    // Frees the document once everything is collected; the records never point into it.
+    void ReleaseDocument();
     bool UnitScale(float& scale) const;
     bool DocumentUpAxis(D3DXVECTOR3& upAxis) const;
 
     void SetImportType(int32_t type);
+    // Whether corners with the same source indices share one vertex record (the default) or each corner
+    // gets its own; welding makes the two the same.
+    void SetDistinctCorners(bool distinct) { distinctCorners_ = distinct; }
+    bool DistinctCorners() const { return distinctCorners_; }
     void SetScaleFactor(float scale);
     void SetUpAxis(float x, float y, float z);
 
@@ -121,6 +127,7 @@ private:
     bool readingGeometry_ = false;
     // Names given in the current objects pass, bucketed by their hash: distinct names often share one.
     std::map<uint32_t, std::vector<std::string>> nameRegistry_;
+    bool distinctCorners_ = true;
     // Objects pass: the renaming suffix source (restarted every pass, so names repeat between
     // imports) and the nodes on the current visit path (node instances may form cycles).
     uint32_t nameRandomState_ = 1;
