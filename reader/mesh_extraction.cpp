@@ -12,6 +12,7 @@
 
 #include "platform/fcollada/FCollada.h"
 #include "reader/collada_scene_reader.h"
+#include "util/large_buffers.h"
 
 namespace {
 
@@ -388,6 +389,54 @@ bool ReadCorner(const ColladaSceneReader& reader, const GroupInputs& inputs, siz
     return true;
 }
 
+// Corners whose inputs all read one index list are the same vertex whenever that index is the same:
+// such a group's corners are read once per index. Otherwise (inputs with their own indices) every
+// corner is read on its own. Either way welding gives the same result.
+class CornerCache {
+public:
+    static constexpr uint32_t kUnseen = UINT32_MAX;
+    static constexpr uint32_t kUnreadable = UINT32_MAX - 1;
+
+    explicit CornerCache(const GroupInputs& inputs) {
+        const FCDGeometryPolygonsInput* position = inputs.position;
+        if (position == nullptr || position->GetSource() == nullptr) return;
+        auto shares = [&](const FCDGeometryPolygonsInput* input) {
+            return input->GetIndices() == position->GetIndices() && input->GetIndexCount() == position->GetIndexCount();
+        };
+        if (inputs.normal != nullptr && !shares(inputs.normal)) return;
+        const size_t sets = std::min<size_t>(kTexCoordSets, inputs.texCoords.size());
+        for (size_t j = 0; j < sets; ++j) {
+            if (!shares(inputs.texCoords[j])) return;
+        }
+        indices_ = position->GetIndices();
+        indexCount_ = position->GetIndexCount();
+        valueCount_ = position->GetSource()->GetValueCount();
+    }
+
+    bool Shared() const { return indices_ != nullptr; }
+    // The most distinct vertices `corners` corners can give.
+    size_t VertexBound(size_t corners) const { return Shared() ? std::min(corners, valueCount_) : corners; }
+    // Slots exist only while the group is read.
+    void Open() {
+        if (Shared()) slots_.assign(valueCount_, kUnseen);
+    }
+    void Close() { slots_ = {}; }
+
+    // The slot remembering the vertex of corner p; null when it cannot be remembered (no shared list,
+    // or an index that no source holds, which fails on reading).
+    uint32_t* Slot(size_t p) {
+        if (indices_ == nullptr || p >= indexCount_) return nullptr;
+        const uint32_t index = indices_[p];
+        return index < slots_.size() ? &slots_[index] : nullptr;
+    }
+
+private:
+    const uint32_t* indices_ = nullptr;
+    size_t indexCount_ = 0;
+    size_t valueCount_ = 0;
+    std::vector<uint32_t> slots_;
+};
+
 // The binding whose symbol is the group's material; null when the instance names none.
 const FCDMaterialInstance* BindingOf(const FCDGeometryInstance* instance, const FCDGeometryPolygons* polygons) {
     for (size_t i = 0; i < instance->GetMaterialInstanceCount(); ++i) {
@@ -451,11 +500,13 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
     }
     if (groups.empty()) return;
 
-    // This instance goes after whatever earlier instances of the node wrote.
-    size_t vertexWrite = object.vertices.size();
-    size_t triangleWrite = object.triangles.size();
-    object.vertices.resize(vertexWrite + 3 * triangleTotal);
-    object.triangles.resize(triangleWrite + triangleTotal);
+    std::vector<GroupInputs> groupInputs(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        GroupInputs& inputs = groupInputs[g];
+        inputs.position = groups[g].polygons->FindInput(FUDaeGeometryInput::POSITION);
+        inputs.normal = groups[g].polygons->FindInput(FUDaeGeometryInput::NORMAL);
+        groups[g].polygons->FindInputs(FUDaeGeometryInput::TEXCOORD, inputs.texCoords);
+    }
 
     // A node may hold several skins: each brings its own bones, after those of the earlier ones.
     int32_t boneOffset = 0;
@@ -471,55 +522,125 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
 
     // Groups sharing a binding (or all unbound groups) share one subset.
     std::vector<std::pair<const FCDMaterialInstance*, int32_t>> subsetOfBinding;
-    for (const UsedGroup& group : groups) {
-        int32_t subsetIndex = -1;
+    auto subsetOf = [&](const UsedGroup& group) {
         for (const auto& [binding, index] : subsetOfBinding) {
-            if (binding == group.binding) subsetIndex = index;
+            if (binding == group.binding) return index;
         }
-        if (subsetIndex < 0) {
-            subsetIndex = SubsetFor(reader, group.binding, group.polygons->GetMaterialSemantic(), object);
-            subsetOfBinding.emplace_back(group.binding, subsetIndex);
-        }
+        const int32_t index = SubsetFor(reader, group.binding, group.polygons->GetMaterialSemantic(), object);
+        subsetOfBinding.emplace_back(group.binding, index);
+        return index;
+    };
 
-        GroupInputs inputs;
-        inputs.position = group.polygons->FindInput(FUDaeGeometryInput::POSITION);
-        inputs.normal = group.polygons->FindInput(FUDaeGeometryInput::NORMAL);
-        group.polygons->FindInputs(FUDaeGeometryInput::TEXCOORD, inputs.texCoords);
+    // This instance goes after whatever earlier instances of the node wrote.
+    size_t triangleWrite = object.triangles.size();
+    large_buffers::Reserve(object.triangles, triangleWrite + triangleTotal);
+    object.triangles.resize(triangleWrite + triangleTotal);
+    auto addTriangle = [&](const uint32_t corner[3], int32_t subsetIndex) {
+        ImportedTriangle& triangle = object.triangles[triangleWrite++];
+        triangle.indices[0] = corner[0];
+        triangle.indices[1] = mirrored ? corner[1] : corner[2];
+        triangle.indices[2] = mirrored ? corner[2] : corner[1];
+        triangle.subset = subsetIndex;
+    };
 
-        for (const CornerTriple& corners : group.triangles) {
-            ImportedVertex vertex[3];
-            uint32_t positionIndex[3] = {0, 0, 0};
-            bool whole = true;
-            for (int k = 0; k < 3 && whole; ++k) {
-                whole = ReadCorner(reader, inputs, corners.p[k], vertex[k], positionIndex[k]);
+    if (!reader.DistinctCorners()) {
+        // The straightforward layout: three vertex records per triangle, one per corner.
+        size_t vertexWrite = object.vertices.size();
+        object.vertices.resize(vertexWrite + 3 * triangleTotal);
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const int32_t subsetIndex = subsetOf(groups[g]);
+            for (const CornerTriple& corners : groups[g].triangles) {
+                ImportedVertex vertex[3];
+                uint32_t positionIndex[3] = {0, 0, 0};
+                bool whole = true;
+                for (int k = 0; k < 3 && whole; ++k) {
+                    whole = ReadCorner(reader, groupInputs[g], corners.p[k], vertex[k], positionIndex[k]);
+                }
+                if (!whole) continue;
+
+                const auto b = static_cast<uint32_t>(vertexWrite);
+                for (int k = 0; k < 3; ++k) object.vertices[vertexWrite + k] = vertex[k];
+                if (skinned) {
+                    // Weights stay parallel to the vertices even after unskinned instances or groups.
+                    object.skinWeights.resize(vertexWrite);
+                    for (int k = 0; k < 3; ++k) {
+                        SkinWeight weight;
+                        SkinWeightOf(skin, positionIndex[k], boneOffset, weight);
+                        object.skinWeights.push_back(weight);
+                    }
+                }
+                const uint32_t corner[3] = {b, b + 1, b + 2};
+                addTriangle(corner, subsetIndex);
+                vertexWrite += 3;
             }
-            if (!whole) continue;
-
-            const auto b = static_cast<uint32_t>(vertexWrite);
-            for (int k = 0; k < 3; ++k) object.vertices[vertexWrite + k] = vertex[k];
+        }
+        // Dropped triangles leave no default entries behind.
+        object.vertices.resize(vertexWrite);
+    } else {
+        std::vector<CornerCache> caches;
+        caches.reserve(groups.size());
+        size_t vertexBound = object.vertices.size();
+        for (size_t g = 0; g < groups.size(); ++g) {
+            caches.emplace_back(groupInputs[g]);
+            vertexBound += caches.back().VertexBound(3 * groups[g].triangles.size());
+        }
+        large_buffers::Reserve(object.vertices, vertexBound);
+        auto addVertex = [&](const ImportedVertex& vertex, uint32_t positionIndex) {
+            const auto index = static_cast<uint32_t>(object.vertices.size());
+            object.vertices.push_back(vertex);
             if (skinned) {
                 // Weights stay parallel to the vertices even after unskinned instances or groups.
-                object.skinWeights.resize(vertexWrite);
-                for (int k = 0; k < 3; ++k) {
-                    SkinWeight weight;
-                    SkinWeightOf(skin, positionIndex[k], boneOffset, weight);
-                    object.skinWeights.push_back(weight);
-                }
+                object.skinWeights.resize(index);
+                SkinWeight weight;
+                SkinWeightOf(skin, positionIndex, boneOffset, weight);
+                object.skinWeights.push_back(weight);
             }
-            ImportedTriangle& triangle = object.triangles[triangleWrite];
-            triangle.indices[0] = b;
-            triangle.indices[1] = mirrored ? b + 1 : b + 2;
-            triangle.indices[2] = mirrored ? b + 2 : b + 1;
-            triangle.subset = subsetIndex;
-            vertexWrite += 3;
-            triangleWrite += 1;
+            return index;
+        };
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const int32_t subsetIndex = subsetOf(groups[g]);
+            CornerCache& cache = caches[g];
+            cache.Open();
+            for (const CornerTriple& corners : groups[g].triangles) {
+                // All three corners are read before any is kept: a triangle with an unreadable corner
+                // leaves nothing behind.
+                uint32_t corner[3] = {0, 0, 0};
+                ImportedVertex vertex[3];
+                uint32_t positionIndex[3] = {0, 0, 0};
+                bool fresh[3] = {false, false, false};
+                bool whole = true;
+                for (int k = 0; k < 3 && whole; ++k) {
+                    uint32_t* slot = cache.Slot(corners.p[k]);
+                    if (slot != nullptr && *slot == CornerCache::kUnreadable) {
+                        whole = false;
+                    } else if (slot != nullptr && *slot != CornerCache::kUnseen) {
+                        corner[k] = *slot;
+                    } else {
+                        whole = ReadCorner(reader, groupInputs[g], corners.p[k], vertex[k], positionIndex[k]);
+                        fresh[k] = whole;
+                        if (!whole && slot != nullptr) *slot = CornerCache::kUnreadable;
+                    }
+                }
+                if (!whole) continue;
+                for (int k = 0; k < 3; ++k) {
+                    if (!fresh[k]) continue;
+                    uint32_t* slot = cache.Slot(corners.p[k]);
+                    // An index met twice in one triangle is kept once.
+                    if (slot != nullptr && *slot != CornerCache::kUnseen) {
+                        corner[k] = *slot;
+                        continue;
+                    }
+                    corner[k] = addVertex(vertex[k], positionIndex[k]);
+                    if (slot != nullptr) *slot = corner[k];
+                }
+                addTriangle(corner, subsetIndex);
+            }
+            cache.Close();
         }
     }
-    // Dropped triangles leave no default entries behind.
-    object.vertices.resize(vertexWrite);
     object.triangles.resize(triangleWrite);
     // An unskinned instance after a skinned one still gets (empty) weights, one per vertex.
-    if (!object.skinWeights.empty()) object.skinWeights.resize(vertexWrite);
+    if (!object.skinWeights.empty()) object.skinWeights.resize(object.vertices.size());
 }
 
 void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix) {

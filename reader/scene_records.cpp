@@ -66,10 +66,36 @@ bool SkinWeight::operator==(const SkinWeight& other) const {
     return true;
 }
 
+namespace {
+
+// The triangles as drawn, corner by corner: the same whether corners share records or not.
+bool SameTriangles(const ImportedObject& a, const ImportedObject& b) {
+    if (a.triangles.size() != b.triangles.size() || a.mirrored != b.mirrored ||
+        a.skinWeights.empty() != b.skinWeights.empty()) {
+        return false;
+    }
+    for (size_t t = 0; t < a.triangles.size(); ++t) {
+        const ImportedTriangle& ta = a.triangles[t];
+        const ImportedTriangle& tb = b.triangles[t];
+        if (ta.subset != tb.subset) return false;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t ia = ta.indices[k], ib = tb.indices[k];
+            const bool inA = ia < a.vertices.size(), inB = ib < b.vertices.size();
+            if (inA != inB) return false;
+            if (!inA) continue;
+            if (!(a.vertices[ia] == b.vertices[ib])) return false;
+            const bool weightA = ia < a.skinWeights.size(), weightB = ib < b.skinWeights.size();
+            if (weightA != weightB || (weightA && !(a.skinWeights[ia] == b.skinWeights[ib]))) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ImportedObject::SameContent(const ImportedObject& other) const {
-    return MatricesBitwiseEqual(bindShapeMatrix, other.bindShapeMatrix) && vertices == other.vertices &&
-           triangles == other.triangles && materialSubsets == other.materialSubsets &&
-           keyFrames == other.keyFrames && bones == other.bones && skinWeights == other.skinWeights;
+    return MatricesBitwiseEqual(bindShapeMatrix, other.bindShapeMatrix) && SameTriangles(*this, other) &&
+           materialSubsets == other.materialSubsets && keyFrames == other.keyFrames && bones == other.bones;
 }
 
 ImportedObject::~ImportedObject() {

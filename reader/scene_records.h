@@ -150,6 +150,8 @@ struct ImportedObject {
     std::vector<KeyFrame> keyFrames;
     std::vector<ImportedBone> bones;
     std::vector<SkinWeight> skinWeights;
+    // Read under a mirroring placement: the triangles keep the document's corner order.
+    bool mirrored = false;
 
     ImportedObject() = default;
     ImportedObject(const ImportedObject&) = default;
@@ -160,8 +162,9 @@ struct ImportedObject {
     ~ImportedObject();
 
     // Copies are deep: std::vector members own their elements.
-    // Content equality: bitwise bindShapeMatrix and equal vertices, triangles, subsets, key frames,
-    // bones and skin weights; name, pivot, placements and children do not take part.
+    // Content equality: bitwise bindShapeMatrix; the same triangles (subset, winding and, corner by
+    // corner, equal vertices and skin weights), however the corners share vertex records; equal
+    // subsets, key frames and bones. Name, pivot, placements and children do not take part.
     bool SameContent(const ImportedObject& other) const;
 };
 

@@ -376,15 +376,19 @@ public:
     int32_t GetSet() const { return set; }
     uint32_t GetOffset() const { return offset; }
     FCDGeometrySource* GetSource() const { return source; }
-    // One index per face-vertex of the group.
-    const uint32_t* GetIndices() const { return indices.data(); }
-    size_t GetIndexCount() const { return indices.size(); }
+    // One index per face-vertex of the group. Inputs at one offset read one list, so equal pointers
+    // mean equal indices.
+    const uint32_t* GetIndices() const { return IndexList().data(); }
+    size_t GetIndexCount() const { return IndexList().size(); }
+    const std::vector<uint32_t>& IndexList() const { return sharedIndices != nullptr ? *sharedIndices : indices; }
 
     FUDaeGeometryInput::Semantic semantic = FUDaeGeometryInput::UNKNOWN;
     int32_t set = -1;  // -1 when the document gives none
     uint32_t offset = 0;
     FCDGeometrySource* source = nullptr;
     std::vector<uint32_t> indices;
+    // The list of another input of the group at the same offset, which this one reads instead.
+    const std::vector<uint32_t>* sharedIndices = nullptr;
 };
 
 class FCOLLADA_API FCDGeometryPolygons {

@@ -246,7 +246,7 @@ size_t PolylistFaces(LoadContext& context, pugi::xml_node element, IndexReader& 
     for (const uint32_t corners : faceVertexCounts) expected += corners;
     const size_t textBound = std::strlen(element.child_value("p")) / 2 + 1;
     for (auto* target : reader.targets) {
-        if (target) target->reserve(static_cast<size_t>(std::min<uint64_t>(expected, textBound)));
+        if (target) large_buffers::Reserve(*target, static_cast<size_t>(std::min<uint64_t>(expected, textBound)));
     }
     size_t tuples = 0;
     for (const pugi::xml_node p : element.children("p")) {
@@ -487,7 +487,7 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
         if (ReadCount(element.attribute("count"), 0, count)) {
             const size_t textBound = std::strlen(element.child_value("p")) / 2 + 1;
             for (auto* target : reader.targets) {
-                if (target) target->reserve(static_cast<size_t>(std::min<uint64_t>(count * corners, textBound)));
+                if (target) large_buffers::Reserve(*target, static_cast<size_t>(std::min<uint64_t>(count * corners, textBound)));
             }
         }
         polygons->faceVertexCount = FixedFaces(context, element, reader, corners, polygons->faceVertexCounts);
@@ -507,7 +507,8 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     if (!faults.empty()) context.Report(element, std::string(element.name()) + ": " + faults);
     std::vector<bool> moved(stride, false);
     for (auto it = polygons->inputs.rbegin(); it != polygons->inputs.rend(); ++it) {
-        // The last reader of an offset takes the list, earlier ones copy it.
+        // The last reader of an offset takes the list, earlier ones read it there: a copy per input
+        // would multiply the largest arrays of a document.
         FCDGeometryPolygonsInput& input = **it;
         if (!moved[input.offset]) {
             moved[input.offset] = true;
@@ -516,7 +517,7 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
             const auto taken = std::find_if(polygons->inputs.rbegin(), it, [&](const auto& other) {
                 return other->offset == input.offset;
             });
-            input.indices = (*taken)->indices;
+            input.sharedIndices = &(*taken)->indices;
         }
     }
     return polygons;
