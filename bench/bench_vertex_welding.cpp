@@ -1,5 +1,6 @@
-// Welding cost per corner for grid meshes as the reader emits them (one vertex per corner), two
-// material subsets side by side. Items per second should stay flat as the mesh grows.
+// Welding cost per corner for grid meshes with a vertex record per corner (as the reader emits them
+// for inputs with their own indices), two material subsets side by side. Items per second should stay
+// flat as the mesh grows.
 
 #include <benchmark/benchmark.h>
 
