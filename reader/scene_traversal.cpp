@@ -200,7 +200,7 @@ void ColladaSceneReader::BeginVisit(NodeVisit& visit) {
 
     ImportedObject& object = visit.object;
     object.name = node->GetName();
-    object.mirrored = mirrored;
+    object.mirrored = visit.worldSign < 0;
     if (importType_ != MergedWorld) {
         uint32_t hash = NameHash(object.name);
         if (NameGiven(hash, object.name)) {

@@ -100,17 +100,20 @@ std::string Source(const std::string& id, const std::string& values, int count, 
 }
 
 // Groups of every index shape: inputs sharing one index (with corners repeated), inputs with their own
-// indices (repeated tuples, and distinct tuples whose values are equal), polygons with a concave one,
-// two groups on one material, two texture sets, a second geometry with the same corners indexed
-// differently, and nodes with several placements, a mirrored one and two instances on one node.
+// indices (repeated tuples, and distinct tuples whose values are equal), polygons with a concave one and
+// with a hole, several groups on one material, groups no instance binds, faces with indices beyond a
+// source, two texture sets, a second geometry with the same corners indexed differently, and nodes with
+// several placements, a mirrored one and two instances on one node.
 std::string IndexShapesDocument() {
-    // Positions 6 and 7 repeat 0 and 1; normal 3 repeats normal 0.
-    const std::string positions = "0 0 0  1 0 0  1 1 0  0 1 0  2 0 0.5  2 1 0.5  0 0 0  1 0 0  0.5 0.4 0";
-    const std::string normals = "0 0 1  0 0.6 0.8  0.6 0 0.8  0 0 1";
-    const std::string uvs = "0 0  1 0  1 1  0 1  0.5 0.5";
+    // Positions 6 and 7 repeat 0 and 1, 9 to 12 ring a hole in the square 0 to 3; normals 3 and 6
+    // repeat normal 0.
+    const std::string positions = "0 0 0  1 0 0  1 1 0  0 1 0  2 0 0.5  2 1 0.5  0 0 0  1 0 0  0.5 0.4 0  "
+                                  "0.25 0.25 0  0.75 0.25 0  0.75 0.75 0  0.25 0.75 0";
+    const std::string normals = "0 0 1  0 0.6 0.8  0.6 0 0.8  0 0 1  0 0.8 0.6  0.8 0 0.6  0 0 1  0 -0.6 0.8  -0.6 0 0.8";
+    const std::string uvs = "0 0  1 0  1 1  0 1  0.5 0.5  0.25 0  0 0.25  1 0.5  0.5 1";
     auto mesh = [&](const std::string& id, const std::string& groups) {
-        return "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>\n" + Source(id + "-p", positions, 9, 3) +
-               Source(id + "-n", normals, 4, 3) + Source(id + "-t", uvs, 5, 2) + "<vertices id=\"" + id +
+        return "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>\n" + Source(id + "-p", positions, 13, 3) +
+               Source(id + "-n", normals, 9, 3) + Source(id + "-t", uvs, 9, 2) + "<vertices id=\"" + id +
                "-v\"><input semantic=\"POSITION\" source=\"#" + id + "-p\"/></vertices>\n" + groups +
                "</mesh></geometry>\n";
     };
@@ -130,11 +133,20 @@ std::string IndexShapesDocument() {
                "<input semantic=\"TEXCOORD\" source=\"#" + id + "-t\" offset=\"2\" set=\"0\"/><vcount>" + vcount +
                "</vcount><p>" + p + "</p></polylist>\n";
     };
+    // Positions only, one index list: a polygon with a hole beside a plain one.
+    auto holed = [](const std::string& id, const std::string& material) {
+        return "<polygons count=\"2\" material=\"" + material + "\"><input semantic=\"VERTEX\" source=\"#" + id +
+               "-v\" offset=\"0\"/><ph><p>0 1 2 3</p><h>9 12 11 10</h></ph><p>1 4 5 2</p></polygons>\n";
+    };
+    // Index 13 lies beyond the positions and 9 beyond the normals: those faces are dropped.
+    // "green" is bound by no instance, so its groups wear the default material.
     const std::string a =
         shared("a", "red", "0 1 2  0 2 3  1 4 5  1 5 2  3 3 2", 5) +
         separate("a", "blue", "4 5 3", "0 0 0 1 1 1 2 2 2 3 3 3   0 0 0 1 1 1 8 2 4 2 2 2 3 3 3   6 3 0 7 0 1 1 3 1", 3) +
         shared("a", "red", "4 5 2  2 1 4", 2) +
-        separate("a", "blue", "3 3", "0 0 0 1 1 1 2 2 2  0 0 0 1 1 1 2 2 2", 2);
+        separate("a", "blue", "3 3", "0 0 0 1 1 1 2 2 2  0 0 0 1 1 1 2 2 2", 2) +
+        shared("a", "green", "0 1 2  2 1 13  2 3 0  3 2 1", 4) + holed("a", "red") + holed("a", "green") +
+        separate("a", "green", "3 3 3", "0 0 0 1 1 1 2 2 2  0 0 0 1 9 1 2 2 2  2 2 2 3 3 3 0 0 0", 3);
     // The same corners as geometry a's first group, through the repeated positions and normals.
     const std::string b = separate("b", "red", "3 3 3 3 3", "6 3 0 7 0 1 2 1 2  0 0 0 2 1 2 3 2 3  "
                                                             "1 0 1 4 1 4 5 2 5  7 0 1 5 2 5 2 1 2  3 3 3 3 0 3 2 1 2",
@@ -171,6 +183,7 @@ TEST(ImportPaths, GeneratedIndexShapesGiveTheSamePool) {
     const Imported fast = Import(file, 1, false);
     ASSERT_EQ(fast.result, 0);
     EXPECT_NE(fast.outputs.find("Twice"), std::string::npos) << fast.outputs;
+    EXPECT_NE(fast.pool.find("Plain -> DefaultMaterial"), std::string::npos) << "the unbound groups are missing";
     ExpectSamePools(file);
     std::filesystem::remove(file);
 }

@@ -93,8 +93,13 @@ size_t CheckIndices(const ImportedObject& object, const std::string& where, bool
             return triangles;
         }
     }
-    // Every vertex belongs to one triangle: nothing left at its default.
-    EXPECT_EQ(object.vertices.size(), 3 * object.triangles.size()) << where;
+    // Every vertex belongs to a triangle: nothing left at its default.
+    std::vector<bool> used(object.vertices.size(), false);
+    for (const ImportedTriangle& triangle : object.triangles) {
+        for (uint32_t index : triangle.indices) used[index] = true;
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << where;
+    EXPECT_LE(object.vertices.size(), 3 * object.triangles.size()) << where;
     EXPECT_LE(object.skinWeights.size(), object.vertices.size()) << where;
     if (!object.bones.empty() && !merged) {
         // One weight per vertex, each naming bones of the object.

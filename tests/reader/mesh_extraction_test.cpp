@@ -155,35 +155,40 @@ TEST(MeshExtraction, PolygonsAreTriangulatedToCoverThem) {
             "<" + element + " material=\"m\" count=\"1\">" + VertexInput("g") +
             (element == "polylist" ? "<vcount>" + std::to_string(n) + "</vcount>" : std::string()) + "<p>" + indices +
             "</p></" + element + ">";
-        ColladaSceneReader reader;
-        std::vector<ImportedObject> objects;
-        ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
-        const ImportedObject& box = OnlyObject(objects);
-        ASSERT_EQ(box.triangles.size(), n - 2);
-        ASSERT_EQ(box.vertices.size(), 3 * (n - 2));
+        // Corners read once per index, or once per triangle corner.
+        for (const bool distinct : {true, false}) {
+            SCOPED_TRACE(distinct ? "a vertex per index" : "a vertex per corner");
+            ColladaSceneReader reader;
+            reader.SetDistinctCorners(distinct);
+            std::vector<ImportedObject> objects;
+            ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
+            const ImportedObject& box = OnlyObject(objects);
+            ASSERT_EQ(box.triangles.size(), n - 2);
+            ASSERT_EQ(box.vertices.size(), distinct ? n : 3 * (n - 2));
 
-        // The polygon's normal in host space (Newell), from the corners as converted.
-        D3DXVECTOR3 normal{0, 0, 0};
-        for (size_t k = 0; k < n; ++k) {
-            const D3DXVECTOR3 a{c.corners[3 * k], c.corners[3 * k + 1], -c.corners[3 * k + 2]};
-            const size_t j = (k + 1) % n;
-            const D3DXVECTOR3 b{c.corners[3 * j], c.corners[3 * j + 1], -c.corners[3 * j + 2]};
-            normal.x += (a.y - b.y) * (a.z + b.z);
-            normal.y += (a.z - b.z) * (a.x + b.x);
-            normal.z += (a.x - b.x) * (a.y + b.y);
+            // The polygon's normal in host space (Newell), from the corners as converted.
+            D3DXVECTOR3 normal{0, 0, 0};
+            for (size_t k = 0; k < n; ++k) {
+                const D3DXVECTOR3 a{c.corners[3 * k], c.corners[3 * k + 1], -c.corners[3 * k + 2]};
+                const size_t j = (k + 1) % n;
+                const D3DXVECTOR3 b{c.corners[3 * j], c.corners[3 * j + 1], -c.corners[3 * j + 2]};
+                normal.x += (a.y - b.y) * (a.z + b.z);
+                normal.y += (a.z - b.z) * (a.x + b.x);
+                normal.z += (a.x - b.x) * (a.y + b.y);
+            }
+            const double length = std::sqrt(Dot(normal, normal));
+            double total = 0.0;
+            for (const ImportedTriangle& triangle : box.triangles) {
+                // Host order turned back to the document's winding.
+                const D3DXVECTOR3& p0 = box.vertices[triangle.indices[0]].position;
+                const D3DXVECTOR3& p1 = box.vertices[triangle.indices[2]].position;
+                const D3DXVECTOR3& p2 = box.vertices[triangle.indices[1]].position;
+                const double area = Dot(CrossOf(Sub(p1, p0), Sub(p2, p0)), normal) / length / 2.0;
+                EXPECT_GT(area, 1e-6);
+                total += area;
+            }
+            EXPECT_NEAR(total, c.area, 1e-4);
         }
-        const double length = std::sqrt(Dot(normal, normal));
-        double total = 0.0;
-        for (const ImportedTriangle& triangle : box.triangles) {
-            // Host order (b, b+2, b+1) turned back to the document's winding.
-            const D3DXVECTOR3& p0 = box.vertices[triangle.indices[0]].position;
-            const D3DXVECTOR3& p1 = box.vertices[triangle.indices[2]].position;
-            const D3DXVECTOR3& p2 = box.vertices[triangle.indices[1]].position;
-            const double area = Dot(CrossOf(Sub(p1, p0), Sub(p2, p0)), normal) / length / 2.0;
-            EXPECT_GT(area, 1e-6);
-            total += area;
-        }
-        EXPECT_NEAR(total, c.area, 1e-4);
     }
 }
 
@@ -233,26 +238,33 @@ TEST(MeshExtraction, LaterGroupsIndexTheirOwnVertices) {
         ColladaText("<library_geometries>" + MeshGeometry("g", positions, groups) + "</library_geometries>" +
                         Material("a") + Material("b") + Material("c"),
                     Node("Box", InstanceGeometry("g", {"a", "b", "c"})));
-    ColladaSceneReader reader;
-    std::vector<ImportedObject> objects;
-    ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
-    const ImportedObject& box = OnlyObject(objects);
-    // The lines group has no subset; the quad and the triangle have one each.
-    ASSERT_EQ(box.materialSubsets.size(), 2u);
-    EXPECT_EQ(box.materialSubsets[0].name, "Box -> b-fx");
-    EXPECT_EQ(box.materialSubsets[1].name, "Box -> c-fx");
-    ASSERT_EQ(box.triangles.size(), 3u);
-    ASSERT_EQ(box.vertices.size(), 9u);
-    const ImportedTriangle& last = box.triangles[2];
-    EXPECT_EQ(last.subset, 1);
-    EXPECT_EQ(last.indices[0], 6u);
-    EXPECT_EQ(last.indices[1], 8u);
-    EXPECT_EQ(last.indices[2], 7u);
-    ExpectVector(box.vertices[6].position, {5, 5, -5}, "first corner of the triangle group");
-    ExpectVector(box.vertices[7].position, {6, 5, -5}, "second corner");
-    for (int t = 0; t < 2; ++t) {
-        EXPECT_EQ(box.triangles[t].subset, 0);
-        for (uint32_t index : box.triangles[t].indices) EXPECT_LT(box.vertices[index].position.x, 2.0f);
+    for (const bool distinct : {true, false}) {
+        SCOPED_TRACE(distinct ? "a vertex per index" : "a vertex per corner");
+        ColladaSceneReader reader;
+        reader.SetDistinctCorners(distinct);
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
+        const ImportedObject& box = OnlyObject(objects);
+        // The lines group has no subset; the quad and the triangle have one each.
+        ASSERT_EQ(box.materialSubsets.size(), 2u);
+        EXPECT_EQ(box.materialSubsets[0].name, "Box -> b-fx");
+        EXPECT_EQ(box.materialSubsets[1].name, "Box -> c-fx");
+        ASSERT_EQ(box.triangles.size(), 3u);
+        // The quad's four corners, then the triangle's three; or three per triangle.
+        ASSERT_EQ(box.vertices.size(), distinct ? 7u : 9u);
+        const ImportedTriangle& last = box.triangles[2];
+        EXPECT_EQ(last.subset, 1);
+        for (uint32_t index : last.indices) ASSERT_LT(index, box.vertices.size());
+        ExpectVector(box.vertices[last.indices[0]].position, {5, 5, -5}, "first corner of the triangle group");
+        ExpectVector(box.vertices[last.indices[1]].position, {5, 6, -5}, "third corner (turned round)");
+        ExpectVector(box.vertices[last.indices[2]].position, {6, 5, -5}, "second corner");
+        for (int t = 0; t < 2; ++t) {
+            EXPECT_EQ(box.triangles[t].subset, 0);
+            for (uint32_t index : box.triangles[t].indices) {
+                ASSERT_LT(index, box.vertices.size());
+                EXPECT_LT(box.vertices[index].position.x, 2.0f);
+            }
+        }
     }
 }
 
@@ -321,6 +333,71 @@ TEST(MeshExtraction, TrianglesWithUnreadableCornersAreDropped) {
             EXPECT_TRUE((object.triangles[0] == ImportedTriangle{{0, 2, 1}, 0}));
             ExpectVector(object.vertices[1].position, {1, 0, 0}, "second corner");
         }
+    }
+}
+
+// Inputs reading one index list are read once per index; an index whose corner cannot be read costs
+// every triangle using it, as when each corner is read on its own.
+TEST(MeshExtraction, CornersSharingAnIndexListDropTheSameTriangles) {
+    const struct {
+        const char* name;
+        uint32_t normalStride;
+        size_t texCoordValues;
+        size_t triangles;
+        size_t sharedVertices;  // one per index the kept triangles use
+    } cases[] = {
+        {"every index readable", 3, 4, 5, 4},
+        {"index 3 beyond the texture coordinates", 3, 3, 3, 3},
+        {"normal source with stride 0", 0, 4, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FCDGeometry geometry;
+        geometry.mesh = std::make_unique<FCDGeometryMesh>();
+        auto addSource = [&](std::vector<float> data, uint32_t stride) {
+            geometry.mesh->sources.push_back(std::make_unique<FCDGeometrySource>());
+            geometry.mesh->sources.back()->data = std::move(data);
+            geometry.mesh->sources.back()->stride = stride;
+            return geometry.mesh->sources.back().get();
+        };
+        FCDGeometrySource* positions = addSource({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, 3);
+        FCDGeometrySource* normals = addSource({0, 0, 1, 0, 0, 1, 0, 0.6f, 0.8f, 0.6f, 0, 0.8f}, c.normalStride);
+        std::vector<float> uvs = {0, 0, 1, 0, 0, 1, 1, 1};
+        uvs.resize(2 * c.texCoordValues);
+        FCDGeometrySource* texCoords = addSource(uvs, 2);
+        auto group = std::make_unique<FCDGeometryPolygons>();
+        // Index 3 in two triangles, an index twice in one triangle, a triangle repeated.
+        group->faceVertexCounts = {3, 3, 3, 3, 3};
+        auto addInput = [&](FUDaeGeometryInput::Semantic semantic, FCDGeometrySource* source) {
+            group->inputs.push_back(std::make_unique<FCDGeometryPolygonsInput>());
+            group->inputs.back()->semantic = semantic;
+            group->inputs.back()->set = 0;
+            group->inputs.back()->source = source;
+        };
+        addInput(FUDaeGeometryInput::POSITION, positions);
+        group->inputs.back()->indices = {0, 1, 2, 2, 1, 3, 0, 0, 1, 3, 2, 0, 0, 1, 2};
+        addInput(FUDaeGeometryInput::NORMAL, normals);
+        addInput(FUDaeGeometryInput::TEXCOORD, texCoords);
+        for (size_t i = 1; i < group->inputs.size(); ++i) group->inputs[i]->sharedIndices = &group->inputs[0]->indices;
+        geometry.mesh->polygons.push_back(std::move(group));
+
+        FCDGeometryInstance instance;
+        instance.reference.entity = &geometry;
+        instance.materialInstances.push_back(std::make_unique<FCDMaterialInstance>());
+
+        ImportedObject read[2];
+        for (const bool distinct : {true, false}) {
+            ColladaSceneReader reader;
+            reader.SetScaleFactor(1.0f);
+            reader.SetUpAxis(0, 1, 0);
+            reader.SetDistinctCorners(distinct);
+            ReadInstanceGeometry(reader, &instance, read[distinct], false);
+        }
+        const ImportedObject& shared = read[1];
+        EXPECT_EQ(shared.triangles.size(), c.triangles);
+        EXPECT_EQ(shared.vertices.size(), c.sharedVertices);
+        EXPECT_EQ(read[0].vertices.size(), 3 * c.triangles);
+        EXPECT_TRUE(shared.SameContent(read[0]));
     }
 }
 
