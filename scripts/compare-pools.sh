@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Imports every example and assimp-testmodels COLLADA document in all four layouts with two builds of
+# scene-import and compares the JSON pools byte for byte: a change to how the import computes must not
+# change what it gives. Usage: scripts/compare-pools.sh OLD/scene-import NEW/scene-import [FILE...]
+set -uo pipefail
+old=${1:?old scene-import}
+new=${2:?new scene-import}
+shift 2
+here=$(cd "$(dirname "$0")/.." && pwd)
+files=("$@")
+if [ ${#files[@]} -eq 0 ]; then
+  mapfile -t files < <(find "$here/examples" /usr/share/assimp/models/Collada -type f -iname '*.dae' 2>/dev/null | sort)
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+compared=0
+differing=0
+for file in "${files[@]}"; do
+  for type in 0 1 2 3; do
+    "$old" "$file" --type "$type" --format json >"$work/old.json" 2>"$work/old.err"
+    old_rc=$?
+    "$new" "$file" --type "$type" --format json >"$work/new.json" 2>"$work/new.err"
+    new_rc=$?
+    compared=$((compared + 1))
+    if [ "$old_rc" -ne "$new_rc" ] || ! cmp -s "$work/old.json" "$work/new.json" || ! cmp -s "$work/old.err" "$work/new.err"; then
+      differing=$((differing + 1))
+      echo "DIFFERS: $file --type $type (exit $old_rc / $new_rc)"
+      diff <(head -c 100000 "$work/old.json") <(head -c 100000 "$work/new.json") | head -5
+    fi
+  done
+done
+echo "$compared imports compared ($((${#files[@]})) documents x 4 layouts), $differing differ"
+[ "$differing" -eq 0 ]
