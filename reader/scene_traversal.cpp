@@ -229,8 +229,9 @@ void ColladaSceneReader::EndVisit(NodeVisit& visit, std::vector<ImportedObject>&
         const bool pivotPlacement = visit.pivot && importType_ == SeparateObjects;
         visit.placement = visit.hasParentMatrix && !pivotPlacement ? Multiply(visit.local, visit.parentMatrix)
                                                                    : visit.local;
-        // Every instance of a mesh is a copy of its own: count them all.
-        ChargeWork(visit.object.vertices.size() + visit.object.triangles.size());
+        // Every instance of a mesh is a copy of its own: count them all. A vertex per corner, however
+        // the corners share records, so that the budget never depends on how they were read.
+        ChargeWork(4 * visit.object.triangles.size());
         KeepObject(visit, objects);
     }
 
