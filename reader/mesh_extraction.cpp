@@ -303,7 +303,13 @@ std::vector<CornerTriple> GroupTriangles(const FCDGeometryPolygons* polygons) {
     const std::vector<uint32_t>& faceHoles = polygons->GetFaceHoleCounts();
     const std::vector<uint32_t>& holeCounts = polygons->GetHoleFaceVertexCounts();
     size_t holeFirst = 0;
-    for (size_t f = 0; f < faceCount; ++f) holeFirst += counts[f];
+    size_t expected = 0;  // triangles of the whole faces; each hole adds its corners and two more
+    for (size_t f = 0; f < faceCount; ++f) {
+        holeFirst += counts[f];
+        if (counts[f] >= 3) expected += counts[f] - 2;
+    }
+    for (const uint32_t corners : holeCounts) expected += corners + 2;
+    triangles.reserve(std::min(expected, available));
     size_t holeIndex = 0;
     std::vector<CornerRun> holes;
 
@@ -319,7 +325,10 @@ std::vector<CornerTriple> GroupTriangles(const FCDGeometryPolygons* polygons) {
             holeFirst += corners;
         }
         if (count >= 3) {
-            if (kind == FCDGeometryPolygons::POLYGONS) {
+            if (count == 3 && holes.empty()) {
+                // A plain triangle whatever the element: what the fan or the strip gives for it.
+                triangles.push_back({{first, first + 1, first + 2}});
+            } else if (kind == FCDGeometryPolygons::POLYGONS) {
                 TriangulatePolygon(positions, {first, count}, holes, triangles);
             } else if (kind == FCDGeometryPolygons::TRIANGLE_FANS) {
                 for (size_t t = 0; t + 2 < count; ++t) triangles.push_back({{first, first + t + 1, first + t + 2}});
