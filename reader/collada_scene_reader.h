@@ -145,6 +145,8 @@ private:
 // Free functions of the mesh, material and skin extraction.
 void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* instance, ImportedObject& object,
                           bool mirrored);
+// Vertices begin .. end (clamped to the object's) only; the object's children are left alone.
+void TransformVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& matrix);
 void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix);
 void MergeObject(ImportedObject& target, const ImportedObject& source);
 // What groups wear that the document gives no readable material: no binding names their symbol, or

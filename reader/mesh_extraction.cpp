@@ -652,7 +652,7 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
     if (!object.skinWeights.empty()) object.skinWeights.resize(object.vertices.size());
 }
 
-void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix) {
+void TransformVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& matrix) {
     D3DXMATRIX normalMatrix = D3DXMATRIX::Identity();
     for (int row = 0; row < 3; ++row) {
         D3DXVECTOR3 axis{matrix.m[row][0], matrix.m[row][1], matrix.m[row][2]};
@@ -662,13 +662,19 @@ void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix) {
         normalMatrix.m[row][2] = axis.z;
         normalMatrix.m[row][3] = 0.0f;
     }
-    for (ImportedVertex& vertex : object.vertices) {
+    end = std::min(end, object.vertices.size());
+    for (size_t i = begin; i < end; ++i) {
+        ImportedVertex& vertex = object.vertices[i];
         D3DXVECTOR4 out;
         D3DXVec3Transform(&out, &vertex.position, &matrix);
         vertex.position = {out.x, out.y, out.z};
         D3DXVec3Transform(&out, &vertex.normal, &normalMatrix);
         vertex.normal = {out.x, out.y, out.z};
     }
+}
+
+void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix) {
+    TransformVertices(object, 0, object.vertices.size(), matrix);
     for (ImportedObject& child : object.children) TransformObject(child, matrix);
 }
 

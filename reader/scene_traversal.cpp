@@ -45,6 +45,13 @@ int WorldDeterminantSign(const FCDSceneNode* node) {
     return sign;
 }
 
+// The skin an instance deforms (also under a morph); null for geometry and morph-only instances.
+const FCDSkinController* SkinOf(const FCDEntityInstance* instance) {
+    if (instance->GetEntityType() != FCDEntity::CONTROLLER) return nullptr;
+    const auto* controller = dynamic_cast<const FCDController*>(instance->GetEntity());
+    return controller != nullptr ? controller->FindSkinController() : nullptr;
+}
+
 // A static leaf that 3ds Max-style exporters add to carry an object's pivot.
 bool IsPivotNode(const FCDSceneNode* node) {
     if (node->GetTargetCount() != 0 || node->IsJoint() || node->GetChildrenCount() != 0 ||
@@ -110,6 +117,13 @@ struct ColladaSceneReader::NodeVisit {
     ImportedObject object;
     D3DXMATRIX local = D3DXMATRIX::Identity();
     D3DXMATRIX placement = D3DXMATRIX::Identity();
+    // Merged layout: vertex ranges of skins, placed by their bind shape rather than by the node.
+    struct SkinnedRange {
+        size_t begin = 0;
+        size_t end = 0;
+        D3DXMATRIX bindShape = D3DXMATRIX::Identity();
+    };
+    std::vector<SkinnedRange> skinnedRanges;
 };
 
 bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
@@ -183,7 +197,20 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
                 pending.push_back(std::move(next));
                 descended = true;
             } else if (IsMeshInstance(instance)) {
-                ReadGeometryOf(instance, visit.object, visit.worldSign < 0);
+                const FCDSkinController* skin = importType_ == MergedWorld ? SkinOf(instance) : nullptr;
+                if (skin == nullptr) {
+                    ReadGeometryOf(instance, visit.object, visit.worldSign < 0);
+                    continue;
+                }
+                // A skin in its bind pose sits at bind shape x vertex in world space: its joints carry
+                // it, and the transform of the node that instantiates it does not apply. Its winding
+                // follows the bind shape for the same reason.
+                NodeVisit::SkinnedRange range;
+                range.begin = visit.object.vertices.size();
+                ReadGeometryOf(instance, visit.object, DeterminantSign(skin->GetBindShapeTransform()) < 0);
+                range.end = visit.object.vertices.size();
+                range.bindShape = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()));
+                visit.skinnedRanges.push_back(range);
             }
         }
         if (descended) continue;
@@ -265,8 +292,15 @@ void ColladaSceneReader::KeepObject(NodeVisit& visit, std::vector<ImportedObject
     ImportedObject& object = visit.object;
     const D3DXMATRIX& placement = visit.placement;
     switch (importType_) {
-    case MergedWorld:
-        TransformObject(object, placement);
+    case MergedWorld: {
+        size_t placed = 0;
+        for (const NodeVisit::SkinnedRange& range : visit.skinnedRanges) {
+            TransformVertices(object, placed, range.begin, placement);
+            TransformVertices(object, range.begin, range.end, range.bindShape);
+            placed = range.end;
+        }
+        TransformVertices(object, placed, object.vertices.size(), placement);
+        for (ImportedObject& child : object.children) TransformObject(child, placement);
         if (objects.empty()) {
             object.placements.push_back(placement);
             objects.push_back(std::move(object));
@@ -274,6 +308,7 @@ void ColladaSceneReader::KeepObject(NodeVisit& visit, std::vector<ImportedObject
             MergeObject(objects.front(), object);
         }
         break;
+    }
     case SeparateObjects:
         if (visit.pivot) {
             // A pivot without a parent matrix could only be the scene root: it sits at the origin.

@@ -35,8 +35,8 @@ ORACLE_ERRORS = {
                            "pycollada then drops the whole instance_geometry, the box's faces with it"),
     "box_nested_animation.dae": (("bbox",), "a skin on a node with its own matrix: pycollada places the skin by "
                                  "that matrix times the bind shape, but a skin is placed by its joints (here, "
-                                 "in the bind pose, at bind shape x vertex). Our merged layout places the base "
-                                 "geometry by the node's matrix alone, which is not the file's place either"),
+                                 "in the bind pose, at bind shape x vertex), which is where our merged layout "
+                                 "puts it"),
 }
 
 TOLERANCE = 1e-4  # relative to the scene's extent

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -532,5 +533,46 @@ TEST(SkinTest, MorphsAndSkinsNestEitherWay) {
             EXPECT_EQ(BoneNameOf(body, body.skinWeights[v].boneIndices[0]), "bone_0 (Hips)") << v;
             EXPECT_FLOAT_EQ(body.skinWeights[v].weights[0], 1.0f) << v;
         }
+    }
+}
+
+// In the merged layout a skin lands where its joints put it in the bind pose, bind shape x vertex,
+// whatever the matrix of the node that instantiates it; a plain instance beside it follows the node.
+TEST(SkinTest, MergedLayoutPlacesASkinByItsBindShape) {
+    const std::string libraries =
+        BoundTriangle() + "<library_controllers>" +
+        SkinController("skin", "tri", {"Hips"}, kIdentity16, "1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 1", {"0", "0", "0"}) +
+        "</library_controllers>";
+    const std::string plain =
+        "<instance_geometry url=\"#tri\"><bind_material><technique_common><instance_material symbol=\"m\" "
+        "target=\"#m\"/></technique_common></bind_material></instance_geometry>";
+    const std::string nodes = Joint("Hips", "0 0 0") + "<node id=\"Body\" name=\"Body\"><translate>10 0 0</translate>" +
+                              ControllerInstance("skin", "Hips") + plain + "</node>";
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), MergedWorld, objects));
+    ASSERT_EQ(objects.size(), 1u);
+    const ImportedObject& world = objects[0];
+    ASSERT_EQ(world.vertices.size(), 6u);
+    // Y up: host z is the document's negated. Corners in the order the triangle is read.
+    std::vector<D3DXVECTOR3> skinned, placed;
+    for (size_t v = 0; v < 3; ++v) skinned.push_back(world.vertices[v].position);
+    for (size_t v = 3; v < 6; ++v) placed.push_back(world.vertices[v].position);
+    auto sorted = [](std::vector<D3DXVECTOR3> corners) {
+        std::sort(corners.begin(), corners.end(), [](const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+            return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+        });
+        return corners;
+    };
+    const std::vector<D3DXVECTOR3> expectSkinned = {{0, 0, -2}, {0, 1, -2}, {1, 0, -2}};
+    const std::vector<D3DXVECTOR3> expectPlaced = {{10, 0, 0}, {10, 1, 0}, {11, 0, 0}};
+    const auto gotSkinned = sorted(skinned), gotPlaced = sorted(placed);
+    for (size_t v = 0; v < 3; ++v) {
+        EXPECT_NEAR(gotSkinned[v].x, expectSkinned[v].x, kEps) << v;
+        EXPECT_NEAR(gotSkinned[v].y, expectSkinned[v].y, kEps) << v;
+        EXPECT_NEAR(gotSkinned[v].z, expectSkinned[v].z, kEps) << v;
+        EXPECT_NEAR(gotPlaced[v].x, expectPlaced[v].x, kEps) << v;
+        EXPECT_NEAR(gotPlaced[v].y, expectPlaced[v].y, kEps) << v;
+        EXPECT_NEAR(gotPlaced[v].z, expectPlaced[v].z, kEps) << v;
     }
 }
