@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double kTicksPerSecond = 6000.0;
+constexpr double kTicksPerSecond = FCDSceneNodeTools::kSampleUnitsPerSecond;
 
 // Seconds to ticks, truncated toward zero; times beyond the int32 range (or not numbers) from a
 // damaged file are clamped instead of overflowing the conversion.

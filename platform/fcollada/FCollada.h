@@ -731,12 +731,19 @@ public:
     uint32_t tangentStride = 0;               // values per tangent (1 or 2 per output value)
     std::vector<float> inTangents;
     std::vector<float> outTangents;
+    // Times besides the keys at which the curve must be sampled for a consumer that interpolates
+    // linearly to follow it: the last time unit before a STEP change, and points along BEZIER and
+    // HERMITE segments. Ascending, found when the curve is loaded.
+    std::vector<float> extraTimes;
 };
 
 namespace FCDSceneNodeTools {
+// Consumers of sampled keys read times in units of 1/this second (the host's ticks), truncated
+// toward zero: the finest step a sample can be placed at.
+inline constexpr double kSampleUnitsPerSecond = 6000.0;
 FCOLLADA_API void ClearSampledAnimation();
-// The sorted union of the key times of every curve animating one of the node's transforms, and
-// the node's local matrix at each of them. No keys when nothing animates the node.
+// The sorted union of the key and extra times of every curve animating one of the node's
+// transforms, and the node's local matrix at each of them. No keys when nothing animates the node.
 FCOLLADA_API void GenerateSampledAnimation(const FCDSceneNode* node);
 FCOLLADA_API const std::vector<float>& GetSampledAnimationKeys();
 FCOLLADA_API const std::vector<FMMatrix44>& GetSampledAnimationMatrices();

@@ -394,6 +394,12 @@ void BindChannel(LoadContext& context, pugi::xml_node channel) {
     if (first) {
         shared.unbound = ReadSampler(context, sampler);
         shared.curve = shared.unbound.get();
+        // Sample times depend on the curve alone: found once, kept by converted copies.
+        if (shared.curve && !AddAuthoredSampleTimes(*shared.curve, context.curveEvaluationBudget) &&
+            !context.curveBudgetReported) {
+            context.curveBudgetReported = true;
+            context.Report(sampler, "too many eased curve segments; the rest are sampled at their keys only");
+        }
     }
     FCDAnimationCurve* curve = shared.curve;
     if (!curve) return;

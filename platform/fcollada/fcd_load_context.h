@@ -38,6 +38,10 @@ struct LoadContext {
         int32_t first = 0;
     };
     std::unordered_map<std::string, ConvertedCurve> convertedCurves;
+    // Curve evaluations left for finding extra sample times along curves (AddAuthoredSampleTimes):
+    // thousands of eased segments, and a bound on what a hostile document can make us compute.
+    size_t curveEvaluationBudget = size_t{1} << 21;
+    bool curveBudgetReported = false;
 
     // "<file>:<line>: <what>" through FUAssertion; `at` may be empty.
     void Report(pugi::xml_node at, const std::string& what) const;
@@ -62,4 +66,9 @@ void LoadControllerLibrary(LoadContext& context);
 void LoadLightLibrary(LoadContext& context);
 void LoadCameraLibrary(LoadContext& context);
 void LoadAnimationLibrary(LoadContext& context);
+// Fills the curve's extraTimes: a hold sample in the last time unit before each STEP change, and
+// samples along BEZIER and HERMITE segments until straight lines between neighbouring samples stay
+// within a thousandth of the curve's range. Each curve evaluation spends one unit of `budget`;
+// false when the budget ran out (the curve keeps what was found so far).
+bool AddAuthoredSampleTimes(FCDAnimationCurve& curve, size_t& budget);
 void ResolveSceneDependencies(LoadContext& context);

@@ -350,3 +350,122 @@ TEST(FcdAnimSampling, SampleAtUnchangedValuesEqualsTheNodeMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t UnitOf(float seconds) {
+    return static_cast<int32_t>(static_cast<double>(seconds) * FCDSceneNodeTools::kSampleUnitsPerSecond);
+}
+
+// The x translation of each sample.
+std::vector<float> SampledX() {
+    std::vector<float> x;
+    for (const FMMatrix44& m : FCDSceneNodeTools::GetSampledAnimationMatrices()) x.push_back(m.m[3][0]);
+    return x;
+}
+
+TEST(FcdAnimSampling, StepValuesHoldUntilTheUnitBeforeTheNextKey) {
+    const Loaded loaded = LoadAnimatedNode(
+        Animation("a", "n/t.X", Sampler().Times("0 1 2", 3).Outputs("0 10 20").Interpolations("STEP STEP STEP")));
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
+    FCDSceneNodeTools::GenerateSampledAnimation(loaded.Node("n"));
+    std::vector<int32_t> units;
+    for (float time : FCDSceneNodeTools::GetSampledAnimationKeys()) units.push_back(UnitOf(time));
+    EXPECT_THAT(units, ::testing::ElementsAre(0, 5999, 6000, 11999, 12000));
+    EXPECT_THAT(SampledX(), ::testing::ElementsAre(0.0f, 0.0f, 10.0f, 10.0f, 20.0f));
+
+    // Keys one unit apart leave no room for a hold; an unchanged value needs none.
+    const Loaded close = LoadAnimatedNode(Animation(
+        "a", "n/t.X", Sampler().Times("0 0.0001667 1 2", 4).Outputs("0 5 5 6").Interpolations("STEP STEP STEP STEP")));
+    ASSERT_TRUE(close.ok);
+    FCDSceneNodeTools::GenerateSampledAnimation(close.Node("n"));
+    units.clear();
+    for (float time : FCDSceneNodeTools::GetSampledAnimationKeys()) units.push_back(UnitOf(time));
+    EXPECT_THAT(units, ::testing::ElementsAre(0, 1, 6000, 11999, 12000));
+}
+
+struct EaseCase {
+    const char* name;
+    Sampler sampler;
+    size_t maxSamples;  // about what evenly spaced samples would need
+};
+
+TEST(FcdAnimSampling, EasedSegmentsAreSampledUntilStraightLinesFollowTheCurve) {
+    // An ease in and out from 0 to 10 over 2 s: S-shaped, so it crosses its chord half way.
+    const EaseCase cases[] = {
+        {"bezier with time-value control points",
+         Sampler().Times("0 2", 2).Outputs("0 10").Interpolations("BEZIER BEZIER").Tangents("0 0  1.333 10",
+                                                                                               "0.667 0  2 10", 2),
+         30},
+        {"bezier with value control points",
+         Sampler().Times("0 2", 2).Outputs("0 10").Interpolations("BEZIER BEZIER").Tangents("0 10", "0 0", 1), 30},
+        {"hermite with flat tangents",
+         Sampler().Times("0 2", 2).Outputs("0 10").Interpolations("HERMITE HERMITE").Tangents("0 0", "0 0", 1), 30},
+        {"bezier overshooting its keys",
+         Sampler().Times("0 2", 2).Outputs("0 0").Interpolations("BEZIER BEZIER").Tangents("0 -10", "10 0", 1), 64},
+    };
+    for (const EaseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded loaded = LoadAnimatedNode(Animation("a", "n/t.X", c.sampler));
+        ASSERT_TRUE(loaded.ok);
+        EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
+        ASSERT_EQ(loaded.document->curves.size(), 1u);
+        const FCDAnimationCurve& curve = *loaded.document->curves[0];
+        FCDSceneNodeTools::GenerateSampledAnimation(loaded.Node("n"));
+        const std::vector<float> times = FCDSceneNodeTools::GetSampledAnimationKeys();
+        const std::vector<float> x = SampledX();
+        ASSERT_EQ(times.size(), x.size());
+        EXPECT_GE(times.size(), 5u);
+        EXPECT_LE(times.size(), c.maxSamples);
+        EXPECT_EQ(times.front(), 0.0f);
+        EXPECT_EQ(times.back(), 2.0f);
+
+        // The range the tolerance refers to, along the curve itself.
+        float low = 0, high = 0, value = 0;
+        for (int i = 0; i <= 2000; ++i) {
+            curve.Evaluate(i / 1000.0f, &value);
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+        const float tolerance = 0.001f * (high - low);
+        ASSERT_GT(tolerance, 0.0f);
+        // What a linear consumer plays back between the samples stays within tolerance of the curve.
+        size_t segment = 0;
+        for (int i = 0; i <= 2000; ++i) {
+            const float time = i / 1000.0f;
+            while (segment + 2 < times.size() && times[segment + 1] <= time) ++segment;
+            const float share = (time - times[segment]) / (times[segment + 1] - times[segment]);
+            const float played = x[segment] + (x[segment + 1] - x[segment]) * share;
+            curve.Evaluate(time, &value);
+            ASSERT_NEAR(played, value, tolerance * 1.001f) << "at " << time << " s";
+        }
+    }
+}
+
+TEST(FcdAnimSampling, LinearCurvesAreSampledAtTheirKeysOnly) {
+    const Loaded loaded =
+        LoadAnimatedNode(Animation("a", "n/t.X", Sampler().Times("0 1 3", 3).Outputs("0 10 -4").Interpolations(
+                                                     "LINEAR LINEAR LINEAR")));
+    ASSERT_TRUE(loaded.ok);
+    FCDSceneNodeTools::GenerateSampledAnimation(loaded.Node("n"));
+    EXPECT_THAT(FCDSceneNodeTools::GetSampledAnimationKeys(), ::testing::ElementsAre(0.0f, 1.0f, 3.0f));
+    EXPECT_THAT(SampledX(), ::testing::ElementsAre(0.0f, 10.0f, -4.0f));
+}
+
+TEST(FcdAnimSampling, CurvesOfDifferentKindsOnOneNodeAreEachFollowed) {
+    // A held x and a linear y: the union of their times, each curve exact at every sample.
+    const Loaded loaded = LoadAnimatedNode(
+        Animation("a", "n/t.X", Sampler().Times("0 1", 2).Outputs("0 4").Interpolations("STEP STEP")) +
+        Animation("b", "n/t.Y", Sampler().Times("0 2", 2).Outputs("0 2")));
+    ASSERT_TRUE(loaded.ok);
+    FCDSceneNodeTools::GenerateSampledAnimation(loaded.Node("n"));
+    const std::vector<float>& times = FCDSceneNodeTools::GetSampledAnimationKeys();
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_EQ(UnitOf(times[1]), 5999);
+    const std::vector<FMMatrix44>& matrices = FCDSceneNodeTools::GetSampledAnimationMatrices();
+    EXPECT_THAT(SampledX(), ::testing::ElementsAre(0.0f, 0.0f, 4.0f, 4.0f));
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(matrices[i].m[3][1], times[i], 1e-6f);
+}
+
+}  // namespace
