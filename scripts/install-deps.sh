@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libpugixml-dev nlohmann-json3-dev libcli11-dev
+  libpugixml-dev nlohmann-json3-dev libcli11-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   assimp-testmodels python3-collada
   libtinygltf-dev chromium

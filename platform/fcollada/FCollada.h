@@ -44,6 +44,7 @@ class FCDExtra;
 class FCDEType;
 class FCDENode;
 class FCDAnimationCurve;
+struct FCDDocumentCache;
 
 struct FMVector3 {
     float x = 0, y = 0, z = 0;
@@ -70,8 +71,10 @@ namespace FCollada {
 FCOLLADA_API void Initialize();
 FCOLLADA_API void Release();
 FCOLLADA_API FCDocument* NewTopDocument();
-// False for a file that is missing, unreadable, not XML or not COLLADA; the reason goes to
-// FUAssertion as one line naming the file and, where there is one, the line number.
+// The file may be a COLLADA document or a .zae archive (recognised by its content), whose root
+// document is loaded. False for a file that is missing, unreadable, not XML or not COLLADA, or a
+// damaged archive; the reason goes to FUAssertion as one line naming the file and, where there is
+// one, the line number.
 FCOLLADA_API bool LoadDocumentFromFile(FCDocument* document, const char* path);
 }  // namespace FCollada
 
@@ -767,6 +770,11 @@ public:
     const std::string& GetFileUrl() const { return fileUrl; }
 
     std::string fileUrl;
+    // Where a .zae archive was unpacked for this document (removed with it); empty otherwise.
+    std::string unpackedFolder;
+    // The other documents this document's references named, each loaded once and converted into
+    // this document's unit and up axis; their entities are what those references resolve to.
+    std::unique_ptr<FCDDocumentCache> externals;
     std::unique_ptr<FCDAsset> asset;
     FCDSceneNode* visualSceneRoot = nullptr;
 

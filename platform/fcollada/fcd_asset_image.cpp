@@ -128,9 +128,12 @@ bool ParseUpAxis(std::string_view text, FMVector3& axis) {
 
 namespace fcd {
 
-std::string ResolveImagePath(std::string_view uri, const std::string& documentFolder) {
-    std::string path = PercentDecode(Trim(uri));
-    if (HasForeignScheme(path)) return path;
+namespace {
+
+// The URI's file path, decoded and rooted at the folder when relative; false for another scheme.
+bool LocalPathOf(std::string_view uri, const std::string& documentFolder, std::string& path) {
+    path = PercentDecode(Trim(uri));
+    if (HasForeignScheme(path)) return false;
     if (StartsWithNoCase(path, "file:")) {
         path.erase(0, 5);
         if (path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && IsSeparator(path[2])) {
@@ -144,7 +147,26 @@ std::string ResolveImagePath(std::string_view uri, const std::string& documentFo
     }
     const bool absolute = StartsWithDrive(path) || (!path.empty() && IsSeparator(path[0]));
     if (!absolute) path = documentFolder + path;
+    return true;
+}
+
+}  // namespace
+
+std::string ResolveImagePath(std::string_view uri, const std::string& documentFolder) {
+    std::string path;
+    if (!LocalPathOf(uri, documentFolder, path)) return path;
     return NormalizeWindowsPath(path);
+}
+
+bool ResolveDocumentPath(std::string_view uri, const std::string& documentFolder, std::string& path) {
+    if (!LocalPathOf(uri, documentFolder, path)) return false;
+    path = NormalizeWindowsPath(path);
+#if !defined(_WIN32)
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+#endif
+    return true;
 }
 
 FCDImage* FindOrLoadImage(LoadContext& context, std::string_view id) {

@@ -21,6 +21,10 @@ void ReadIdAndName(pugi::xml_node element, FCDEntity& entity);
 std::string_view LocalId(std::string_view uri);
 // The image path as a Windows-style absolute file name (decoded, resolved against the folder).
 std::string ResolveImagePath(std::string_view uri, const std::string& documentFolder);
+// The file another document's URI names ("lib.dae", "file:///x/lib.dae", without the fragment),
+// decoded, resolved against the folder, in this system's separators; false for a scheme other than
+// file: (such documents are not followed).
+bool ResolveDocumentPath(std::string_view uri, const std::string& documentFolder, std::string& path);
 // The image behind an id: from the image library, or loaded from an <image> met elsewhere.
 FCDImage* FindOrLoadImage(LoadContext& context, std::string_view id);
 

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fcollada/fcd_archive.h"
 #include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_external.h"
 #include "util/large_buffers.h"
 
 #ifndef _WIN32
@@ -213,6 +215,9 @@ void ClearDocument(FCDocument& document) {
     document.lights = {};
     document.cameras = {};
     document.curves.clear();
+    document.externals.reset();
+    fcd::RemoveUnpackedArchive(document.unpackedFolder);
+    document.unpackedFolder.clear();
 }
 
 }  // namespace
@@ -236,22 +241,58 @@ bool FCollada::LoadDocumentFromFile(FCDocument* document, const char* path) {
     }
     ClearDocument(*document);
     document->asset = std::make_unique<FCDAsset>();
+    document->externals = std::make_unique<FCDDocumentCache>();
+    document->externals->frame = document->asset.get();
+    return fcd::LoadDocument(*document, path, *document->externals);
+}
 
+bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentCache& cache) {
+    FCDocument* document = &loaded;
     LoadContext context;
     context.document = document;
     context.path = path;
+    context.cache = &cache;
 
-    FileBuffer buffer;
-    if (!ReadFile(context.path, buffer) || !NormalizeEncoding(buffer)) {
+    FileBuffer file;
+    if (!ReadFile(context.path, file)) {
         FUAssertion::OnAssertionFailed(context.path + ": cannot open file");
         return false;
     }
-    context.documentFolder = AbsoluteFolderOf(context.path);
+    // An archive is recognised by its content: the document read is its root document, and the
+    // archive's images are found beside it in the unpacked folder.
+    std::string readPath = context.path;
+    FileBuffer rootFile;
+    FileBuffer* text = &file;
+    if (fcd::LooksLikeArchive(file.data, file.size)) {
+        std::string root;
+        if (!fcd::UnpackArchive(context.path, file.data, file.size, document->unpackedFolder, root)) return false;
+        std::error_code error;
+        context.path += '/';
+        context.path += std::filesystem::relative(root, document->unpackedFolder, error).generic_string();
+        readPath = root;
+        text = &rootFile;
+        if (!ReadFile(readPath, rootFile)) {
+            FUAssertion::OnAssertionFailed(context.path + ": cannot open file");
+            return false;
+        }
+    }
+    FileBuffer& buffer = *text;
+    if (!NormalizeEncoding(buffer)) {
+        FUAssertion::OnAssertionFailed(context.path + ": cannot open file");
+        return false;
+    }
+    context.documentFolder = AbsoluteFolderOf(readPath);
     {
         std::error_code error;
-        const auto absolute = std::filesystem::absolute(std::filesystem::path(context.path), error);
-        document->fileUrl = error ? context.path : absolute.lexically_normal().string();
+        const auto absolute = std::filesystem::absolute(std::filesystem::path(readPath), error);
+        document->fileUrl = error ? readPath : absolute.lexically_normal().string();
     }
+    // While this document loads, a reference back to it is a cycle.
+    cache.loading.push_back(fcd::DocumentKey(document->fileUrl));
+    struct LoadingGuard {
+        std::vector<std::string>& loading;
+        ~LoadingGuard() { loading.pop_back(); }
+    } loadingGuard{cache.loading};
 
     // Line starts come from the text before the parser rewrites it in place.
     BuildLineStarts(buffer.data, buffer.size, context.lineStarts);
@@ -298,7 +339,11 @@ void FUAssertion::OnAssertionFailed(const std::string& message) {
 
 FCDocument::FCDocument() : asset(std::make_unique<FCDAsset>()) {}
 
-FCDocument::~FCDocument() = default;
+FCDocument::~FCDocument() {
+    // Documents loaded for references go first: their images may lie in the unpacked folder.
+    externals.reset();
+    fcd::RemoveUnpackedArchive(unpackedFolder);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Load context

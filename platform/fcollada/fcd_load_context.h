@@ -17,6 +17,8 @@ inline constexpr uint64_t kMaxInputOffset = 64;
 
 struct LoadContext {
     FCDocument* document = nullptr;
+    // The documents this import has loaded for references (shared by all its documents).
+    FCDDocumentCache* cache = nullptr;
     std::string path;            // the file as given
     std::string documentFolder;  // absolute, with a trailing separator
     pugi::xml_document xml;

@@ -209,7 +209,7 @@ std::string_view LocalId(std::string_view uri) {
     uri = Trim(uri);
     if (uri.empty()) return {};
     if (uri[0] == '#') return uri.substr(1);
-    // "other.dae#id" names another document, which is never opened.
+    // "other.dae#id" names another document (see FindExternalEntity).
     if (uri.find('#') != std::string_view::npos) return {};
     return uri;
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_external.h"
 
 namespace {
 
@@ -61,7 +62,10 @@ struct SceneBuilder {
             material->targetUri = binding.attribute("target").value();
             material->owner = &instance;
             const std::string_view id = fcd::LocalId(material->targetUri);
-            if (!id.empty()) {
+            if (fcd::IsExternalUri(material->targetUri)) {
+                material->material = static_cast<FCDMaterial*>(
+                    fcd::FindExternalEntity(context, material->targetUri, FCDEntity::MATERIAL, binding));
+            } else if (!id.empty()) {
                 material->material = context.document->materials.FindDaeId(std::string(id));
                 if (!material->material) {
                     context.Report(binding, "material \"" + material->targetUri + "\" not found");
@@ -174,8 +178,12 @@ struct SceneBuilder {
         for (const PendingInstance& entry : pending) {
             FCDEntityReference& reference = entry.instance->reference;
             const std::string_view id = fcd::LocalId(reference.uri);
+            if (fcd::IsExternalUri(reference.uri)) {
+                reference.entity =
+                    fcd::FindExternalEntity(context, reference.uri, entry.instance->GetEntityType(), entry.element);
+                continue;
+            }
             if (id.empty()) {
-                // Another document's entity is not loaded; a missing URL is a fault of this one.
                 if (fcd::Trim(reference.uri).empty()) context.Report(entry.element, "instance without a URL");
                 continue;
             }

@@ -1,6 +1,7 @@
-// Every exporter document of the assimp test-model collection, imported in each layout through the
-// command-line host: result 0, or result 1 with a clear message for a file that is not COLLADA.
+// Every exporter document and .zae archive of the assimp test-model collection, imported in each
+// layout through the command-line host; archives import as their .dae twins do.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -68,14 +69,74 @@ TEST_P(AssimpModel, ImportsOrFailsCleanly) {
     const int code = run.exitCode;
     const std::string errors = ReadAll(err);
     const bool isArchive = c.file.size() > 4 && c.file.substr(c.file.size() - 4) == ".zae";
-    if (isArchive) {
-        // Zipped documents are not COLLADA XML: a clear result 1 naming the file.
+    if (isArchive && !SCENE_ZAE) {
         EXPECT_EQ(code, 1) << errors;
-        EXPECT_NE(errors.find(c.file), std::string::npos) << errors;
-    } else {
-        EXPECT_EQ(code, 0) << errors;
-        EXPECT_NE(ReadAll(out).find("result 0 (success)"), std::string::npos);
+        EXPECT_NE(errors.find("archives are not supported in this build"), std::string::npos) << errors;
+        return;
     }
+    EXPECT_EQ(code, 0) << errors;
+    EXPECT_NE(ReadAll(out).find("result 0 (success)"), std::string::npos);
+}
+
+// The pool a layout builds from a model file, as JSON.
+nlohmann::json ImportedPool(const std::string& file, int layout) {
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto out = folder / ("assimp_model_json_" + std::to_string(test_platform::ProcessId()));
+    const auto err = folder / ("assimp_model_json_err_" + std::to_string(test_platform::ProcessId()));
+    const std::string arguments = "--format json --type " + std::to_string(layout) + " " +
+                                  test_platform::QuoteArgument(std::string(SCENE_ASSIMP_MODELS) + "/" + file);
+    const auto run = test_platform::RunProgram(SCENE_BIN_DIR "/scene-import" SCENE_EXE_SUFFIX, arguments, out, err);
+    EXPECT_TRUE(!run.crashed && run.exitCode == 0) << file;
+    nlohmann::json pool = nlohmann::json::parse(ReadAll(out), nullptr, false);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return pool;
+}
+
+// Texture channels with their file names set aside (an archive carries its own image), after
+// checking that each file was found.
+void SetTexturesAside(nlohmann::json& pool, const std::string& file) {
+    if (!pool.is_object() || !pool["pool"].is_object()) return;
+    for (nlohmann::json& channel : pool["pool"]["channels"]) {
+        if (channel["kind"] != "Texture") continue;
+        EXPECT_EQ(channel["state"]["fileFound"], true) << file << ": " << channel["state"]["file"];
+        channel["name"] = "";
+        channel["state"]["file"] = "";
+    }
+}
+
+TEST(AssimpModels, ArchivesImportAsTheirDocumentTwinsWithTexturesFound) {
+    if (!SCENE_ZAE) GTEST_SKIP() << "archives are not supported in this build";
+    const std::pair<const char*, const char*> twins[] = {{"duck.zae", "duck.dae"}, {"duck_nomanifest.zae", "duck.dae"}};
+    for (const auto& [archive, document] : twins) {
+        for (int layout = 0; layout < 4; ++layout) {
+            SCOPED_TRACE(std::string(archive) + " as type " + std::to_string(layout));
+            nlohmann::json fromArchive = ImportedPool(archive, layout);
+            nlohmann::json fromDocument = ImportedPool(document, layout);
+            ASSERT_TRUE(fromArchive.is_object());
+            SetTexturesAside(fromArchive, archive);
+            SetTexturesAside(fromDocument, document);
+            EXPECT_EQ(fromArchive, fromDocument);
+        }
+    }
+    // No twin: the archive's one object with its triangles, both materials, and the eye texture.
+    nlohmann::json human = ImportedPool("human.zae", 0);
+    ASSERT_TRUE(human.is_object());
+    EXPECT_EQ(human["outputs"]["objects"].size(), 1u);
+    size_t triangles = 0, materials = 0, textures = 0;
+    for (const nlohmann::json& channel : human["pool"]["channels"]) {
+        if (channel["kind"] == "VertexData") triangles += channel["state"]["indices"].size() / 3;
+        if (channel["kind"] == "Material") ++materials;
+        if (channel["kind"] == "Texture") {
+            ++textures;
+            EXPECT_EQ(channel["state"]["fileFound"], true);
+            EXPECT_NE(channel["state"]["file"].get<std::string>().find("brown_eye.png"), std::string::npos);
+        }
+    }
+    // Its two polylists hold 13378 and 1020 faces, every one a quad.
+    EXPECT_EQ(triangles, 2u * (13378u + 1020u));
+    EXPECT_EQ(materials, 2u);
+    EXPECT_EQ(textures, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLayouts, AssimpModel, testing::ValuesIn(AllCases()), CaseName);

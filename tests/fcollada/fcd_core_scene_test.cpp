@@ -117,8 +117,10 @@ TEST(FcdCoreScene, InstancesResolveThroughTheLibrariesById) {
     // Instancing adds no parent; the library node keeps none.
     EXPECT_EQ(NodeById(*loaded.document, "shared")->GetParentCount(), 0u);
     EXPECT_EQ(NodeById(*loaded.document, "inner")->GetParent(), NodeById(*loaded.document, "shared"));
-    // Local references that do not resolve are reported; the other document's one is not.
-    ASSERT_EQ(loaded.reports.size(), 4u) << Join(loaded.reports);
+    // References that do not resolve are reported, the missing other document with them.
+    ASSERT_EQ(loaded.reports.size(), 6u) << Join(loaded.reports);
+    EXPECT_TRUE(AnyReportContains(loaded, "lib.dae: cannot open file"));
+    EXPECT_TRUE(AnyReportContains(loaded, "\"lib.dae#shared\": its document cannot be loaded"));
     EXPECT_TRUE(AnyReportContains(loaded, "\"#none\" not found"));
     EXPECT_TRUE(AnyReportContains(loaded, "\"#geo\" not found"));
     EXPECT_TRUE(AnyReportContains(loaded, "instance without a URL"));
@@ -132,7 +134,9 @@ TEST(FcdCoreScene, ControllerInstancesKeepTheirSkeletonsAndBindings) {
         "<bind_material><technique_common><instance_material symbol=\"m\" target=\"other.dae#mat\"/>"
         "</technique_common></bind_material></instance_controller>"
         "</node><node id=\"root\"><node id=\"hip\"/></node></visual_scene></library_visual_scenes>");
-    EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+    // The missing other document is reported once, at the first reference into it.
+    ASSERT_EQ(loaded.reports.size(), 2u) << Join(loaded.reports);
+    EXPECT_TRUE(AnyReportContains(loaded, "other.dae: cannot open file"));
     const auto* instance = dynamic_cast<const FCDControllerInstance*>(NodeById(*loaded.document, "n")->GetInstance(0));
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->GetEntityType(), FCDEntity::CONTROLLER);

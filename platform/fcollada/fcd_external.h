@@ -1,0 +1,45 @@
+#pragma once
+// Internal to the COLLADA library: references into other documents ("lib.dae#chair"). Each
+// document an import names is loaded once, converted into the top document's unit and up axis,
+// and kept with the top document.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fcollada/fcd_load_context.h"
+
+// The documents one import has loaded besides the top one.
+struct FCDDocumentCache {
+    const FCDAsset* frame = nullptr;                         // the top document's unit and up axis
+    std::map<std::string, std::unique_ptr<FCDocument>> documents;  // by file; null when it failed
+    std::vector<std::string> loading;  // DocumentKey of the files being loaded, outermost first
+};
+
+namespace fcd {
+
+// Documents referencing documents deeper than this are not followed: real pipelines nest a few.
+constexpr size_t kMaxDocumentChain = 8;
+
+// One file, however it was named: links, "." and ".." resolved where the file exists.
+std::string DocumentKey(const std::string& path);
+
+// True for a URI naming an element of another document ("lib.dae#id", "file:///x.dae#id").
+bool IsExternalUri(std::string_view uri);
+
+// The entity of that kind the URI names in another document, loading the document the first time
+// it is named. Null, after a report at `at`, for another scheme, a missing or broken document, a
+// reference cycle between documents, a chain deeper than kMaxDocumentChain, or an unknown id.
+FCDEntity* FindExternalEntity(LoadContext& context, std::string_view uri, FCDEntity::Type type, pugi::xml_node at);
+
+// Loads one document (or archive) into `document`; the library's loading pass, shared by the
+// top document and those its references load.
+bool LoadDocument(FCDocument& document, const std::string& path, FCDDocumentCache& cache);
+
+// Converts a loaded document's values (positions, directions, node transforms and their curves,
+// skin matrices) from its own unit and up axis into `frame`'s.
+void ConvertDocumentFrame(FCDocument& document, const FCDAsset& frame);
+
+}  // namespace fcd

@@ -1,0 +1,212 @@
+// .zae archives: the root document and its images from the unpacked archive, and archives that
+// are damaged or hostile.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include "tests/support/test_platform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/fcollada/fcd_anim_support.h"
+
+using namespace fcd_anim_test;
+
+namespace {
+
+// A zip archive written by hand, entries stored uncompressed, so that a test can declare sizes
+// the data does not have.
+struct ZipEntrySpec {
+    std::string name;
+    std::string data;
+    int64_t declaredSize = -1;  // -1: the data's size
+};
+
+uint32_t Crc32(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void Put(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string MakeZip(const std::vector<ZipEntrySpec>& entries) {
+    std::string out;
+    std::string directory;
+    for (const ZipEntrySpec& entry : entries) {
+        const auto offset = static_cast<uint32_t>(out.size());
+        const uint32_t crc = Crc32(entry.data);
+        const auto stored = static_cast<uint32_t>(entry.data.size());
+        const auto declared = entry.declaredSize < 0 ? stored : static_cast<uint32_t>(entry.declaredSize);
+        auto common = [&](std::string& to) {
+            Put(to, 20, 2);       // version needed
+            Put(to, 0, 2);        // flags
+            Put(to, 0, 2);        // stored
+            Put(to, 0, 2);        // time
+            Put(to, 0x21, 2);     // date: 1980-01-01
+            Put(to, crc, 4);
+            Put(to, stored, 4);
+            Put(to, declared, 4);
+            Put(to, static_cast<uint32_t>(entry.name.size()), 2);
+            Put(to, 0, 2);        // extra field length
+        };
+        Put(out, 0x04034b50, 4);
+        common(out);
+        out += entry.name;
+        out += entry.data;
+        Put(directory, 0x02014b50, 4);
+        Put(directory, 20, 2);  // version made by
+        common(directory);
+        Put(directory, 0, 2);   // comment length
+        Put(directory, 0, 2);   // disk
+        Put(directory, 0, 2);   // internal attributes
+        Put(directory, 0, 4);   // external attributes
+        Put(directory, offset, 4);
+        directory += entry.name;
+    }
+    const auto directoryOffset = static_cast<uint32_t>(out.size());
+    out += directory;
+    Put(out, 0x06054b50, 4);
+    Put(out, 0, 2);
+    Put(out, 0, 2);
+    Put(out, static_cast<uint32_t>(entries.size()), 2);
+    Put(out, static_cast<uint32_t>(entries.size()), 2);
+    Put(out, static_cast<uint32_t>(directory.size()), 4);
+    Put(out, directoryOffset, 4);
+    Put(out, 0, 2);
+    return out;
+}
+
+// A document with one image and one node, in the archive's layout.
+std::string Document(const std::string& imagePath) {
+    return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+           "<library_images><image id=\"picture\"><init_from>" + imagePath + "</init_from></image></library_images>" +
+           Scene("<node id=\"inside\"/>") + "</COLLADA>";
+}
+
+struct TempFile {
+    std::filesystem::path path;
+    explicit TempFile(const std::string& bytes, const std::string& name = "archive") {
+        static int counter = 0;
+        path = std::filesystem::temp_directory_path() /
+               ("fcd_zae_" + name + "_" + std::to_string(test_platform::ProcessId()) + "_" + std::to_string(++counter) + ".zae");
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+};
+
+std::string Slashed(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+#if SCENE_ZAE
+
+TEST(FcdArchive, LoadsTheRootDocumentAndFindsItsImagesInside) {
+    const std::string png = "\x89PNG\r\n\x1a\n";
+    const struct {
+        const char* name;
+        std::vector<ZipEntrySpec> entries;
+    } cases[] = {
+        {"manifest naming a document in a folder",
+         {{"manifest.xml", "<dae_root>./scenes/my%20scene.dae</dae_root>"},
+          {"scenes/my scene.dae", Document("../images/wood.png")},
+          {"images/wood.png", png},
+          {"other.dae", "<not-collada/>"}}},
+        {"single document at the root, no manifest",
+         {{"images/", ""}, {"images/wood.png", png}, {"scene.DAE", Document("images/wood.png")}, {"sub/x.dae", "?"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile archive(MakeZip(c.entries));
+        Loaded loaded = LoadPath(archive.path.string());
+        ASSERT_TRUE(loaded.ok) << ::testing::PrintToString(loaded.reports);
+        EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
+        EXPECT_NE(loaded.Node("inside"), nullptr);
+        const std::string folder = loaded.document->unpackedFolder;
+        ASSERT_FALSE(folder.empty());
+        EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::others_all,
+                  std::filesystem::perms::none);
+        ASSERT_EQ(loaded.document->images.GetEntityCount(), 1u);
+        const std::string image = Slashed(loaded.document->images.GetEntity(0)->GetFilename());
+        EXPECT_EQ(image.rfind(folder, 0), 0u) << image;
+        EXPECT_TRUE(std::filesystem::is_regular_file(image)) << image;
+        loaded.document.reset();
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+}
+
+TEST(FcdArchive, RefusesDamagedAndHostileArchivesWithAReport) {
+    const std::string scene = Document("x.png");
+    const std::string zip = MakeZip({{"scene.dae", scene}});
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reportPart;
+    } cases[] = {
+        {"manifest naming a missing document",
+         MakeZip({{"manifest.xml", "<dae_root>./gone.dae</dae_root>"}, {"scene.dae", scene}}),
+         "manifest.xml names \"./gone.dae\""},
+        {"manifest leaving the archive", MakeZip({{"manifest.xml", "<dae_root>../scene.dae</dae_root>"}}),
+         "does not hold"},
+        {"no document", MakeZip({{"readme.txt", "hello"}}), "no .dae document"},
+        {"two documents, no manifest", MakeZip({{"a.dae", scene}, {"b.dae", scene}}), "several .dae documents"},
+        {"truncated", zip.substr(0, zip.size() / 2), "damaged .zae archive"},
+        {"zip bomb: declared sizes past the bound", MakeZip({{"scene.dae", scene}, {"huge.bin", "x", 0xF0000000}}),
+         "unpacks to more than"},
+        {"zip bomb: many large entries",
+         MakeZip({{"scene.dae", scene}, {"a.bin", "x", 600 << 20}, {"b.bin", "x", 600 << 20}}), "unpacks to more than"},
+        {"entry larger than it declares", MakeZip({{"scene.dae", scene, 100}}), "scene.dae"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile archive(c.bytes);
+        const Loaded loaded = LoadPath(archive.path.string());
+        EXPECT_FALSE(loaded.ok);
+        ASSERT_FALSE(loaded.reports.empty());
+        EXPECT_THAT(loaded.reports.back(), ::testing::HasSubstr(archive.path.string()));
+        EXPECT_TRUE(loaded.Reported(c.reportPart)) << ::testing::PrintToString(loaded.reports);
+        EXPECT_TRUE(loaded.document->unpackedFolder.empty());
+    }
+}
+
+TEST(FcdArchive, EntriesNamedOutsideTheFolderAreSkipped) {
+    const std::string tag = std::to_string(test_platform::ProcessId());
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    const std::string escapes[] = {"../escaped_" + tag, "a/../../escaped2_" + tag, "..\\escaped3_" + tag,
+                                   (temp / ("absolute_" + tag)).string(), "C:/absolute_" + tag};
+    std::vector<ZipEntrySpec> entries{{"scene.dae", Document("x.png")}};
+    for (const std::string& name : escapes) entries.push_back({name, "outside"});
+    TempFile archive(MakeZip(entries));
+    const Loaded loaded = LoadPath(archive.path.string());
+    ASSERT_TRUE(loaded.ok) << ::testing::PrintToString(loaded.reports);
+    for (const std::string& name : escapes) {
+        EXPECT_TRUE(loaded.Reported("\"" + name + "\" would unpack outside")) << name;
+    }
+    for (const char* left : {"escaped_", "escaped2_", "escaped3_", "absolute_"}) {
+        EXPECT_FALSE(std::filesystem::exists(temp / (left + tag))) << left;
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp / ("..\\escaped3_" + tag)));
+}
+
+#else
+
+TEST(FcdArchive, AnArchiveIsRefusedWithAClearReportWhenUnsupported) {
+    TempFile archive(MakeZip({{"scene.dae", Document("x.png")}}));
+    const Loaded loaded = LoadPath(archive.path.string());
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_TRUE(loaded.Reported("archives are not supported in this build"));
+}
+
+#endif
+
+}  // namespace
