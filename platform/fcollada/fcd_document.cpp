@@ -215,6 +215,7 @@ void ClearDocument(FCDocument& document) {
     document.lights = {};
     document.cameras = {};
     document.curves.clear();
+    document.localAssets.clear();
     document.externals.reset();
     fcd::RemoveUnpackedArchive(document.unpackedFolder);
     document.unpackedFolder.clear();

@@ -284,10 +284,31 @@ void ConvertDocumentFrame(FCDocument& document, const FCDAsset& frame) {
     conversion.points = Scaled(conversion.rotation, conversion.unitScale);
     if (conversion.points.m == Identity(3).m) return;
 
+    // Elements with an asset of their own are read in that frame wherever they stand: their values
+    // stay as written, and their asset names in full what it left to the document.
+    for (const auto& local : document.localAssets) {
+        if (!local->hasUnits) local->unitInMeters = own.hasUnits ? own.unitInMeters : 1.0f;
+        if (!local->hasUpAxis) local->upAxis = own.hasUpAxis ? own.upAxis : FMVector3{0, 1, 0};
+        local->hasUnits = local->hasUpAxis = true;
+    }
+    // Lights and cameras keep their values; their nodes move into the top frame, so they are
+    // marked as written in the document's own frame for the reader to turn and scale them.
+    auto documentFrame = std::make_unique<FCDAsset>();
+    documentFrame->hasUnits = documentFrame->hasUpAxis = true;
+    documentFrame->unitInMeters = own.hasUnits ? own.unitInMeters : 1.0f;
+    documentFrame->upAxis = own.hasUpAxis ? own.upAxis : FMVector3{0, 1, 0};
+    for (const auto& light : document.lights.entities) {
+        if (light->asset == nullptr) light->asset = documentFrame.get();
+    }
+    for (const auto& camera : document.cameras.entities) {
+        if (camera->asset == nullptr) camera->asset = documentFrame.get();
+    }
+    document.localAssets.push_back(std::move(documentFrame));
+
     std::set<FCDGeometrySource*> points;
     std::set<FCDGeometrySource*> directions;
     for (const auto& geometry : document.geometries.entities) {
-        if (!geometry->mesh) continue;
+        if (!geometry->mesh || geometry->asset != nullptr) continue;
         for (const auto& polygons : geometry->mesh->polygons) {
             for (const auto& input : polygons->inputs) {
                 if (input->source == nullptr || input->source->stride < 3) continue;
@@ -316,6 +337,7 @@ void ConvertDocumentFrame(FCDocument& document, const FCDAsset& frame) {
         }
     }
     for (const auto& node : document.nodes.entities) {
+        if (node->asset != nullptr) continue;
         for (const auto& transform : node->transforms) {
             if (transform) ConvertTransform(*transform, conversion);
         }

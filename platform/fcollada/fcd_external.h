@@ -39,7 +39,8 @@ FCDEntity* FindExternalEntity(LoadContext& context, std::string_view uri, FCDEnt
 bool LoadDocument(FCDocument& document, const std::string& path, FCDDocumentCache& cache);
 
 // Converts a loaded document's values (positions, directions, node transforms and their curves,
-// skin matrices) from its own unit and up axis into `frame`'s.
+// skin matrices) from its own unit and up axis into `frame`'s. Elements with an asset of their own,
+// lights and cameras keep their values and are marked with the frame they are written in.
 void ConvertDocumentFrame(FCDocument& document, const FCDAsset& frame);
 
 }  // namespace fcd

@@ -1,5 +1,6 @@
 // Every exporter document and .zae archive of the assimp test-model collection, imported in each
 // layout through the command-line host; archives import as their .dae twins do.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -119,26 +120,23 @@ TEST(AssimpModels, ArchivesImportAsTheirDocumentTwinsWithTexturesFound) {
             EXPECT_EQ(fromArchive, fromDocument);
         }
     }
-    // No twin: the archive's one object with its triangles, both materials, and the eye texture.
+    // No twin. Its two polylists carry no material attribute, so neither binding (the skin colour,
+    // the textured eye) names them: both wear the default material and the eye texture shows nowhere.
     nlohmann::json human = ImportedPool("human.zae", 0);
     ASSERT_TRUE(human.is_object());
     EXPECT_EQ(human["outputs"]["objects"].size(), 1u);
-    size_t triangles = 0, materials = 0, textures = 0;
+    size_t triangles = 0, textures = 0;
+    std::vector<std::string> surfaces;
     for (const nlohmann::json& channel : human["pool"]["channels"]) {
         if (channel["kind"] == "VertexData") triangles += channel["state"]["indices"].size() / 3;
-        if (channel["kind"] == "Material") ++materials;
-        if (channel["kind"] == "Texture") {
-            ++textures;
-            EXPECT_EQ(channel["state"]["fileFound"], true);
-            EXPECT_NE(channel["state"]["file"].get<std::string>().find("brown_eye.png"), std::string::npos);
-        }
+        if (channel["kind"] == "Surface") surfaces.push_back(channel["name"]);
+        if (channel["kind"] == "Texture") ++textures;
     }
     // Its two polylists hold 13378 and 1020 faces, every one a quad.
     EXPECT_EQ(triangles, 2u * (13378u + 1020u));
-    EXPECT_EQ(materials, 2u);
-    // Its eye texture is bound by no material symbol the polygon groups use, so no stage shows it;
-    // a texture that does come through must be found in the archive.
-    EXPECT_LE(textures, 1u);
+    EXPECT_THAT(surfaces, testing::UnorderedElementsAre("human-base -> DefaultMaterial",
+                                                        "human-highpolyeyes -> DefaultMaterial"));
+    EXPECT_EQ(textures, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLayouts, AssimpModel, testing::ValuesIn(AllCases()), CaseName);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "reader/collada_scene_reader.h"
@@ -354,4 +355,65 @@ TEST(ConversionTest, CamerasWithTheirOwnAssetUseItsUnitAndAxes) {
     ExpectVector({camera.matrix.m[2][0], camera.matrix.m[2][1], camera.matrix.m[2][2]}, 0, -1, 0);
     ExpectVector({camera.matrix.m[1][0], camera.matrix.m[1][1], camera.matrix.m[1][2]}, 0, 0, 1);
     ExpectVector({camera.matrix.m[3][0], camera.matrix.m[3][1], camera.matrix.m[3][2]}, 1, 2, -3);
+}
+
+// A Y-up metre document instancing nodes of a Z-up centimetre document: the nodes, their geometry and
+// camera arrive in metres and Y up; a geometry with an asset of its own there is read in that asset.
+TEST(ConversionTest, ReferencedDocumentsArriveInTheReferencingUnitAndUpAxis) {
+    using namespace scene_test;
+    const std::string ownAsset = "<asset><unit meter=\"1\"/><up_axis>Y_UP</up_axis></asset>";
+    const std::string geometries =
+        "<library_geometries>" +
+        MeshGeometry("tri", {0, 0, 0, 100, 0, 0, 0, 0, 100}, TrianglesGroup("tri", "m", "0 1 2", 1)) +
+        "<geometry id=\"own\" name=\"own\">" + ownAsset + "<mesh>" + FloatSource("own-pos", {0, 0, 0, 1, 0, 0, 0, 1, 0}, 3) +
+        "<vertices id=\"own-v\"><input semantic=\"POSITION\" source=\"#own-pos\"/></vertices>" +
+        TrianglesGroup("own", "m", "0 1 2", 1) + "</mesh></geometry></library_geometries>" + Material("m");
+    const std::string cameras =
+        "<library_cameras><camera id=\"Cam\" name=\"Cam\"><optics><technique_common><perspective><xfov>50</xfov>"
+        "<znear>10</znear><zfar>1000</zfar></perspective></technique_common></optics></camera></library_cameras>";
+    const std::string nodes =
+        "<library_nodes><node id=\"rig\" name=\"rig\"><translate>0 0 100</translate>" + InstanceGeometry("tri", {"m"}) +
+        "<node id=\"inner\" name=\"inner\"><translate>100 0 0</translate>" + InstanceGeometry("own", {"m"}) +
+        "</node></node><node id=\"eye\" name=\"eye\"><translate>0 0 100</translate><instance_camera url=\"#Cam\"/>"
+        "</node></library_nodes>";
+    // The library's own visual scene stays empty; the referencing document places its nodes.
+    TempSceneFile library(ColladaText(geometries + cameras + nodes, "", "Z_UP", "0.01"));
+    const std::string file = std::filesystem::path(library.Path()).filename().string();
+    const std::string top = ColladaText("", "<node id=\"A\" name=\"A\"><translate>1 0 0</translate><instance_node url=\"" +
+                                                file + "#rig\"/></node><node id=\"E\" name=\"E\"><instance_node url=\"" +
+                                                file + "#eye\"/></node>");
+
+    ColladaSceneReader reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(CollectFrom(reader, top, SeparateObjects, objects));
+    ASSERT_EQ(objects.size(), 2u);
+    for (const ImportedObject& object : objects) {
+        SCOPED_TRACE(object.name);
+        ASSERT_EQ(object.placements.size(), 1u);
+        const D3DXMATRIX& placement = object.placements[0];
+        const bool inner = object.name.find("inner") != std::string::npos;
+        // rig: 1 m up, beside A's metre along X; inner: a further metre along X.
+        ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, inner ? 2.0f : 1.0f, 1.0f, 0.0f);
+        ASSERT_EQ(object.vertices.size(), 3u);
+        // Both triangles reach 1 m along X and 1 m up, and lie flat in the host's XY plane.
+        float highest = 0.0f;
+        float furthest = 0.0f;
+        for (const ImportedVertex& vertex : object.vertices) {
+            highest = std::max(highest, vertex.position.y);
+            furthest = std::max(furthest, vertex.position.x);
+            EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+        }
+        EXPECT_NEAR(highest, 1.0f, kEps);
+        EXPECT_NEAR(furthest, 1.0f, kEps);
+    }
+
+    std::vector<ImportedCamera> cameraRecords;
+    ASSERT_TRUE(reader.CollectCameras(cameraRecords));
+    ASSERT_EQ(cameraRecords.size(), 1u);
+    const ImportedCamera& camera = cameraRecords[0];
+    EXPECT_NEAR(camera.nearZ, 0.1f, kEps);
+    EXPECT_NEAR(camera.farZ, 10.0f, kEps);
+    // Looking down its own -Z, straight down in the Z-up library: straight down here too.
+    ExpectVector({camera.matrix.m[2][0], camera.matrix.m[2][1], camera.matrix.m[2][2]}, 0, -1, 0);
+    ExpectVector({camera.matrix.m[3][0], camera.matrix.m[3][1], camera.matrix.m[3][2]}, 0, 1, 0);
 }
