@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "platform/fcollada/fcd_core_load.h"
 
@@ -193,26 +195,43 @@ void ConvertCurve(FCDAnimationCurve& curve, Apply apply) {
     }
 }
 
-void ConvertTransform(FCDTransform& transform, const FrameConversion& frame) {
+// Converted copies of curves, by curve, transform type and addressed values: channels may share
+// one sampler's curve, and each way of converting it gets a copy of its own.
+using ConvertedCurves =
+    std::map<std::tuple<const FCDAnimationCurve*, int, int32_t, int32_t>, std::pair<const FCDAnimationCurve*, int32_t>>;
+
+void ConvertTransform(FCDTransform& transform, const FrameConversion& frame, FCDocument& document,
+                      ConvertedCurves& converted) {
     const LinearMap map = frame.ForTransform(transform);
     if (map.size != transform.values.size()) return;
     map.Apply(transform.values.data());
     for (FCDTransformAnimation& animation : transform.animations) {
-        auto* curve = const_cast<FCDAnimationCurve*>(animation.curve);
-        if (curve == nullptr || animation.firstValue < 0) continue;
+        if (animation.curve == nullptr || animation.firstValue < 0) continue;
         const auto first = static_cast<size_t>(animation.firstValue);
-        if (animation.valueCount == static_cast<int32_t>(map.size) && first == 0) {
-            ConvertCurve(*curve, [&](float* values) { map.Apply(values); });
-        } else if (animation.valueCount == 1 && first < map.size) {
-            // One value: the conversion only moves it to another place, with a factor.
-            for (size_t row = 0; row < map.size; ++row) {
-                const double factor = map.At(row, first);
-                if (factor == 0.0) continue;
-                animation.firstValue = static_cast<int32_t>(row);
-                ConvertCurve(*curve, [&](float* values) { values[0] = static_cast<float>(values[0] * factor); });
-                break;
+        const bool whole = animation.valueCount == static_cast<int32_t>(map.size) && first == 0;
+        if (!whole && !(animation.valueCount == 1 && first < map.size)) continue;
+        auto [found, fresh] = converted.try_emplace(
+            {animation.curve, static_cast<int>(transform.type), animation.firstValue, animation.valueCount});
+        if (fresh) {
+            auto copy = std::make_unique<FCDAnimationCurve>(*animation.curve);
+            int32_t movedFirst = animation.firstValue;
+            if (whole) {
+                ConvertCurve(*copy, [&](float* values) { map.Apply(values); });
+            } else {
+                // One value: the conversion only moves it to another place, with a factor.
+                for (size_t row = 0; row < map.size; ++row) {
+                    const double factor = map.At(row, first);
+                    if (factor == 0.0) continue;
+                    movedFirst = static_cast<int32_t>(row);
+                    ConvertCurve(*copy, [&](float* values) { values[0] = static_cast<float>(values[0] * factor); });
+                    break;
+                }
             }
+            found->second = {copy.get(), movedFirst};
+            document.curves.push_back(std::move(copy));
         }
+        animation.curve = found->second.first;
+        animation.firstValue = found->second.second;
     }
 }
 
@@ -336,10 +355,11 @@ void ConvertDocumentFrame(FCDocument& document, const FCDAsset& frame) {
             conversion.points.Apply(source->data.data() + at);
         }
     }
+    ConvertedCurves converted;
     for (const auto& node : document.nodes.entities) {
         if (node->asset != nullptr) continue;
         for (const auto& transform : node->transforms) {
-            if (transform) ConvertTransform(*transform, conversion);
+            if (transform) ConvertTransform(*transform, conversion, document, converted);
         }
     }
     for (const auto& controller : document.controllers.entities) {

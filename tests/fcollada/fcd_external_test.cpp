@@ -145,15 +145,17 @@ TEST(FcdExternal, ConvertsAReferencedDocumentIntoTheReferencingUnitAndUpAxis) {
         "<library_animations><animation id=\"lift\">" + FloatSource("lift-in", "0 1", 2) +
         FloatSource("lift-out", "0 200", 2) +
         "<sampler id=\"lift-s\"><input semantic=\"INPUT\" source=\"#lift-in\"/><input semantic=\"OUTPUT\" "
-        "source=\"#lift-out\"/></sampler><channel source=\"#lift-s\" target=\"rig/t.Z\"/></animation>"
+        "source=\"#lift-out\"/></sampler><channel source=\"#lift-s\" target=\"rig/t.Z\"/>"
+        "<channel source=\"#lift-s\" target=\"twin/t.Z\"/></animation>"
         "</library_animations>";
     folder.Write("lib/cm.dae",
                  Triangle("tri") + animation +
                      Nodes("<node id=\"rig\"><translate sid=\"t\">10 0 100</translate><rotate>0 0 1 90</rotate>"
-                           "<scale>1 2 3</scale></node>"),
+                           "<scale>1 2 3</scale></node><node id=\"twin\"><translate sid=\"t\">0 0 0</translate></node>"),
                  "<unit meter=\"0.01\"/><up_axis>Z_UP</up_axis>");
     const std::string top = folder.Write(
-        "top.dae", Scene("<node id=\"a\"><instance_geometry url=\"lib/cm.dae#tri\"/><instance_node url=\"lib/cm.dae#rig\"/></node>"),
+        "top.dae", Scene("<node id=\"a\"><instance_geometry url=\"lib/cm.dae#tri\"/><instance_node url=\"lib/cm.dae#rig\"/>"
+                         "<instance_node url=\"lib/cm.dae#twin\"/></node>"),
         "<unit meter=\"1\"/><up_axis>Y_UP</up_axis>");
     const Loaded loaded = LoadPath(top);
     ASSERT_TRUE(loaded.ok);
@@ -185,6 +187,13 @@ TEST(FcdExternal, ConvertsAReferencedDocumentIntoTheReferencingUnitAndUpAxis) {
     EXPECT_NEAR(end.m[3][0], 0.1f, 1e-6f);
     EXPECT_NEAR(end.m[3][1], 2.0f, 1e-6f);
     EXPECT_NEAR(end.m[3][2], 0.0f, 1e-6f);
+    // A second node driven by the same sampler rises as far: the shared curve is converted once.
+    const auto* twin = dynamic_cast<FCDSceneNode*>(InstanceTarget(loaded.Node("a"), 2));
+    ASSERT_NE(twin, nullptr);
+    FCDSceneNodeTools::GenerateSampledAnimation(twin);
+    ASSERT_EQ(FCDSceneNodeTools::GetSampledAnimationMatrices().size(), 2u);
+    EXPECT_NEAR(FCDSceneNodeTools::GetSampledAnimationMatrices()[1].m[3][1], 2.0f, 1e-6f);
+    FCDSceneNodeTools::GenerateSampledAnimation(rig);
     // The node's whole matrix agrees: the Z-up document's matrix seen from Y up, in metres.
     const FMMatrix44 local = rig->ToMatrix();
     EXPECT_NEAR(local.m[3][1], 1.0f, 1e-6f);
