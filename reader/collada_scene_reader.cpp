@@ -25,6 +25,7 @@ ColladaSceneReader::~ColladaSceneReader() {
 
 bool ColladaSceneReader::Load(const char* path) {
     delete document_;
+    unpackedFiles_.reset();
     document_ = FCollada::NewTopDocument();
     if (document_ == nullptr) return false;
     std::error_code error;
@@ -46,6 +47,7 @@ bool ColladaSceneReader::ChargeWork(size_t items) {
 }
 
 void ColladaSceneReader::ReleaseDocument() {
+    if (document_ != nullptr) unpackedFiles_ = document_->GetUnpackedFiles();
     delete document_;
     document_ = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "reader/scene_records.h"
 
 class FCDocument;
+class FCDUnpackedFiles;
 class FCDEntity;
 class FCDSceneNode;
 class FCDEntityInstance;
@@ -51,7 +53,8 @@ public:
     ColladaSceneReader& operator=(const ColladaSceneReader&) = delete;
 
     bool Load(const char* path);
-    // Frees the document once everything is collected; the records never point into it.
+    // Frees the document once everything is collected; the records never point into it. Files an
+    // archive was unpacked into stay until the next load or the reader's end: textures name them.
     void ReleaseDocument();
     bool UnitScale(float& scale) const;
     bool DocumentUpAxis(D3DXVECTOR3& upAxis) const;
@@ -119,6 +122,7 @@ private:
     void ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored);
 
     FCDocument* document_ = nullptr;
+    std::shared_ptr<const FCDUnpackedFiles> unpackedFiles_;
     int32_t importType_ = 0;
     float scaleFactor_ = 1.0f;
     D3DXVECTOR3 upAxis_{0, 1, 0};

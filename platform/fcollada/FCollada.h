@@ -756,6 +756,18 @@ FCOLLADA_API const std::vector<FMMatrix44>& GetSampledAnimationMatrices();
 // Document
 // ---------------------------------------------------------------------------------------------
 
+// Folders .zae archives were unpacked into, removed when the last holder lets go: the document, and
+// an import that still reads the archive's images after freeing the document.
+class FCOLLADA_API FCDUnpackedFiles {
+public:
+    FCDUnpackedFiles() = default;
+    ~FCDUnpackedFiles();
+    FCDUnpackedFiles(const FCDUnpackedFiles&) = delete;
+    FCDUnpackedFiles& operator=(const FCDUnpackedFiles&) = delete;
+
+    std::vector<std::string> folders;
+};
+
 class FCOLLADA_API FCDocument {
 public:
     FCDocument();
@@ -768,10 +780,13 @@ public:
     FCDSceneNode* GetVisualSceneInstance() const { return visualSceneRoot; }
     FCDLibrary<FCDMaterial>* GetMaterialLibrary() { return &materials; }
     const std::string& GetFileUrl() const { return fileUrl; }
+    // The unpacked archives of this document and of the documents its references loaded.
+    std::shared_ptr<const FCDUnpackedFiles> GetUnpackedFiles() const { return unpackedFiles; }
 
     std::string fileUrl;
-    // Where a .zae archive was unpacked for this document (removed with it); empty otherwise.
+    // Where a .zae archive was unpacked for this document; empty otherwise.
     std::string unpackedFolder;
+    std::shared_ptr<FCDUnpackedFiles> unpackedFiles;  // removes the folders when the last holder goes
     // The other documents this document's references named, each loaded once and converted into
     // this document's unit and up axis; their entities are what those references resolve to.
     std::unique_ptr<FCDDocumentCache> externals;

@@ -217,7 +217,7 @@ void ClearDocument(FCDocument& document) {
     document.curves.clear();
     document.localAssets.clear();
     document.externals.reset();
-    fcd::RemoveUnpackedArchive(document.unpackedFolder);
+    document.unpackedFiles.reset();
     document.unpackedFolder.clear();
 }
 
@@ -244,6 +244,8 @@ bool FCollada::LoadDocumentFromFile(FCDocument* document, const char* path) {
     document->asset = std::make_unique<FCDAsset>();
     document->externals = std::make_unique<FCDDocumentCache>();
     document->externals->frame = document->asset.get();
+    document->unpackedFiles = std::make_shared<FCDUnpackedFiles>();
+    document->externals->unpacked = document->unpackedFiles;
     return fcd::LoadDocument(*document, path, *document->externals);
 }
 
@@ -267,6 +269,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     if (fcd::LooksLikeArchive(file.data, file.size)) {
         std::string root;
         if (!fcd::UnpackArchive(context.path, file.data, file.size, document->unpackedFolder, root)) return false;
+        if (cache.unpacked) cache.unpacked->folders.push_back(document->unpackedFolder);
         std::error_code error;
         context.path += '/';
         context.path += std::filesystem::relative(root, document->unpackedFolder, error).generic_string();
@@ -340,10 +343,10 @@ void FUAssertion::OnAssertionFailed(const std::string& message) {
 
 FCDocument::FCDocument() : asset(std::make_unique<FCDAsset>()) {}
 
-FCDocument::~FCDocument() {
-    // Documents loaded for references go first: their images may lie in the unpacked folder.
-    externals.reset();
-    fcd::RemoveUnpackedArchive(unpackedFolder);
+FCDocument::~FCDocument() = default;
+
+FCDUnpackedFiles::~FCDUnpackedFiles() {
+    for (const std::string& folder : folders) fcd::RemoveUnpackedArchive(folder);
 }
 
 // ---------------------------------------------------------------------------------------------

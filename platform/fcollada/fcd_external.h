@@ -16,6 +16,7 @@ struct FCDDocumentCache {
     const FCDAsset* frame = nullptr;                         // the top document's unit and up axis
     std::map<std::string, std::unique_ptr<FCDocument>> documents;  // by file; null when it failed
     std::vector<std::string> loading;  // DocumentKey of the files being loaded, outermost first
+    std::shared_ptr<FCDUnpackedFiles> unpacked;  // where archives among them were unpacked
 };
 
 namespace fcd {
