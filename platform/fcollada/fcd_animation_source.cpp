@@ -1,12 +1,31 @@
 #include "platform/fcollada/fcd_animation_source.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <iterator>
+
+#include "platform/fcollada/fcd_core_load.h"
 
 namespace fcd_source {
 
 namespace {
+
+// The source's only array child (of any kind), or null when it has none or several.
+pugi::xml_node OnlyArray(pugi::xml_node source) {
+    pugi::xml_node only;
+    for (const pugi::xml_node child : source.children()) {
+        const std::string_view name = child.name();
+        if (name.size() < 6 || name.substr(name.size() - 6) != "_array") continue;
+        if (only) return {};
+        only = child;
+    }
+    return only;
+}
+
+bool IsReadableArray(pugi::xml_node node) { return IsNameArray(node.name()) || IsNumberArray(node.name()); }
+
+}  // namespace
 
 bool IsNameArray(const char* name) {
     return std::strcmp(name, "Name_array") == 0 || std::strcmp(name, "IDREF_array") == 0 ||
@@ -17,14 +36,64 @@ bool IsNumberArray(const char* name) {
     return std::strcmp(name, "float_array") == 0 || std::strcmp(name, "int_array") == 0;
 }
 
-pugi::xml_node FirstArrayChild(pugi::xml_node source) {
-    for (pugi::xml_node child : source.children()) {
-        if (IsNameArray(child.name()) || IsNumberArray(child.name())) return child;
-    }
-    return {};
+bool ReadCount(pugi::xml_attribute attribute, uint64_t fallback, uint64_t& out) {
+    out = fallback;
+    if (!attribute) return true;
+    const std::string_view text = fcd::Trim(attribute.value());
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-}  // namespace
+pugi::xml_node SourceArray(const LoadContext& context, pugi::xml_node source, pugi::xml_node accessor) {
+    if (const pugi::xml_attribute arrayUri = accessor.attribute("source")) {
+        const pugi::xml_node named = context.FindById(arrayUri.value());
+        if (named && IsReadableArray(named)) return named;
+        if (!named) {
+            // Exporters that misspell the reference still hold the data beside the accessor.
+            const pugi::xml_node own = OnlyArray(source);
+            if (own && IsReadableArray(own)) {
+                context.Report(accessor, "array \"" + std::string(arrayUri.value()) + "\" not found, reading \"" +
+                                             own.attribute("id").value() + "\" of the same source");
+                return own;
+            }
+            context.Report(accessor, "array \"" + std::string(arrayUri.value()) + "\" not found");
+            return {};
+        }
+    }
+    pugi::xml_node names;
+    for (const pugi::xml_node child : source.children()) {
+        if (IsNumberArray(child.name())) return child;
+        if (!names && IsNameArray(child.name())) names = child;
+    }
+    return names;
+}
+
+bool ReadAccessor(const LoadContext& context, pugi::xml_node accessor, uint64_t total, AccessorLayout& out) {
+    out = AccessorLayout{};
+    out.count = total;
+    if (!accessor) return true;
+    uint64_t stride = 1;
+    if (!ReadCount(accessor.attribute("stride"), 1, stride) || stride < 1 || stride > kMaxAccessorStride) {
+        context.Report(accessor, "accessor stride is not a positive number");
+        return false;
+    }
+    out.stride = static_cast<uint32_t>(stride);
+    if (!ReadCount(accessor.attribute("offset"), 0, out.offset)) {
+        context.Report(accessor, "accessor offset is not a number");
+        out.offset = 0;
+    }
+    const uint64_t available = total > out.offset ? (total - out.offset) / stride : 0;
+    if (!ReadCount(accessor.attribute("count"), available, out.count)) {
+        context.Report(accessor, "accessor count is not a number");
+        out.count = available;
+    }
+    if (out.count > available) {
+        context.Report(accessor, "accessor reads " + std::to_string(out.count) + " elements from an array that holds " +
+                                     std::to_string(available));
+        out.count = available;
+    }
+    return true;
+}
 
 std::vector<std::string> SplitNames(const char* text) {
     std::vector<std::string> out;
@@ -55,10 +124,8 @@ pugi::xml_node FindInputSource(const LoadContext& context, pugi::xml_node input)
 bool ReadColladaSource(const LoadContext& context, pugi::xml_node source, ColladaSourceData& out) {
     out = ColladaSourceData{};
     const std::string sourceId = source.attribute("id").value();
-    pugi::xml_node accessor = source.child("technique_common").child("accessor");
-    pugi::xml_node array;
-    if (accessor && accessor.attribute("source")) array = context.FindById(accessor.attribute("source").value());
-    if (!array || !(IsNameArray(array.name()) || IsNumberArray(array.name()))) array = FirstArrayChild(source);
+    const pugi::xml_node accessor = source.child("technique_common").child("accessor");
+    const pugi::xml_node array = SourceArray(context, source, accessor);
     if (!array) {
         context.Report(source, "source \"" + sourceId + "\" holds no readable array");
         return false;
@@ -79,35 +146,18 @@ bool ReadColladaSource(const LoadContext& context, pugi::xml_node source, Collad
         total = numbers.size();
     }
 
-    size_t stride = 1;
-    size_t offset = 0;
-    size_t count = total;
-    if (accessor) {
-        stride = accessor.attribute("stride").as_ullong(1);
-        offset = accessor.attribute("offset").as_ullong(0);
-        if (stride == 0 || stride > 1024) {
-            context.Report(accessor, "source \"" + sourceId + "\" has an unusable stride");
-            return false;
-        }
-        const size_t available = total > offset ? (total - offset) / stride : 0;
-        count = accessor.attribute("count") ? accessor.attribute("count").as_ullong(0) : available;
-        if (count > available) {
-            context.Report(accessor, "source \"" + sourceId + "\": the accessor asks for " + std::to_string(count) +
-                                         " elements, the array holds " + std::to_string(available));
-            count = available;
-        }
-    }
-
-    out.stride = static_cast<uint32_t>(stride);
-    out.count = count;
-    const size_t used = count * stride;
+    AccessorLayout layout;
+    if (!ReadAccessor(context, accessor, total, layout)) return false;
+    out.stride = layout.stride;
+    out.count = static_cast<size_t>(layout.count);
+    const auto offset = static_cast<std::ptrdiff_t>(layout.offset);
+    const auto used = static_cast<std::ptrdiff_t>(layout.count * layout.stride);
     if (used == 0) return true;
     if (out.holdsNames) {
-        out.names.assign(std::make_move_iterator(names.begin() + static_cast<std::ptrdiff_t>(offset)),
-                         std::make_move_iterator(names.begin() + static_cast<std::ptrdiff_t>(offset + used)));
+        out.names.assign(std::make_move_iterator(names.begin() + offset),
+                         std::make_move_iterator(names.begin() + offset + used));
     } else {
-        out.floats.assign(numbers.begin() + static_cast<std::ptrdiff_t>(offset),
-                          numbers.begin() + static_cast<std::ptrdiff_t>(offset + used));
+        out.floats.assign(numbers.begin() + offset, numbers.begin() + offset + used);
     }
     return true;
 }

@@ -107,12 +107,12 @@ void ReadVertexWeights(const LoadContext& context, pugi::xml_node weightsElement
 
     for (pugi::xml_node input : weightsElement.children("input")) {
         const char* semantic = input.attribute("semantic").value();
-        const size_t offset = input.attribute("offset").as_ullong(0);
-        if (offset > kMaxInputOffset) {
+        uint64_t offset = 0;
+        if (!fcd_source::ReadCount(input.attribute("offset"), 0, offset) || offset > kMaxInputOffset) {
             context.Report(input, "vertex_weights input offset out of range");
             return;
         }
-        tupleSize = std::max(tupleSize, offset + 1);
+        tupleSize = std::max(tupleSize, static_cast<size_t>(offset) + 1);
         if (std::strcmp(semantic, "JOINT") == 0) {
             jointOffset = static_cast<int64_t>(offset);
             if (std::string(StripUriHash(input.attribute("source").value())) != jointSourceId) {

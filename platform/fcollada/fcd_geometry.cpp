@@ -4,8 +4,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/fcollada/fcd_animation_source.h"
 #include "platform/fcollada/fcd_core_load.h"
 #include "util/large_buffers.h"
+
+using fcd_source::ReadCount;
 
 namespace {
 
@@ -37,35 +40,10 @@ const char* SemanticName(Semantic semantic) {
     return "of unknown semantic";
 }
 
-// A non-negative integer attribute; `fallback` when absent, false when present but not a number.
-bool ReadCount(pugi::xml_attribute attribute, uint64_t fallback, uint64_t& out) {
-    out = fallback;
-    if (!attribute) return true;
-    const std::string_view text = fcd::Trim(attribute.value());
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
 bool ReadInt(pugi::xml_attribute attribute, int32_t& out) {
     const std::string_view text = fcd::Trim(attribute.value());
     const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
     return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-bool IsNumericArray(pugi::xml_node node) {
-    return std::strcmp(node.name(), "float_array") == 0 || std::strcmp(node.name(), "int_array") == 0;
-}
-
-// The <source>'s only array child (of any kind), or null when it has none or several.
-pugi::xml_node OnlyArray(pugi::xml_node element) {
-    pugi::xml_node only;
-    for (const pugi::xml_node child : element.children()) {
-        const std::string_view name = child.name();
-        if (name.size() < 6 || name.substr(name.size() - 6) != "_array") continue;
-        if (only) return {};
-        only = child;
-    }
-    return only;
 }
 
 // `numeric` is false when the source's values are not all numbers (a text that is not, or an array
@@ -76,26 +54,18 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
     const pugi::xml_node accessor = element.child("technique_common").child("accessor");
     numeric = true;
 
-    pugi::xml_node array = element.child("float_array");
-    if (!array) array = element.child("int_array");
-    if (const pugi::xml_attribute arrayUri = accessor.attribute("source")) {
-        const pugi::xml_node named = context.FindById(arrayUri.value());
-        if (named && IsNumericArray(named)) {
-            array = named;
-        } else if (!named) {
-            // Exporters that misspell the reference still hold the data beside the accessor.
-            const pugi::xml_node own = OnlyArray(element);
-            if (own && IsNumericArray(own)) {
-                context.Report(accessor, "array \"" + std::string(arrayUri.value()) + "\" not found, reading \"" +
-                                             own.attribute("id").value() + "\" of the same source");
-                array = own;
-            } else {
-                context.Report(accessor, "array \"" + std::string(arrayUri.value()) + "\" not found");
-                array = {};
-            }
+    pugi::xml_node array = fcd_source::SourceArray(context, element, accessor);
+    if (array && !fcd_source::IsNumberArray(array.name())) {
+        // Names or other texts: nothing a mesh reads.
+        numeric = false;
+        array = {};
+    } else if (!array) {
+        // An array of another kind (bool_array and the like) holds nothing a mesh reads either.
+        for (const pugi::xml_node child : element.children()) {
+            const std::string_view name = child.name();
+            if (name.size() >= 6 && name.substr(name.size() - 6) == "_array") numeric = false;
         }
     }
-    if (!array && OnlyArray(element)) numeric = false;
 
     uint64_t declared = 0;
     if (array) {
@@ -113,28 +83,13 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
         }
     }
 
-    uint64_t stride = 1, offset = 0, count = 0;
-    if (!accessor) {
-        source->stride = 1;
-        return source;
-    }
-    if (!ReadCount(accessor.attribute("stride"), 1, stride) || stride < 1 || stride > 0xFFFF) {
-        context.Report(accessor, "accessor stride is not a positive number");
+    fcd_source::AccessorLayout layout;
+    if (!fcd_source::ReadAccessor(context, accessor, source->data.size(), layout)) {
         source->data.clear();
         source->stride = 0;
         return source;
     }
-    if (!ReadCount(accessor.attribute("offset"), 0, offset)) context.Report(accessor, "accessor offset is not a number");
-    const uint64_t available = source->data.size() > offset ? (source->data.size() - offset) / stride : 0;
-    if (!ReadCount(accessor.attribute("count"), available, count)) {
-        context.Report(accessor, "accessor count is not a number");
-        count = available;
-    }
-    if (count > available) {
-        context.Report(accessor, "accessor reads " + std::to_string(count) + " elements from an array that holds " +
-                                     std::to_string(available));
-        count = available;
-    }
+    const uint64_t offset = layout.offset, count = layout.count, stride = layout.stride;
     source->stride = static_cast<uint32_t>(stride);
     if (offset > 0 && count > 0) source->data.erase(source->data.begin(), source->data.begin() + static_cast<ptrdiff_t>(offset));
     source->data.resize(static_cast<size_t>(count * stride));
