@@ -189,7 +189,7 @@ inline std::string EnsureDocument(const std::filesystem::path& folder, Shape sha
     std::error_code error;
     if (std::filesystem::exists(file, error)) return file.string();
     const std::filesystem::path partial = file.string() + ".partial";
-    FILE* out = std::fopen(partial.c_str(), "wb");
+    FILE* out = std::fopen(partial.string().c_str(), "wb");
     if (!out) return {};
     WriteDocument(out, shape, side);
     const bool ok = std::fclose(out) == 0;

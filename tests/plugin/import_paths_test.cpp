@@ -190,8 +190,9 @@ TEST(ImportPaths, GeneratedIndexShapesGiveTheSamePool) {
 
 TEST(ImportPaths, BenchmarkGridsGiveTheSamePool) {
     for (const grid::Shape shape : {grid::Shape::Separate, grid::Shape::Shared}) {
-        const std::string file = std::filesystem::temp_directory_path() /
-                                 ("import_paths_test_" + std::to_string(::getpid()) + "_grid_" + grid::ShapeName(shape) + ".dae");
+        const std::string file = (std::filesystem::temp_directory_path() /
+                                  ("import_paths_test_" + std::to_string(::getpid()) + "_grid_" + grid::ShapeName(shape) + ".dae"))
+                                     .string();
         FILE* out = std::fopen(file.c_str(), "wb");
         ASSERT_NE(out, nullptr);
         grid::WriteDocument(out, shape, 24);
