@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -416,11 +415,8 @@ void BindChannel(LoadContext& context, pugi::xml_node channel) {
     if (!sameFrame) {
         // The shared curve stays in the animation's frame; a node in another frame gets a converted
         // copy, one for each way of converting it, however many channels ask for the same.
-        char key[160];
-        std::snprintf(key, sizeof key, "%p %a %a %a %a %d %d %d", static_cast<const void*>(curve),
-                      static_cast<double>(nodeFrame.unit), static_cast<double>(nodeFrame.up.x),
-                      static_cast<double>(nodeFrame.up.y), static_cast<double>(nodeFrame.up.z),
-                      static_cast<int>(transform->type), values.first, values.count);
+        const LoadContext::ConvertedCurveKey key{curve, nodeFrame.unit, nodeFrame.up.x, nodeFrame.up.y, nodeFrame.up.z,
+                                                 static_cast<int>(transform->type), values.first, values.count};
         auto [converted, fresh] = context.convertedCurves.try_emplace(key);
         if (fresh) {
             auto copy = std::make_unique<FCDAnimationCurve>(*curve);

@@ -3,9 +3,11 @@
 
 #include <pugixml.hpp>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -39,7 +41,9 @@ struct LoadContext {
         FCDAnimationCurve* curve = nullptr;  // null: the values do not map onto the node's frame
         int32_t first = 0;
     };
-    std::unordered_map<std::string, ConvertedCurve> convertedCurves;
+    // Curve, the node's unit and up axis, transform type, first addressed value, value count.
+    using ConvertedCurveKey = std::tuple<const FCDAnimationCurve*, float, float, float, float, int, int32_t, int32_t>;
+    std::map<ConvertedCurveKey, ConvertedCurve> convertedCurves;
     // Curve evaluations left for finding extra sample times along curves (AddAuthoredSampleTimes):
     // thousands of eased segments, and a bound on what a hostile document can make us compute.
     size_t curveEvaluationBudget = size_t{1} << 21;
