@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
+#include "reader/node_instance_guard.h"
 #include "reader/scene_records.h"
 
 class FCDocument;
@@ -21,12 +22,6 @@ class FCDTexture;
 class FCDControllerInstance;
 class FCDSkinController;
 struct FMMatrix44;
-
-// Bounds on following instance_node references within one pass: how deeply they nest, and how many
-// are expanded in all, so that node instances branching at every level cannot make a pass run (or
-// allocate) without end.
-inline constexpr size_t kNodeInstanceNestingLimit = 64;
-inline constexpr size_t kNodeInstanceExpansionLimit = 10000;
 
 // The frame a document's values are written in: lengths times `scale` give host units (the unit
 // times the Scale factor); Z up exchanges Y and Z, Y up mirrors Z. `unitRatio` is the frame's unit
@@ -133,12 +128,9 @@ private:
     std::map<uint32_t, std::vector<std::string>> nameRegistry_;
     bool distinctCorners_ = true;
     // Objects pass: the renaming suffix source (restarted every pass, so names repeat between
-    // imports) and the nodes on the current visit path (node instances may form cycles).
+    // imports) and the bounds on the node instances it follows.
     uint32_t nameRandomState_ = 1;
-    std::vector<const FCDSceneNode*> visitPath_;
-    // How many node instances the current visit went through.
-    size_t instanceDepth_ = 0;
-    size_t instanceExpansions_ = 0;
+    NodeInstanceGuard instanceGuard_;
     // Where counted suffixes continue once random ones keep colliding (past the 0..32767 range).
     uint32_t nameCounter_ = 32768;
     // Work left for this document (see kWorkAllowance).

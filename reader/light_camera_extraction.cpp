@@ -1,8 +1,8 @@
-#include <algorithm>
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
 #include "reader/collada_scene_reader.h"
+#include "reader/node_instance_guard.h"
 
 namespace {
 
@@ -114,8 +114,8 @@ public:
                 stack_.push_back(next);
                 continue;
             }
-            path_.pop_back();
-            if (done.viaInstance) --instanceDepth_;
+            guard_.Leave();
+            if (done.viaInstance) guard_.LeaveInstance();
             stack_.pop_back();
         }
     }
@@ -135,7 +135,7 @@ private:
 
     void Begin(Visit& visit) {
         visit.begun = true;
-        path_.push_back(visit.node);
+        guard_.Enter(visit.node);
         if (visit.underInstance) {
             const D3DXMATRIX local = reader_.ConvertedLocal(visit.node);
             D3DXMatrixMultiply(&visit.placement, &local, &visit.parentPlacement);
@@ -163,12 +163,7 @@ private:
                 const FCDEntity* entity = instance->GetEntityReference()->GetEntity();
                 if (entity == nullptr || entity->GetType() != FCDEntity::SCENE_NODE) continue;
                 const auto* referenced = static_cast<const FCDSceneNode*>(entity);
-                // A node that instances itself or one of its walked ancestors would never end.
-                if (std::find(path_.begin(), path_.end(), referenced) != path_.end()) continue;
-                if (instanceDepth_ >= kNodeInstanceNestingLimit || expansions_ >= kNodeInstanceExpansionLimit)
-                    continue;
-                ++instanceDepth_;
-                ++expansions_;
+                if (!guard_.EnterInstance(referenced)) continue;
                 Visit next{referenced};
                 next.underInstance = true;
                 next.viaInstance = true;
@@ -193,9 +188,7 @@ private:
     std::vector<Record>& out_;
     Extract extract_;
     std::vector<Visit> stack_;
-    std::vector<const FCDSceneNode*> path_;
-    size_t instanceDepth_ = 0;
-    size_t expansions_ = 0;
+    NodeInstanceGuard guard_;
 };
 
 template <class Record, class Extract>

@@ -130,9 +130,7 @@ bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
     nameRegistry_.clear();
     nameRandomState_ = kNameRandomSeed;
     nameCounter_ = 32768;
-    visitPath_.clear();
-    instanceDepth_ = 0;
-    instanceExpansions_ = 0;
+    instanceGuard_.Reset();
     objects.clear();
     // Without a visual scene there is nothing to import.
     const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
@@ -157,8 +155,8 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
         if (WorkExceeded()) {
             // The pass fails; leave the walk's state as a finished walk would.
             for (const NodeVisit& left : pending) {
-                if (left.begun) visitPath_.pop_back();
-                if (left.viaInstance) --instanceDepth_;
+                if (left.begun) instanceGuard_.Leave();
+                if (left.viaInstance) instanceGuard_.LeaveInstance();
             }
             return false;
         }
@@ -166,7 +164,7 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
         if (!visit.begun) {
             // A joint is left out with everything below it.
             if (visit.node->IsJoint()) {
-                if (visit.viaInstance) --instanceDepth_;
+                if (visit.viaInstance) instanceGuard_.LeaveInstance();
                 pending.pop_back();
                 continue;
             }
@@ -179,12 +177,7 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
             if (instance == nullptr) continue;
             if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
                 const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity());
-                if (target == nullptr || instanceDepth_ >= kNodeInstanceNestingLimit ||
-                    instanceExpansions_ >= kNodeInstanceExpansionLimit)
-                    continue;
-                bool cycle = false;
-                for (const FCDSceneNode* onPath : visitPath_) cycle = cycle || onPath == target;
-                if (cycle) continue;
+                if (!instanceGuard_.EnterInstance(target)) continue;
                 NodeVisit next;
                 next.node = target;
                 next.parentObject = visit.parentObject;
@@ -192,8 +185,6 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
                 next.parentMatrix = visit.hasParentMatrix ? Multiply(visit.local, visit.parentMatrix) : visit.local;
                 next.viaInstance = true;
                 next.worldSign = WorldDeterminantSign(target);
-                ++instanceDepth_;
-                ++instanceExpansions_;
                 pending.push_back(std::move(next));
                 descended = true;
             } else if (IsMeshInstance(instance)) {
@@ -222,7 +213,7 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
 void ColladaSceneReader::BeginVisit(NodeVisit& visit) {
     visit.begun = true;
     const FCDSceneNode* node = visit.node;
-    visitPath_.push_back(node);
+    instanceGuard_.Enter(node);
     visit.pivot = IsPivotNode(node);
 
     ImportedObject& object = visit.object;
@@ -283,8 +274,8 @@ void ColladaSceneReader::EndVisit(NodeVisit& visit, std::vector<ImportedObject>&
         pending.push_back(std::move(next));  // `visit` is not used past this point
         return;
     }
-    visitPath_.pop_back();
-    if (visit.viaInstance) --instanceDepth_;
+    instanceGuard_.Leave();
+    if (visit.viaInstance) instanceGuard_.LeaveInstance();
     pending.pop_back();
 }
 

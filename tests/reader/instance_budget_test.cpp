@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reader/collada_scene_reader.h"
+#include "reader/node_instance_guard.h"
 #include "tests/reader/conversion_scene_file.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 using scene_test::ColladaText;
 using scene_test::LoadScene;
 
+// Forty levels of nodes that each instance the next level twice; the last level holds a node with a
+// light and a node with a camera, so that every walk finds one record of its kind per last-level visit.
 std::string BranchingInstances(int levels) {
     std::string nodes = "<library_nodes>";
     for (int i = 0; i < levels; ++i) {
@@ -19,10 +22,15 @@ std::string BranchingInstances(int levels) {
         nodes += "<node id=\"N" + std::to_string(i) + "\"><instance_node url=\"" + next +
                  "\"/><instance_node url=\"" + next + "\"/></node>";
     }
-    nodes += "<node id=\"N" + std::to_string(levels) + "\"><instance_light url=\"#lamp\"/></node></library_nodes>";
+    nodes += "<node id=\"N" + std::to_string(levels) +
+             "\"><node id=\"L\"><instance_light url=\"#lamp\"/></node>"
+             "<node id=\"C\"><instance_camera url=\"#eye\"/></node></node></library_nodes>";
     const std::string libraries =
         "<library_lights><light id=\"lamp\" name=\"Lamp\"><technique_common><point><color>1 1 1</color></point>"
-        "</technique_common></light></library_lights>" + nodes;
+        "</technique_common></light></library_lights>"
+        "<library_cameras><camera id=\"eye\" name=\"Eye\"><optics><technique_common><perspective>"
+        "<yfov>45</yfov><znear>0.1</znear><zfar>100</zfar></perspective></technique_common></optics></camera>"
+        "</library_cameras>" + nodes;
     return ColladaText(libraries, "<node id=\"top\" name=\"Top\"><instance_node url=\"#N0\"/></node>");
 }
 
@@ -36,21 +44,56 @@ size_t CountTree(const std::vector<ImportedObject>& objects) {
     return count;
 }
 
+// One walk over the document: how many records (lights, cameras) or objects it gave; false when the
+// pass failed.
+struct Walk {
+    const char* name;
+    std::function<bool(ColladaSceneReader&, size_t&)> collect;
+};
+
+const Walk kWalks[] = {
+    {"lights",
+     [](ColladaSceneReader& reader, size_t& count) {
+         std::vector<ImportedLight> lights;
+         const bool ok = reader.CollectLights(lights);
+         count = lights.size();
+         return ok;
+     }},
+    {"cameras",
+     [](ColladaSceneReader& reader, size_t& count) {
+         std::vector<ImportedCamera> cameras;
+         const bool ok = reader.CollectCameras(cameras);
+         count = cameras.size();
+         return ok;
+     }},
+    {"objects",
+     [](ColladaSceneReader& reader, size_t& count) {
+         std::vector<ImportedObject> objects;
+         const bool ok = reader.CollectObjects(objects);
+         count = CountTree(objects);
+         return ok;
+     }},
+};
+
 }  // namespace
 
-TEST(NodeInstanceBudget, BranchingInstancesEndWithinTheBound) {
+TEST(NodeInstanceBudget, EveryWalkEndsWithinTheBound) {
     const std::string text = BranchingInstances(40);
     ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, text, 1.0f, Hierarchy));
 
-    std::vector<ImportedLight> lights;
-    ASSERT_TRUE(reader.CollectLights(lights));
-    EXPECT_GT(lights.size(), 0u);
-    EXPECT_LE(lights.size(), kNodeInstanceExpansionLimit);
-
-    std::vector<ImportedObject> objects;
-    ASSERT_TRUE(reader.CollectObjects(objects));
-    const size_t nodes = CountTree(objects);
-    EXPECT_GT(nodes, 40u);
-    EXPECT_LE(nodes, kNodeInstanceExpansionLimit + 2);  // plus the scene root and Top
+    size_t counts[std::size(kWalks)] = {};
+    for (size_t i = 0; i < std::size(kWalks); ++i) {
+        SCOPED_TRACE(kWalks[i].name);
+        ASSERT_TRUE(kWalks[i].collect(reader, counts[i]));
+        EXPECT_GT(counts[i], 0u);
+    }
+    // The walks share one bound: each reaches the last level equally often, and the objects are the
+    // scene root, Top, one node per expansion and the light's and camera's nodes per last-level visit.
+    const size_t lights = counts[0];
+    const size_t cameras = counts[1];
+    const size_t objects = counts[2];
+    EXPECT_LE(lights, kNodeInstanceExpansionLimit);
+    EXPECT_EQ(cameras, lights);
+    EXPECT_EQ(objects, 2 + kNodeInstanceExpansionLimit + 2 * lights);
 }
