@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ int32_t TicksOf(float seconds) {
 
 }  // namespace
 
-bool ColladaSceneReader::SampleAnimation(const FCDSceneNode* node, std::vector<KeyFrame>& keys) {
+bool SceneReaderCore::SampleAnimation(const FCDSceneNode* node, std::vector<KeyFrame>& keys) {
     keys.clear();
     FCDSceneNodeTools::ClearSampledAnimation();
     if (WorkExceeded()) return false;

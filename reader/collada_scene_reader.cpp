@@ -6,6 +6,23 @@
 #include <system_error>
 
 #include "platform/fcollada/FCollada.h"
+#include "reader/reader_internal.h"
+
+ColladaSceneReader::ColladaSceneReader() : core_(std::make_unique<SceneReaderCore>()) {}
+ColladaSceneReader::~ColladaSceneReader() = default;
+
+bool ColladaSceneReader::Load(const char* path) { return core_->Load(path); }
+void ColladaSceneReader::ReleaseDocument() { core_->ReleaseDocument(); }
+bool ColladaSceneReader::UnitScale(float& scale) const { return core_->UnitScale(scale); }
+bool ColladaSceneReader::DocumentUpAxis(D3DXVECTOR3& upAxis) const { return core_->DocumentUpAxis(upAxis); }
+void ColladaSceneReader::SetImportType(int32_t type) { core_->SetImportType(type); }
+void ColladaSceneReader::SetDistinctCorners(bool distinct) { core_->SetDistinctCorners(distinct); }
+bool ColladaSceneReader::DistinctCorners() const { return core_->DistinctCorners(); }
+void ColladaSceneReader::SetScaleFactor(float scale) { core_->SetScaleFactor(scale); }
+void ColladaSceneReader::SetUpAxis(float x, float y, float z) { core_->SetUpAxis(x, y, z); }
+bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) { return core_->CollectObjects(objects); }
+bool ColladaSceneReader::CollectLights(std::vector<ImportedLight>& lights) { return core_->CollectLights(lights); }
+bool ColladaSceneReader::CollectCameras(std::vector<ImportedCamera>& cameras) { return core_->CollectCameras(cameras); }
 
 D3DXMATRIX MatrixFromCollada(const FMMatrix44& matrix) {
     D3DXMATRIX out;
@@ -14,16 +31,16 @@ D3DXMATRIX MatrixFromCollada(const FMMatrix44& matrix) {
     return out;
 }
 
-ColladaSceneReader::ColladaSceneReader() { FCollada::Initialize(); }
+SceneReaderCore::SceneReaderCore() { FCollada::Initialize(); }
 
-ColladaSceneReader::~ColladaSceneReader() {
+SceneReaderCore::~SceneReaderCore() {
     delete document_;
     document_ = nullptr;
     FCollada::Release();
     nameRegistry_.clear();
 }
 
-bool ColladaSceneReader::Load(const char* path) {
+bool SceneReaderCore::Load(const char* path) {
     delete document_;
     unpackedFiles_.reset();
     document_ = FCollada::NewTopDocument();
@@ -36,7 +53,7 @@ bool ColladaSceneReader::Load(const char* path) {
     return FCollada::LoadDocumentFromFile(document_, path);
 }
 
-bool ColladaSceneReader::ChargeWork(size_t items) {
+bool SceneReaderCore::ChargeWork(size_t items) {
     if (workExceeded_ || items > workLeft_) {
         workLeft_ = 0;
         workExceeded_ = true;
@@ -46,20 +63,20 @@ bool ColladaSceneReader::ChargeWork(size_t items) {
     return true;
 }
 
-void ColladaSceneReader::ReleaseDocument() {
+void SceneReaderCore::ReleaseDocument() {
     if (document_ != nullptr) unpackedFiles_ = document_->GetUnpackedFiles();
     delete document_;
     document_ = nullptr;
 }
 
-bool ColladaSceneReader::UnitScale(float& scale) const {
+bool SceneReaderCore::UnitScale(float& scale) const {
     const FCDAsset* asset = document_ != nullptr ? document_->GetAsset() : nullptr;
     if (asset == nullptr || !asset->GetHasUnitsFlag()) return false;
     scale = asset->GetUnitConversionFactor();
     return true;
 }
 
-bool ColladaSceneReader::DocumentUpAxis(D3DXVECTOR3& upAxis) const {
+bool SceneReaderCore::DocumentUpAxis(D3DXVECTOR3& upAxis) const {
     const FCDAsset* asset = document_ != nullptr ? document_->GetAsset() : nullptr;
     if (asset == nullptr || !asset->GetHasUpAxisFlag()) return false;
     const FMVector3& up = asset->GetUpAxis();
@@ -67,19 +84,19 @@ bool ColladaSceneReader::DocumentUpAxis(D3DXVECTOR3& upAxis) const {
     return true;
 }
 
-void ColladaSceneReader::SetImportType(int32_t type) { importType_ = type; }
+void SceneReaderCore::SetImportType(int32_t type) { importType_ = type; }
 
-void ColladaSceneReader::SetScaleFactor(float scale) { scaleFactor_ = scale; }
+void SceneReaderCore::SetScaleFactor(float scale) { scaleFactor_ = scale; }
 
-void ColladaSceneReader::SetUpAxis(float x, float y, float z) {
+void SceneReaderCore::SetUpAxis(float x, float y, float z) {
     upAxis_ = D3DXVECTOR3{x, y, z};
     // Any axis without a Y component (X up too) is handled as Z up.
     zUp_ = (y == 0.0f);
 }
 
-AxisFrame ColladaSceneReader::DocumentFrame() const { return AxisFrame{scaleFactor_, zUp_, 1.0f}; }
+AxisFrame SceneReaderCore::DocumentFrame() const { return AxisFrame{scaleFactor_, zUp_, 1.0f}; }
 
-AxisFrame ColladaSceneReader::FrameOf(const FCDEntity* entity) const {
+AxisFrame SceneReaderCore::FrameOf(const FCDEntity* entity) const {
     const FCDAsset* asset = entity != nullptr ? entity->GetAsset() : nullptr;
     if (asset == nullptr) return DocumentFrame();
     const FCDAsset* top = document_ != nullptr ? document_->GetAsset() : nullptr;
@@ -92,14 +109,14 @@ AxisFrame ColladaSceneReader::FrameOf(const FCDEntity* entity) const {
     return frame;
 }
 
-D3DXMATRIX ColladaSceneReader::ConvertMatrix(const D3DXMATRIX& colladaMatrix) const {
+D3DXMATRIX SceneReaderCore::ConvertMatrix(const D3DXMATRIX& colladaMatrix) const {
     return ConvertMatrix(colladaMatrix, DocumentFrame());
 }
 
 // The change of basis B^-1 M B, where B takes document points to host points (mirror Z or swap Y
 // and Z, times the scale): exact for any matrix, shear included. Negations are written as 0 - x
 // so that zeros stay positive.
-D3DXMATRIX ColladaSceneReader::ConvertMatrix(const D3DXMATRIX& m, const AxisFrame& frame) const {
+D3DXMATRIX SceneReaderCore::ConvertMatrix(const D3DXMATRIX& m, const AxisFrame& frame) const {
     const float s = frame.scale;
     // Host axis i reads document axis from[i] with sign[i].
     const int from[3] = {0, frame.zUp ? 2 : 1, frame.zUp ? 1 : 2};
@@ -119,21 +136,21 @@ D3DXMATRIX ColladaSceneReader::ConvertMatrix(const D3DXMATRIX& m, const AxisFram
     return out;
 }
 
-D3DXVECTOR3 ColladaSceneReader::ConvertVector(const D3DXVECTOR3& v) const {
+D3DXVECTOR3 SceneReaderCore::ConvertVector(const D3DXVECTOR3& v) const {
     return ConvertVector(v, readingGeometry_ ? geometryFrame_ : DocumentFrame());
 }
 
-D3DXVECTOR3 ColladaSceneReader::ConvertVector(const D3DXVECTOR3& v, const AxisFrame& frame) const {
+D3DXVECTOR3 SceneReaderCore::ConvertVector(const D3DXVECTOR3& v, const AxisFrame& frame) const {
     const float s = frame.scale;
     if (frame.zUp) return D3DXVECTOR3{s * v.x, s * v.z, s * v.y};
     return D3DXVECTOR3{s * v.x, s * v.y, -s * v.z};
 }
 
-D3DXMATRIX ColladaSceneReader::ConvertedLocal(const FCDSceneNode* node) const {
+D3DXMATRIX SceneReaderCore::ConvertedLocal(const FCDSceneNode* node) const {
     return ConvertMatrix(MatrixFromCollada(node->ToMatrix()), FrameOf(node));
 }
 
-D3DXMATRIX ColladaSceneReader::ConvertedWorld(const FCDSceneNode* node) const {
+D3DXMATRIX SceneReaderCore::ConvertedWorld(const FCDSceneNode* node) const {
     bool ownFrames = false;
     for (const FCDSceneNode* at = node; at != nullptr && !ownFrames; at = at->GetParent(0)) {
         ownFrames = at->GetAsset() != nullptr;
@@ -150,7 +167,7 @@ D3DXMATRIX ColladaSceneReader::ConvertedWorld(const FCDSceneNode* node) const {
     return world;
 }
 
-std::string ColladaSceneReader::AuthoringTool() const {
+std::string SceneReaderCore::AuthoringTool() const {
     const FCDAsset* asset = document_ != nullptr ? document_->GetAsset() : nullptr;
     if (asset == nullptr || asset->GetContributorCount() == 0) return {};
     const FCDAssetContributor* contributor = asset->GetContributor(0);

@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 #include "reader/node_instance_guard.h"
 
 namespace {
@@ -20,12 +20,12 @@ const FCDEntity* FirstInstanceEntity(const FCDSceneNode* node, FCDEntity::Type k
     return entity;
 }
 
-D3DXMATRIX ConvertedWorld(const ColladaSceneReader& reader, const FCDSceneNode* node) {
+D3DXMATRIX ConvertedWorld(const SceneReaderCore& reader, const FCDSceneNode* node) {
     return reader.ConvertedWorld(node);
 }
 
 // The converted position of an aim node; false (position untouched) without one.
-bool PlaceTarget(const ColladaSceneReader& reader, const FCDSceneNode* target, D3DXVECTOR3& position) {
+bool PlaceTarget(const SceneReaderCore& reader, const FCDSceneNode* target, D3DXVECTOR3& position) {
     if (target == nullptr) return false;
     const D3DXMATRIX world = ConvertedWorld(reader, target);
     position = D3DXVECTOR3{world.m[3][0], world.m[3][1], world.m[3][2]};
@@ -69,7 +69,7 @@ void TurnKeys(const D3DXMATRIX& turn, std::vector<KeyFrame>& keys) {
 }
 
 // The placement of a light or camera in its own axes.
-D3DXMATRIX TurnedPlacement(const ColladaSceneReader& reader, const FCDSceneNode* node, const FCDEntity* entity,
+D3DXMATRIX TurnedPlacement(const SceneReaderCore& reader, const FCDSceneNode* node, const FCDEntity* entity,
                            const D3DXMATRIX& placement) {
     const D3DXMATRIX turn = EntityAxesTurn(reader.FrameOf(node), reader.FrameOf(entity));
     if (MatricesBitwiseEqual(turn, D3DXMATRIX::Identity())) return placement;
@@ -79,7 +79,7 @@ D3DXMATRIX TurnedPlacement(const ColladaSceneReader& reader, const FCDSceneNode*
 }
 
 // The node's sampled keys in the light's or camera's own axes.
-void SampleInEntityAxes(ColladaSceneReader& reader, const FCDSceneNode* node, const FCDEntity* entity,
+void SampleInEntityAxes(SceneReaderCore& reader, const FCDSceneNode* node, const FCDEntity* entity,
                         std::vector<KeyFrame>& keys) {
     reader.SampleAnimation(node, keys);
     const D3DXMATRIX turn = EntityAxesTurn(reader.FrameOf(node), reader.FrameOf(entity));
@@ -93,7 +93,7 @@ void SampleInEntityAxes(ColladaSceneReader& reader, const FCDSceneNode* node, co
 template <class Record, class Extract>
 class EntityWalk {
 public:
-    EntityWalk(ColladaSceneReader& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract)
+    EntityWalk(SceneReaderCore& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract)
         : reader_(reader), kind_(kind), out_(out), extract_(extract) {}
 
     void Walk(const FCDSceneNode* root) {
@@ -183,7 +183,7 @@ private:
         return false;
     }
 
-    ColladaSceneReader& reader_;
+    SceneReaderCore& reader_;
     FCDEntity::Type kind_;
     std::vector<Record>& out_;
     Extract extract_;
@@ -192,7 +192,7 @@ private:
 };
 
 template <class Record, class Extract>
-bool CollectFromScene(ColladaSceneReader& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract) {
+bool CollectFromScene(SceneReaderCore& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract) {
     out.clear();
     // A document without a visual scene has nothing to import.
     const FCDocument* document = reader.Document();
@@ -205,17 +205,17 @@ bool CollectFromScene(ColladaSceneReader& reader, FCDEntity::Type kind, std::vec
 
 }  // namespace
 
-bool ColladaSceneReader::CollectLights(std::vector<ImportedLight>& lights) {
+bool SceneReaderCore::CollectLights(std::vector<ImportedLight>& lights) {
     auto extract = [this](const FCDSceneNode* node, ImportedLight& light) { return ExtractLight(node, light); };
     return CollectFromScene(*this, FCDEntity::LIGHT, lights, extract) && !WorkExceeded();
 }
 
-bool ColladaSceneReader::CollectCameras(std::vector<ImportedCamera>& cameras) {
+bool SceneReaderCore::CollectCameras(std::vector<ImportedCamera>& cameras) {
     auto extract = [this](const FCDSceneNode* node, ImportedCamera& camera) { return ExtractCamera(node, camera); };
     return CollectFromScene(*this, FCDEntity::CAMERA, cameras, extract) && !WorkExceeded();
 }
 
-bool ColladaSceneReader::ExtractLight(const FCDSceneNode* node, ImportedLight& light) {
+bool SceneReaderCore::ExtractLight(const FCDSceneNode* node, ImportedLight& light) {
     const FCDEntity* entity = FirstInstanceEntity(node, FCDEntity::LIGHT);
     if (entity == nullptr) return false;
     const auto* source = static_cast<const FCDLight*>(entity);
@@ -254,7 +254,7 @@ bool ColladaSceneReader::ExtractLight(const FCDSceneNode* node, ImportedLight& l
     return true;
 }
 
-bool ColladaSceneReader::ExtractCamera(const FCDSceneNode* node, ImportedCamera& camera) {
+bool SceneReaderCore::ExtractCamera(const FCDSceneNode* node, ImportedCamera& camera) {
     const FCDEntity* entity = FirstInstanceEntity(node, FCDEntity::CAMERA);
     if (entity == nullptr) return false;
     const auto* source = static_cast<const FCDCamera*>(entity);

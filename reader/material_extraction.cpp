@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 
 namespace {
 
@@ -104,8 +104,8 @@ int32_t TexCoordIndexOf(const FCDMaterialInstance* instance, const FCDTexture* t
     return 0;
 }
 
-bool ColladaSceneReader::ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset,
-                                         const std::string& symbol) {
+bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset,
+                                      const std::string& symbol) {
     if (instance == nullptr) return false;
     const FCDMaterial* material = instance->GetMaterial();
     if (material == nullptr) {
@@ -201,7 +201,7 @@ bool ColladaSceneReader::ExtractMaterial(const FCDMaterialInstance* instance, Ma
         if (b == static_cast<size_t>(kTextureStages)) return true;
         // The bumped environment needs a light map to show on: the built-in image.
         TextureStage& light = subset.stages[b];
-        light.file.assign(1, '@');  // (not = "@": GCC 12 misreads that copy as overlapping)
+        light.file.assign(1, kBuiltInImageMarker);
         SetColor(light, D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
         light.texCoordIndex = kNormalTexCoords;
     }

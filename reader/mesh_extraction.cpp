@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 #include "util/large_buffers.h"
 
 namespace {
@@ -364,7 +364,7 @@ struct GroupInputs {
 };
 
 // One corner in host conventions; false when any of its inputs cannot be read.
-bool ReadCorner(const ColladaSceneReader& reader, const GroupInputs& inputs, size_t p, ImportedVertex& vertex,
+bool ReadCorner(const SceneReaderCore& reader, const GroupInputs& inputs, size_t p, ImportedVertex& vertex,
                 uint32_t& positionIndex) {
     float value[3];
     if (!IndexAt(inputs.position, p, positionIndex) ||
@@ -457,7 +457,7 @@ const FCDMaterialInstance* BindingOf(const FCDGeometryInstance* instance, const 
 
 // The object's subset for the binding's material: an equal one already there (from an earlier group
 // or instance of the node), else a new one. Without a readable material the default one is worn.
-int32_t SubsetFor(ColladaSceneReader& reader, const FCDMaterialInstance* binding, const std::string& symbol,
+int32_t SubsetFor(SceneReaderCore& reader, const FCDMaterialInstance* binding, const std::string& symbol,
                   ImportedObject& object) {
     MaterialSubset subset;
     if (binding == nullptr || !reader.ExtractMaterial(binding, subset, symbol)) {
@@ -475,7 +475,7 @@ int32_t SubsetFor(ColladaSceneReader& reader, const FCDMaterialInstance* binding
 
 }  // namespace
 
-void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* instance, ImportedObject& object,
+void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* instance, ImportedObject& object,
                           bool mirrored) {
     const auto* geometryInstance = dynamic_cast<const FCDGeometryInstance*>(instance);
     if (geometryInstance == nullptr) return;
@@ -485,8 +485,7 @@ void ReadInstanceGeometry(ColladaSceneReader& reader, const FCDEntityInstance* i
     if (instance->GetEntityType() == FCDEntity::CONTROLLER) {
         controllerInstance = dynamic_cast<const FCDControllerInstance*>(instance);
         if (controllerInstance == nullptr) return;
-        const auto* controller = dynamic_cast<const FCDController*>(instance->GetEntity());
-        if (controller != nullptr) skin = controller->FindSkinController();
+        skin = SkinOf(instance);
     }
 
     const FCDGeometry* target = geometryInstance->GetTargetGeometry();

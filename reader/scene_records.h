@@ -61,6 +61,9 @@ inline constexpr int32_t BLEND_SRCALPHA = 5;
 inline constexpr int32_t BLEND_INVSRCALPHA = 6;
 }  // namespace D3D
 
+// A stage file that begins with this character names the host's built-in image, not a file.
+inline constexpr char kBuiltInImageMarker = '@';
+
 struct TextureStage {
     std::string file;
     std::string alphaFile;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 
 namespace {
 
@@ -43,13 +43,6 @@ int WorldDeterminantSign(const FCDSceneNode* node) {
     int sign = 1;
     for (; node != nullptr && sign != 0; node = node->GetParent(0)) sign *= DeterminantSign(node->ToMatrix());
     return sign;
-}
-
-// The skin an instance deforms (also under a morph); null for geometry and morph-only instances.
-const FCDSkinController* SkinOf(const FCDEntityInstance* instance) {
-    if (instance->GetEntityType() != FCDEntity::CONTROLLER) return nullptr;
-    const auto* controller = dynamic_cast<const FCDController*>(instance->GetEntity());
-    return controller != nullptr ? controller->FindSkinController() : nullptr;
 }
 
 // A static leaf that 3ds Max-style exporters add to carry an object's pivot.
@@ -91,7 +84,7 @@ D3DXMATRIX Multiply(const D3DXMATRIX& first, const D3DXMATRIX& second) {
 
 }  // namespace
 
-bool ColladaSceneReader::NameGiven(uint32_t hash, const std::string& name) const {
+bool SceneReaderCore::NameGiven(uint32_t hash, const std::string& name) const {
     const auto bucket = nameRegistry_.find(hash);
     if (bucket == nameRegistry_.end()) return false;
     for (const std::string& given : bucket->second) {
@@ -101,7 +94,7 @@ bool ColladaSceneReader::NameGiven(uint32_t hash, const std::string& name) const
 }
 
 // One node on the walk's stack: what the recursive description of the walk keeps in a call.
-struct ColladaSceneReader::NodeVisit {
+struct SceneReaderCore::NodeVisit {
     const FCDSceneNode* node = nullptr;
     ImportedObject* parentObject = nullptr;
     bool hasParentMatrix = false;
@@ -126,7 +119,7 @@ struct ColladaSceneReader::NodeVisit {
     std::vector<SkinnedRange> skinnedRanges;
 };
 
-bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
+bool SceneReaderCore::CollectObjects(std::vector<ImportedObject>& objects) {
     nameRegistry_.clear();
     nameRandomState_ = kNameRandomSeed;
     nameCounter_ = 32768;
@@ -141,8 +134,8 @@ bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
 // Depth first, with an explicit stack so that trees of any depth cannot exhaust the call stack: a node
 // instance is followed (to the end of its subtree) before the node's own object is kept, as in a
 // recursive walk.
-bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<ImportedObject>& objects,
-                                   ImportedObject* parentObject, const D3DXMATRIX* parentMatrix) {
+bool SceneReaderCore::VisitNode(const FCDSceneNode* node, std::vector<ImportedObject>& objects,
+                                ImportedObject* parentObject, const D3DXMATRIX* parentMatrix) {
     if (node == nullptr || node->IsJoint()) return false;
     std::vector<NodeVisit> pending(1);
     pending[0].node = node;
@@ -210,7 +203,7 @@ bool ColladaSceneReader::VisitNode(const FCDSceneNode* node, std::vector<Importe
     return true;
 }
 
-void ColladaSceneReader::BeginVisit(NodeVisit& visit) {
+void SceneReaderCore::BeginVisit(NodeVisit& visit) {
     visit.begun = true;
     const FCDSceneNode* node = visit.node;
     instanceGuard_.Enter(node);
@@ -239,8 +232,8 @@ void ColladaSceneReader::BeginVisit(NodeVisit& visit) {
     visit.local = ConvertedLocal(node);
 }
 
-void ColladaSceneReader::EndVisit(NodeVisit& visit, std::vector<ImportedObject>& objects,
-                                  std::vector<NodeVisit>& pending) {
+void SceneReaderCore::EndVisit(NodeVisit& visit, std::vector<ImportedObject>& objects,
+                               std::vector<NodeVisit>& pending) {
     const FCDSceneNode* node = visit.node;
     if (!visit.kept) {
         visit.kept = true;
@@ -279,7 +272,7 @@ void ColladaSceneReader::EndVisit(NodeVisit& visit, std::vector<ImportedObject>&
     pending.pop_back();
 }
 
-void ColladaSceneReader::KeepObject(NodeVisit& visit, std::vector<ImportedObject>& objects) {
+void SceneReaderCore::KeepObject(NodeVisit& visit, std::vector<ImportedObject>& objects) {
     ImportedObject& object = visit.object;
     const D3DXMATRIX& placement = visit.placement;
     switch (importType_) {
@@ -337,7 +330,7 @@ void ColladaSceneReader::KeepObject(NodeVisit& visit, std::vector<ImportedObject
     visit.object = ImportedObject{};
 }
 
-void ColladaSceneReader::ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored) {
+void SceneReaderCore::ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored) {
     // Positions and normals are written in the geometry's own unit and up axis.
     const FCDEntity* geometry = instance->GetEntity();
     if (const auto* controller = dynamic_cast<const FCDController*>(geometry)) geometry = controller->GetBaseGeometry();

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ D3DXMATRIX Multiply(const D3DXMATRIX& first, const D3DXMATRIX& second) {
 // A bone that hangs from the root bone is the top of a skeleton. The ordinary nodes above it are no
 // bones, so it carries their world transform itself (rest and keys alike); otherwise the skeleton,
 // and the mesh in its bind pose, would sit where those nodes' transforms leave it.
-void PlaceUnderOrdinaryParents(const ColladaSceneReader& reader, const FCDSceneNode* node, ImportedBone& bone) {
+void PlaceUnderOrdinaryParents(const SceneReaderCore& reader, const FCDSceneNode* node, ImportedBone& bone) {
     const FCDSceneNode* parent = FirstParentOf(node);
     if (parent == nullptr) return;
     const D3DXMATRIX world = reader.ConvertMatrix(MatrixFromCollada(parent->CalculateWorldTransform()));
@@ -45,14 +45,18 @@ void PlaceUnderOrdinaryParents(const ColladaSceneReader& reader, const FCDSceneN
 
 }  // namespace
 
+FCDSkinController* SkinOf(const FCDEntityInstance* instance) {
+    if (instance->GetEntityType() != FCDEntity::CONTROLLER) return nullptr;
+    const auto* controller = dynamic_cast<const FCDController*>(instance->GetEntity());
+    return controller != nullptr ? controller->FindSkinController() : nullptr;
+}
+
 // Bone list: the root bone, then artificial bones for joint nodes above the skin's root joints that
 // the skin does not use, then one bone per joint of the instance. The offset is the first joint's bone.
-bool ColladaSceneReader::ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object,
-                                     int32_t& boneOffset) {
+bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object,
+                                  int32_t& boneOffset) {
     if (instance == nullptr) return false;
-    const FCDEntity* entity = instance->GetEntity();
-    if (entity == nullptr || entity->GetType() != FCDEntity::CONTROLLER) return false;
-    FCDSkinController* skin = static_cast<const FCDController*>(entity)->FindSkinController();
+    FCDSkinController* skin = SkinOf(instance);
     if (skin == nullptr) return false;
 
     skin->ReduceInfluences(kMaxInfluences, 0.0f);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 #include "tests/reader/conversion_scene_file.h"
 
 using scene_test::ColladaText;
@@ -32,7 +32,7 @@ std::string Animation(const std::string& id, const std::string& times, const std
            id + "-out\"/></sampler><channel source=\"#" + id + "-sampler\" target=\"" + target + "\"/></animation>";
 }
 
-const FCDSceneNode* Node(const ColladaSceneReader& reader, const char* id) {
+const FCDSceneNode* Node(const SceneReaderCore& reader, const char* id) {
     return reader.Document()->nodes.FindDaeId(id);
 }
 
@@ -49,7 +49,7 @@ TEST(AnimationTest, KeyTimesBecomeTicksAndScaleSurvivesDecomposition) {
     const std::string nodes =
         "<node id=\"box\" name=\"box\"><translate sid=\"location\">1 2 3</translate>"
         "<scale sid=\"size\">1 1 1</scale></node><node id=\"still\" name=\"still\"><translate>4 5 6</translate></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes)));
     ASSERT_NE(Node(reader, "box"), nullptr);
 
@@ -87,7 +87,7 @@ TEST(AnimationTest, ZUpRotationKeysAreConvertedLikeMatrices) {
     const std::string nodes =
         "<node id=\"spinner\" name=\"spinner\"><translate>0 0 10</translate><rotate sid=\"rotZ\">0 0 1 0</rotate>"
         "</node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes, "Z_UP", "0.1")));
     std::vector<KeyFrame> keys;
     ASSERT_TRUE(reader.SampleAnimation(Node(reader, "spinner"), keys));
@@ -111,7 +111,7 @@ TEST(AnimationTest, TimesBeyondTheTickRangeAreClamped) {
         Animation("far", "-1000000 0 1000000", "1 2 3", 3, 1, "<param name=\"X\" type=\"float\"/>", "far/move.X") +
         "</library_animations>";
     const std::string nodes = "<node id=\"far\" name=\"far\"><translate sid=\"move\">0 0 0</translate></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes)));
     std::vector<KeyFrame> keys;
     ASSERT_TRUE(reader.SampleAnimation(Node(reader, "far"), keys));
@@ -132,7 +132,7 @@ TEST(AnimationTest, LightsAndCamerasCarryTheirNodesKeys) {
         "</technique_common></light></library_lights>";
     const std::string nodes =
         "<node id=\"lamp\" name=\"lamp\"><translate sid=\"move\">0 0 0</translate><instance_light url=\"#Bulb\"/></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(animations + lights, nodes)));
     std::vector<ImportedLight> records;
     ASSERT_TRUE(reader.CollectLights(records));

@@ -47,9 +47,10 @@ private:
     std::filesystem::path path_;
 };
 
-// Loads the text and applies the document's settings the way the importer channel does.
-inline bool LoadScene(ColladaSceneReader& reader, const std::string& text, float scaleFactor = 1.0f,
-                      int32_t importType = 0) {
+// Loads the text and applies the document's settings the way the importer channel does; through the
+// reader's surface or its core alike.
+template <class Reader>
+bool LoadScene(Reader& reader, const std::string& text, float scaleFactor = 1.0f, int32_t importType = 0) {
     TempSceneFile file(text);
     if (!reader.Load(file.Path().c_str())) return false;
     float unit = 1.0f;

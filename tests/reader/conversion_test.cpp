@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 #include "tests/reader/conversion_scene_file.h"
 #include "tests/reader/mesh_document.h"
 
@@ -37,7 +37,7 @@ D3DXMATRIX Compose(const D3DXVECTOR3& scale, const D3DXVECTOR3& axis, float radi
     return m;
 }
 
-void Configure(ColladaSceneReader& reader, float scale, bool zUp) {
+void Configure(SceneReaderCore& reader, float scale, bool zUp) {
     reader.SetScaleFactor(scale);
     if (zUp) {
         reader.SetUpAxis(0, 0, 1);
@@ -63,7 +63,7 @@ TEST(ConversionTest, VectorsFollowTheUpAxisAndScale) {
         {1.0f, {1, 0, 0}, {1, 2, 3}, {1, 3, 2}},
     };
     for (const Case& c : cases) {
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         reader.SetScaleFactor(c.scale);
         reader.SetUpAxis(c.up.x, c.up.y, c.up.z);
         SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " up " << c.up.x << c.up.y << c.up.z);
@@ -77,7 +77,7 @@ TEST(ConversionTest, VectorsFollowTheUpAxisAndScale) {
 }
 
 TEST(ConversionTest, RotationOfNinetyDegreesAboutXTurnsTheOtherWayInAYUpDocument) {
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     Configure(reader, 1.0f, false);
     const float angle = 3.14159265f / 2.0f;
     const D3DXMATRIX converted = reader.ConvertMatrix(Compose({1, 1, 1}, {1, 0, 0}, angle, {0, 0, 0}));
@@ -98,7 +98,7 @@ TEST(ConversionTest, RotationOfNinetyDegreesAboutXTurnsTheOtherWayInAYUpDocument
 TEST(ConversionTest, IdentityStaysIdentityForEveryScaleAndAxis) {
     for (const float scale : {1.0f, 0.01f, 2.5f}) {
         for (const bool zUp : {false, true}) {
-            ColladaSceneReader reader;
+            SceneReaderCore reader;
             Configure(reader, scale, zUp);
             const D3DXMATRIX converted = reader.ConvertMatrix(D3DXMATRIX::Identity());
             for (int r = 0; r < 4; ++r) {
@@ -126,7 +126,7 @@ TEST(ConversionTest, MatrixAndPointConversionsAgree) {
     };
     const D3DXVECTOR3 point{0.5f, -1.5f, 2.0f};
     for (const bool zUp : {false, true}) {
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         Configure(reader, 0.5f, zUp);
         for (const Case& c : cases) {
             D3DXVECTOR3 axis = c.axis;
@@ -162,7 +162,7 @@ TEST(ConversionTest, DocumentAssetGivesUnitAndUpAxis) {
     for (const Case& c : cases) {
         SCOPED_TRACE("up axis '" + c.upAxis + "' meter '" + c.meter + "'");
         TempSceneFile file(ColladaText("", "<node id=\"n\" name=\"n\"/>", c.upAxis, c.meter));
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         ASSERT_TRUE(reader.Load(file.Path().c_str()));
         float unit = 7.0f;
         EXPECT_EQ(reader.UnitScale(unit), c.hasUnit);
@@ -174,7 +174,7 @@ TEST(ConversionTest, DocumentAssetGivesUnitAndUpAxis) {
 }
 
 TEST(ConversionTest, CentimetreZUpDocumentConvertsPointsIntoHostUnits) {
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText("", "<node id=\"n\" name=\"n\"/>", "Z_UP", "0.01")));
     EXPECT_TRUE(reader.IsZUp());
     EXPECT_FLOAT_EQ(reader.GetScaleFactor(), 0.01f);
@@ -182,7 +182,7 @@ TEST(ConversionTest, CentimetreZUpDocumentConvertsPointsIntoHostUnits) {
 }
 
 TEST(ConversionTest, LoadFailsForMissingOrBrokenFilesAndTheNextLoadReplacesTheDocument) {
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     EXPECT_FALSE(reader.Load("/nonexistent/folder/scene.dae"));
     TempSceneFile broken("this is not a scene");
     EXPECT_FALSE(reader.Load(broken.Path().c_str()));
@@ -208,7 +208,7 @@ TEST(ConversionTest, AuthoringToolIsTheFirstContributors) {
         "<contributor><authoring_tool>Other</authoring_tool></contributor></asset>"
         "<library_visual_scenes><visual_scene id=\"S\"><node id=\"n\"/></visual_scene></library_visual_scenes>"
         "<scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     EXPECT_EQ(reader.AuthoringTool(), "");  // no document yet
     TempSceneFile file(withTool);
     ASSERT_TRUE(reader.Load(file.Path().c_str()));
@@ -232,7 +232,7 @@ TEST(ConversionTest, ShearedMatricesConvertExactly) {
     D3DXMatrixMultiply(&skewed, &rotated, &stretched);
     const D3DXVECTOR3 point{0.5f, -1.5f, 2.0f};
     for (const bool zUp : {false, true}) {
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         Configure(reader, 0.5f, zUp);
         for (const D3DXMATRIX& document : {sheared, skewed}) {
             const D3DXVECTOR3 expected = reader.ConvertVector(TransformPoint(point, document));
@@ -257,7 +257,7 @@ TEST(ConversionTest, ElementsWithTheirOwnAssetUseItsUnitAndUpAxis) {
     const std::string nodes = "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
                               "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
                               "<translate>0 50 0</translate>" + InstanceGeometry("g", {"m"}) + "</node></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, ColladaText(geometry, nodes), SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -299,7 +299,7 @@ TEST(ConversionTest, AnimationsWithTheirOwnAssetMoveTheNodeInItsUnitAndAxes) {
             "source=\"#a-out\"/></sampler><channel source=\"#a-s\" target=\"" + c.target +
             "\"/></animation></library_animations>";
         const std::string nodes = "<node id=\"Mover\" name=\"Mover\"><translate sid=\"trans\">0 0 0</translate></node>";
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, ColladaText(animation, nodes), Hierarchy, objects));
         ASSERT_EQ(objects.size(), 1u);
@@ -323,7 +323,7 @@ TEST(ConversionTest, OneSamplerInItsOwnUnitMovesEveryNodeItDrives) {
         "<channel source=\"#a-s\" target=\"Other/trans\"/></animation></library_animations>";
     const std::string nodes = "<node id=\"Mover\" name=\"Mover\"><translate sid=\"trans\">0 0 0</translate></node>"
                               "<node id=\"Other\" name=\"Other\"><translate sid=\"trans\">0 0 0</translate></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, ColladaText(animation, nodes), Hierarchy, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -344,7 +344,7 @@ TEST(ConversionTest, CamerasWithTheirOwnAssetUseItsUnitAndAxes) {
         "</perspective></technique_common></optics></camera></library_cameras>";
     const std::string nodes =
         "<node id=\"cam\" name=\"cam\"><translate>1 2 3</translate><instance_camera url=\"#Cam\"/></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes)));
     std::vector<ImportedCamera> found;
     ASSERT_TRUE(reader.CollectCameras(found));
@@ -383,7 +383,7 @@ TEST(ConversionTest, ReferencedDocumentsArriveInTheReferencingUnitAndUpAxis) {
                                                 file + "#rig\"/></node><node id=\"E\" name=\"E\"><instance_node url=\"" +
                                                 file + "#eye\"/></node>");
 
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, top, SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 2u);

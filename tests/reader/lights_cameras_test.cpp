@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 #include "tests/reader/conversion_scene_file.h"
 
 using scene_test::ColladaText;
@@ -62,7 +62,7 @@ TEST(LightsCamerasTest, LightRecordsFollowTheSceneAndTheFirstInstance) {
         "<node id=\"sky\" name=\"sky\"><instance_light url=\"#Sky\"/></node>"
         "<node id=\"sun\" name=\"sun\"><instance_light url=\"#Sun\"/></node>"
         "<node id=\"aim\" name=\"aim\"><translate>1 0 5</translate></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights + kTriangleGeometry, nodes)));
 
     std::vector<ImportedLight> lights(3);  // emptied first
@@ -126,7 +126,7 @@ TEST(LightsCamerasTest, NodeInstancesPlaceTheirLightsByTheInstancingNode) {
         "<node id=\"a\" name=\"a\"><translate>10 0 0</translate><instance_node url=\"#lamp\"/></node>"
         "<node id=\"g\" name=\"g\"><translate>0 0 5</translate>"
         "<node id=\"b\" name=\"b\"><translate>0 0 1</translate><instance_node url=\"#lamp\"/></node></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights + library, nodes)));
     std::vector<ImportedLight> lights;
     ASSERT_TRUE(reader.CollectLights(lights));
@@ -140,7 +140,7 @@ TEST(LightsCamerasTest, NodeInstancesPlaceTheirLightsByTheInstancingNode) {
 TEST(LightsCamerasTest, SelfInstancingNodeEndsTheWalk) {
     const std::string nodes =
         "<node id=\"loop\" name=\"loop\"><instance_light url=\"#Bulb\"/><instance_node url=\"#loop\"/></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights, nodes)));
     std::vector<ImportedLight> lights;
     ASSERT_TRUE(reader.CollectLights(lights));
@@ -156,7 +156,7 @@ TEST(LightsCamerasTest, NodesThatDoNotQualifyYieldNoRecord) {
         "<node id=\"empty\" name=\"empty\"/>"
         "<node id=\"cam\" name=\"cam\"><instance_camera url=\"#Cam\"/><instance_light url=\"#Bulb\"/></node>"
         "<node id=\"lit\" name=\"lit\"><instance_light url=\"#Bulb\"/><instance_camera url=\"#Cam\"/></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights + cameras, nodes)));
     FCDocument* document = reader.Document();
     ImportedLight light;
@@ -178,7 +178,7 @@ TEST(LightsCamerasTest, ZUpCameraTargetConvertsLikeItsMatrix) {
         "<node id=\"cam\" name=\"cam\"><translate>1 2 3</translate><rotate>0 0 1 30</rotate>"
         "<instance_camera url=\"#Cam\"/></node>"
         "<node id=\"camTarget\" name=\"camTarget\"><translate>4 5 6</translate></node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes, "Z_UP", "0.5")));
     std::vector<ImportedCamera> list;
     ASSERT_TRUE(reader.CollectCameras(list));
@@ -204,7 +204,7 @@ TEST(LightsCamerasTest, NoVisualSceneGivesEmptyListsAndSuccess) {
     const std::string noScene =
         "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
         "<asset/>" + kLights + "</COLLADA>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedLight> lights(2);
     std::vector<ImportedCamera> cameras(2);
     EXPECT_TRUE(reader.CollectLights(lights));  // nothing loaded at all
@@ -219,7 +219,7 @@ TEST(LightsCamerasTest, NoVisualSceneGivesEmptyListsAndSuccess) {
 }
 
 TEST(LightsCamerasTest, AssimpLightsFileGivesOneRecordPerLight) {
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/lights.dae";
     ASSERT_TRUE(reader.Load(path.c_str()));
     float unit = 1.0f;
@@ -266,7 +266,7 @@ TEST(LightsCamerasTest, AssimpLightsFileGivesOneRecordPerLight) {
 }
 
 TEST(LightsCamerasTest, AssimpCamerasFileGivesOneRecordPerCamera) {
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/cameras.dae";
     ASSERT_TRUE(reader.Load(path.c_str()));
     D3DXVECTOR3 up{0, 1, 0};

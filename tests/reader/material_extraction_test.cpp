@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 #include "tests/reader/mesh_document.h"
 
 using namespace scene_test;
@@ -57,7 +57,7 @@ std::string MaterialDocument(const std::string& phong, const std::string& techni
 
 // The subset the document's only group yields.
 bool SubsetOf(const std::string& text, MaterialSubset& subset) {
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     if (!CollectFrom(reader, text, SeparateObjects, objects) || objects.size() != 1 ||
         objects[0].materialSubsets.size() != 1) {
@@ -207,7 +207,7 @@ TEST(MaterialExtraction, BumpLightMapAndReflectionStages) {
     EXPECT_EQ(bumpStage.isBumpMap, 1);
     EXPECT_NEAR(bumpStage.bumpFactor, 0.3f, 1e-6);
     ExpectColor(bumpStage, D3D::TOP_BUMPENVMAP, D3D::TA_CURRENT, D3D::TA_TEXTURE);
-    EXPECT_EQ(bumped.stages[2].file, "@");
+    EXPECT_EQ(bumped.stages[2].file, std::string(1, kBuiltInImageMarker));
     ExpectColor(bumped.stages[2], D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
     EXPECT_EQ(bumped.stages[2].texCoordIndex, 0x10001);
     ExpectDisabled(bumped.stages[3]);
@@ -318,7 +318,7 @@ TEST(MaterialExtraction, UnresolvedBindings) {
         EXPECT_EQ(subset.name, c.name);
         EXPECT_FLOAT_EQ(subset.diffuse.g, c.diffuseG);
     }
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     MaterialSubset subset;
     EXPECT_FALSE(reader.ExtractMaterial(nullptr, subset, "m"));
     EXPECT_EQ(subset.power, 16.0f);

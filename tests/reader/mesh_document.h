@@ -81,8 +81,9 @@ inline std::string Node(const std::string& name, const std::string& content) {
 
 // Loads the document as the importer channel does and runs the objects pass in the given
 // layout; false when either fails.
-inline bool CollectFrom(ColladaSceneReader& reader, const std::string& text, int32_t importType,
-                        std::vector<ImportedObject>& objects, float scaleFactor = 1.0f) {
+template <class Reader>
+bool CollectFrom(Reader& reader, const std::string& text, int32_t importType, std::vector<ImportedObject>& objects,
+                 float scaleFactor = 1.0f) {
     if (!LoadScene(reader, text, scaleFactor)) return false;
     reader.SetImportType(importType);
     return reader.CollectObjects(objects);

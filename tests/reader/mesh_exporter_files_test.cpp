@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::vector<fs::path> ExporterDocuments() {
     return files;
 }
 
-bool Import(ColladaSceneReader& reader, const std::string& path, int32_t importType,
+bool Import(SceneReaderCore& reader, const std::string& path, int32_t importType,
             std::vector<ImportedObject>& objects) {
     if (!reader.Load(path.c_str())) return false;
     float unit = 1.0f;
@@ -127,7 +127,7 @@ TEST(MeshExporterFiles, EveryIndexInsideItsObjectInAllLayouts) {
     for (const fs::path& file : files) {
         for (int32_t type : {MergedWorld, SeparateObjects, SharedInstances, Hierarchy}) {
             const std::string where = file.filename().string() + " type " + std::to_string(type);
-            ColladaSceneReader reader;
+            SceneReaderCore reader;
             std::vector<ImportedObject> objects;
             if (!Import(reader, file.string(), type, objects)) continue;
             if (type == MergedWorld) ++loaded;
@@ -151,7 +151,7 @@ TEST(MeshExporterFiles, EveryIndexInsideItsObjectInAllLayouts) {
 TEST(MeshExporterFiles, ConcavePolygonIsCoveredByItsTriangles) {
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/ConcavePolygon.dae";
     if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(Import(reader, path, SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -204,7 +204,7 @@ TEST(MeshExporterFiles, ConcavePolygonIsCoveredByItsTriangles) {
 TEST(MeshExporterFiles, GroupsWearTheMaterialTheirSymbolNames) {
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/regr01.dae";
     if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(Import(reader, path, SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -227,7 +227,7 @@ TEST(MeshExporterFiles, GroupsWearTheMaterialTheirSymbolNames) {
 TEST(MeshExporterFiles, UnboundGeometryWearsTheDefaultMaterial) {
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/anims_with_full_rotations_between_keys.DAE";
     if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(Import(reader, path, SeparateObjects, objects));
     size_t triangles = 0;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 #include "tests/reader/mesh_document.h"
 
 using namespace scene_test;
@@ -56,7 +56,7 @@ TEST(MeshExtraction, CornerOrderFollowsTheWorldTransformsHandedness) {
             ColladaText("<library_geometries>" + geometry + "</library_geometries>" + Material("m"),
                         Node("Parent", std::string("<scale>") + c.parentScale + "</scale>" +
                                            Node("Box", InstanceGeometry("g", {"m"}))));
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects, 2.0f));
         const ImportedObject& box = OnlyObject(objects);
@@ -82,7 +82,7 @@ TEST(MeshExtraction, TexCoordSetsAreFlippedAndUnsuppliedSetsStayMarked) {
                               "<input semantic=\"TEXCOORD\" source=\"#g-uv0\" offset=\"1\" set=\"0\"/>"
                               "<input semantic=\"TEXCOORD\" source=\"#g-uv1\" offset=\"2\" set=\"1\"/>"
                               "<p>0 0 0  1 1 0  2 0 0</p></triangles>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, group, sources)),
                             SeparateObjects, objects));
@@ -116,7 +116,7 @@ TEST(MeshExtraction, NormalsAreConvertedAndNormalised) {
         const std::string group = "<triangles material=\"m\" count=\"1\">" + VertexInput("g", 0) +
                                   "<input semantic=\"NORMAL\" source=\"#g-n\" offset=\"1\"/>"
                                   "<p>0 0 1 0 2 0</p></triangles>";
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader,
                                 BoxDocument(MeshGeometry("g", {1, 2, 3, 1, 0, 0, 0, 1, 0}, group, sources), c.upAxis),
@@ -158,7 +158,7 @@ TEST(MeshExtraction, PolygonsAreTriangulatedToCoverThem) {
         // Corners read once per index, or once per triangle corner.
         for (const bool distinct : {true, false}) {
             SCOPED_TRACE(distinct ? "a vertex per index" : "a vertex per corner");
-            ColladaSceneReader reader;
+            SceneReaderCore reader;
             reader.SetDistinctCorners(distinct);
             std::vector<ImportedObject> objects;
             ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
@@ -208,7 +208,7 @@ TEST(MeshExtraction, StripsAndFansBecomeTrianglesFacingOneWay) {
         const std::string element = c.element;
         const std::string group = "<" + element + " material=\"m\" count=\"1\">" + VertexInput("g") + "<p>" + indices +
                                   "</p></" + element + ">";
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
         const ImportedObject& box = OnlyObject(objects);
@@ -240,7 +240,7 @@ TEST(MeshExtraction, LaterGroupsIndexTheirOwnVertices) {
                     Node("Box", InstanceGeometry("g", {"a", "b", "c"})));
     for (const bool distinct : {true, false}) {
         SCOPED_TRACE(distinct ? "a vertex per index" : "a vertex per corner");
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         reader.SetDistinctCorners(distinct);
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
@@ -320,7 +320,7 @@ TEST(MeshExtraction, TrianglesWithUnreadableCornersAreDropped) {
         instance.reference.entity = &geometry;
         instance.materialInstances.push_back(std::make_unique<FCDMaterialInstance>());
 
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         reader.SetScaleFactor(1.0f);
         reader.SetUpAxis(0, 1, 0);
         ImportedObject object;
@@ -387,7 +387,7 @@ TEST(MeshExtraction, CornersSharingAnIndexListDropTheSameTriangles) {
 
         ImportedObject read[2];
         for (const bool distinct : {true, false}) {
-            ColladaSceneReader reader;
+            SceneReaderCore reader;
             reader.SetScaleFactor(1.0f);
             reader.SetUpAxis(0, 1, 0);
             reader.SetDistinctCorners(distinct);
@@ -408,7 +408,7 @@ TEST(MeshExtraction, SecondInstanceOnANodeIsAppended) {
     const std::string text =
         ColladaText("<library_geometries>" + geometries + "</library_geometries>" + Material("m"),
                     Node("Box", InstanceGeometry("g1", {"m"}) + InstanceGeometry("g2", {"m"})));
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
     const ImportedObject& box = OnlyObject(objects);
@@ -458,7 +458,7 @@ TEST(MeshExtraction, GroupsAreBoundToMaterialsBySymbol) {
                                              Node("Box", InstanceGeometry("g", c.bindings)));
         for (int32_t type : {SeparateObjects, Hierarchy}) {
             SCOPED_TRACE(type);
-            ColladaSceneReader reader;
+            SceneReaderCore reader;
             std::vector<ImportedObject> objects;
             ASSERT_TRUE(CollectFrom(reader, text, type, objects));
             ASSERT_EQ(objects.size(), 1u);
@@ -534,7 +534,7 @@ TEST(MeshExtraction, HolesAreCutOutOfTheirPolygon) {
         }
         const std::string group = "<polygons material=\"m\" count=\"1\">" + VertexInput("g") + "<ph><p>" +
                                   outerIndices + "</p>" + holeElements + "</ph></polygons>";
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", positions, group)), SeparateObjects, objects));
         const ImportedObject& box = OnlyObject(objects);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 #include "tests/reader/conversion_scene_file.h"
 #include "tests/reader/mesh_document.h"
 
@@ -140,7 +140,7 @@ std::string BoneNameOf(const ImportedObject& object, int32_t bone) {
     return bone >= 0 && static_cast<size_t>(bone) < object.bones.size() ? object.bones[bone].name : "(none)";
 }
 
-const FCDControllerInstance* SkinInstance(const ColladaSceneReader& reader) {
+const FCDControllerInstance* SkinInstance(const SceneReaderCore& reader) {
     const FCDSceneNode* body = reader.Document()->nodes.FindDaeId("Body");
     if (body == nullptr || body->GetInstanceCount() == 0) return nullptr;
     const FCDEntityInstance* instance = body->GetInstance(0);
@@ -184,7 +184,7 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         ASSERT_TRUE(LoadScene(reader, ColladaText(SkinLibraries(c.joints, 2), c.nodes + SkinnedNode(c.skeleton))));
         const FCDControllerInstance* instance = SkinInstance(reader);
         ASSERT_NE(instance, nullptr);
@@ -217,7 +217,7 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
 TEST(SkinTest, MatricesOfBonesAndBindShapeAreConverted) {
     const std::string nodes = "<node id=\"Armature\" name=\"Armature\">" +
                               Joint("Upper", "0 0 1", Joint("Hips", "0 1 0", Joint("Spine", "0 3 0"))) + "</node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(SkinLibraries("Hips Spine", 2), nodes + SkinnedNode("Upper"))));
     ImportedObject object;
     int32_t offset = 0;
@@ -304,7 +304,7 @@ TEST(SkinTest, ExtractionReducesInfluencesAndSurvivesUnresolvedJoints) {
     instance.reference.entity = &controller;
     instance.joints.assign(6, nullptr);
 
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     ImportedObject object;
     int32_t offset = 0;
     ASSERT_TRUE(reader.ExtractSkin(&instance, object, offset));
@@ -359,7 +359,7 @@ TEST(SkinTest, WeightsCoverEveryVertexOfANodeWithASkinAndAPlainInstance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(scene_test::CollectFrom(
             reader, ColladaText(libraries, armature + "<node id=\"Body\" name=\"Body\">" + c.instances + "</node>"),
@@ -386,7 +386,7 @@ TEST(SkinTest, WeightsCoverEveryVertexOfANodeWithASkinAndAPlainInstance) {
 TEST(SkinTest, UnboundSkinInstanceImportsItsGeometry) {
     const std::string armature =
         "<node id=\"Armature\" name=\"Armature\">" + Joint("Hips", "0 1 0", Joint("Spine", "0 1 0")) + "</node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(SkinLibraries("Hips Spine", 2), armature + SkinnedNode("Hips")),
                                         SeparateObjects, objects));
@@ -414,7 +414,7 @@ TEST(SkinTest, SeveralSkinsOnOneNodeKeepTheirOwnJoints) {
     const std::string nodes = "<node id=\"Rig\" name=\"Rig\">" + Joint("A", "1 0 0") + Joint("B", "0 1 0", Joint("C", "0 1 0")) +
                               "</node><node id=\"Body\" name=\"Body\">" + ControllerInstance("skinA", "A") +
                               ControllerInstance("skinBC", "B") + "</node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -474,7 +474,7 @@ TEST(SkinTest, SkeletonUnderATransformedGroupKeepsItsBindPose) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         const std::string nodes = c.nodes + "<node id=\"Body\" name=\"Body\">" + ControllerInstance("skin", "Hips") + "</node>";
         ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), SeparateObjects, objects));
@@ -515,7 +515,7 @@ TEST(SkinTest, MorphsAndSkinsNestEitherWay) {
         const std::string text =
             ColladaText(BoundTriangle() + "<library_controllers>" + c.controllers + "</library_controllers>",
                         skeleton + "<node id=\"Body\" name=\"Body\">" + ControllerInstance(outer, "Hips") + "</node>");
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(scene_test::CollectFrom(reader, text, SeparateObjects, objects));
         ASSERT_EQ(objects.size(), 1u);
@@ -548,7 +548,7 @@ TEST(SkinTest, MergedLayoutPlacesASkinByItsBindShape) {
         "target=\"#m\"/></technique_common></bind_material></instance_geometry>";
     const std::string nodes = Joint("Hips", "0 0 0") + "<node id=\"Body\" name=\"Body\"><translate>10 0 0</translate>" +
                               ControllerInstance("skin", "Hips") + plain + "</node>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), MergedWorld, objects));
     ASSERT_EQ(objects.size(), 1u);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/collada_scene_reader.h"
+#include "reader/reader_internal.h"
 #include "tests/reader/mesh_document.h"
 
 using namespace scene_test;
@@ -58,7 +58,7 @@ bool IsDecimal(const std::string& text) {
 
 TEST(SceneTraversal, EqualNamesAreMadeUniqueTheSameWayEveryPass) {
     const std::string text = ColladaText(Libraries(), Node("Box", kBox) + Node("Box", kBox) + Node("Box", kBox));
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
     const std::vector<std::string> names = Names(objects);
@@ -73,12 +73,12 @@ TEST(SceneTraversal, EqualNamesAreMadeUniqueTheSameWayEveryPass) {
     // A second pass, and a second import of the same document, give the same names.
     ASSERT_TRUE(reader.CollectObjects(objects));
     EXPECT_EQ(Names(objects), names);
-    ColladaSceneReader again;
+    SceneReaderCore again;
     ASSERT_TRUE(CollectFrom(again, text, SeparateObjects, objects));
     EXPECT_EQ(Names(objects), names);
 
     // Merged into one object, nothing is renamed: the object carries the scene root's name.
-    ColladaSceneReader merged;
+    SceneReaderCore merged;
     ASSERT_TRUE(CollectFrom(merged, text, MergedWorld, objects));
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].name, "Scene");
@@ -97,7 +97,7 @@ TEST(SceneTraversal, NamesSharingAHashAreNotRenamed) {
 
     const std::string text = ColladaText(Libraries(), Node("Box009", kBox) + Node("Box010", kBox) +
                                                           Node("Box010", kBox) + Node("Box009", kBox));
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
     std::vector<std::string> names = Names(objects);
@@ -119,7 +119,7 @@ TEST(SceneTraversal, ChildPlacementPerLayout) {
         Libraries(), Node("Group", "<translate>1 2 3</translate><rotate>0 1 0 90</rotate>" +
                                        Node("Box01", "<translate>4 0 0</translate>" + kBox)));
 
-    ColladaSceneReader separate;
+    SceneReaderCore separate;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(separate, text, SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -136,7 +136,7 @@ TEST(SceneTraversal, ChildPlacementPerLayout) {
     ExpectMatrixNear(objects[0].placements[0], expected);
     EXPECT_FALSE(objects[0].hasPivot);
 
-    ColladaSceneReader hierarchy;
+    SceneReaderCore hierarchy;
     ASSERT_TRUE(CollectFrom(hierarchy, text, Hierarchy, objects));
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].name, "Scene");
@@ -177,7 +177,7 @@ TEST(SceneTraversal, PivotNodes) {
             ColladaText(Libraries(c.libraries),
                         Node("Parent", "<translate>1 0 0</translate>" +
                                            Node(c.name, "<translate sid=\"trans\">0 2 0</translate>" + c.content)));
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, c.importType, objects));
         ASSERT_EQ(objects.size(), 1u);
@@ -200,7 +200,7 @@ TEST(SceneTraversal, SharedInstancesShareOneObject) {
         ColladaText(Libraries(), Node("A", "<translate>1 0 0</translate>" + kBox) +
                                      Node("B", "<translate>2 0 0</translate>" + kBox) +
                                      Node("B", InstanceGeometry("h", {"m"})));
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SharedInstances, objects));
     ASSERT_EQ(objects.size(), 2u);
@@ -214,7 +214,7 @@ TEST(SceneTraversal, SharedInstancesShareOneObject) {
     EXPECT_EQ(objects[1].placements.size(), 1u);
 
     // Separate objects keep one object per node.
-    ColladaSceneReader separate;
+    SceneReaderCore separate;
     ASSERT_TRUE(CollectFrom(separate, text, SeparateObjects, objects));
     EXPECT_EQ(objects.size(), 3u);
 }
@@ -233,7 +233,7 @@ TEST(SceneTraversal, NodesWithoutGeometryPerLayout) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.importType);
-        ColladaSceneReader reader;
+        SceneReaderCore reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, c.importType, objects));
         EXPECT_EQ(Names(objects), c.names);
@@ -260,7 +260,7 @@ TEST(SceneTraversal, JointsAreLeftOutAndAJointRootFailsThePass) {
     const std::string text = ColladaText(
         Libraries(), "<node id=\"j\" name=\"Hip\" sid=\"Hip\" type=\"JOINT\">" + Node("UnderJoint", kBox) + "</node>" +
                          Node("Box", kBox));
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
     EXPECT_EQ(Names(objects), std::vector<std::string>{"Box"});
@@ -278,7 +278,7 @@ TEST(SceneTraversal, NodeInstancesAndCycles) {
         Libraries(library), Node("Holder", "<translate>5 0 0</translate><instance_node url=\"#Ref-id\"/>" + kBox) +
                                 Node("Cycle", "<instance_node url=\"#Loop-id\"/>"));
 
-    ColladaSceneReader separate;
+    SceneReaderCore separate;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(separate, text, SeparateObjects, objects));
     // The instanced node first (placed inside the holder), then the holder, then the cycle, visited once.
@@ -290,7 +290,7 @@ TEST(SceneTraversal, NodeInstancesAndCycles) {
     ExpectTranslation(objects[0].placements[0], 5, 1, 0);
     ExpectTranslation(objects[1].placements[0], 5, 0, 0);
 
-    ColladaSceneReader hierarchy;
+    SceneReaderCore hierarchy;
     ASSERT_TRUE(CollectFrom(hierarchy, text, Hierarchy, objects));
     ASSERT_EQ(objects.size(), 1u);
     // The instanced node is a sibling placed before the holder, the holder's local matrix folded in.
@@ -309,7 +309,7 @@ TEST(SceneTraversal, NodeInstanceDeepInTheHierarchy) {
     std::string chain = Node("Bottom", "<instance_node url=\"#Ref-id\"/>");
     for (int depth = 99; depth >= 0; --depth) chain = Node("Level" + std::to_string(depth), chain);
 
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, ColladaText(Libraries(library), chain), SeparateObjects, objects));
     const std::vector<std::string> names = Names(objects);
@@ -321,7 +321,7 @@ TEST(SceneTraversal, DocumentWithoutVisualSceneYieldsNoObjects) {
     const std::string text =
         "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
         "<asset><up_axis>Y_UP</up_axis></asset>" + Libraries() + "</COLLADA>";
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> objects(2);
     ASSERT_TRUE(CollectFrom(reader, text, Hierarchy, objects));
     EXPECT_TRUE(objects.empty());
@@ -332,7 +332,7 @@ TEST(SceneTraversal, DocumentWithoutVisualSceneYieldsNoObjects) {
 TEST(SceneTraversal, ShearedMatricesKeepTheirShear) {
     const std::string sheared = "<matrix>1 0.5 0 0  0 1 0 0  0 0 1 0  0 0 0 1</matrix>";
     const std::string text = ColladaText(Libraries(), Node("Slanted", sheared + kBox));
-    ColladaSceneReader reader;
+    SceneReaderCore reader;
     std::vector<ImportedObject> merged;
     ASSERT_TRUE(CollectFrom(reader, text, MergedWorld, merged));
     ASSERT_EQ(merged.size(), 1u);
@@ -370,7 +370,7 @@ TEST(SceneTraversal, DeepTreesReachEveryLayout) {
         SCOPED_TRACE(levels);
         for (const int32_t layout : {MergedWorld, SeparateObjects, SharedInstances, Hierarchy}) {
             SCOPED_TRACE(layout);
-            ColladaSceneReader reader;
+            SceneReaderCore reader;
             std::vector<ImportedObject> objects;
             ASSERT_TRUE(CollectFrom(reader, text, layout, objects));
             ASSERT_EQ(objects.size(), 1u);

@@ -1,0 +1,166 @@
+#pragma once
+// Behind the reader's surface (reader/collada_scene_reader.h): the document, its frames and the work
+// budget, the passes and the extraction steps they share. For reader sources and the reader's tests.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/d3dx/d3dx9math.h"
+#include "reader/node_instance_guard.h"
+#include "reader/scene_records.h"
+
+class FCDocument;
+class FCDUnpackedFiles;
+class FCDEntity;
+class FCDSceneNode;
+class FCDEntityInstance;
+class FCDMaterialInstance;
+class FCDTexture;
+class FCDControllerInstance;
+class FCDSkinController;
+struct FMMatrix44;
+
+// The frame a document's values are written in: lengths times `scale` give host units (the unit
+// times the Scale factor); Z up exchanges Y and Z, Y up mirrors Z. `unitRatio` is the frame's unit
+// over the document's.
+struct AxisFrame {
+    float scale = 1.0f;
+    bool zUp = false;
+    float unitRatio = 1.0f;
+};
+
+// Bound on what one import may produce from a document: vertices and triangles of objects, sampled
+// keys and bones together, at most a fixed allowance plus one item per byte of the file. Legitimate
+// files stay well inside it (every item comes from text of its own); one that would go past it -
+// a curve shared by thousands of nodes, turns that ask for thousands of extra samples, instances of
+// a large mesh - fails the pass instead of growing without end.
+inline constexpr size_t kWorkAllowance = size_t{1} << 16;
+inline constexpr size_t kWorkPerDocumentByte = 1;
+
+// What ColladaSceneReader forwards to: the same calls, and besides them the steps of each pass.
+class SceneReaderCore {
+public:
+    SceneReaderCore();   // initialises the COLLADA library
+    ~SceneReaderCore();  // releases the document and shuts the library down
+    SceneReaderCore(const SceneReaderCore&) = delete;
+    SceneReaderCore& operator=(const SceneReaderCore&) = delete;
+
+    bool Load(const char* path);
+    // Frees the document once everything is collected; the records never point into it. Files an
+    // archive was unpacked into stay until the next load or the reader's end: textures name them.
+    void ReleaseDocument();
+    bool UnitScale(float& scale) const;
+    bool DocumentUpAxis(D3DXVECTOR3& upAxis) const;
+
+    void SetImportType(int32_t type);
+    // Whether corners with the same source indices share one vertex record (the default) or each corner
+    // gets its own; welding makes the two the same.
+    void SetDistinctCorners(bool distinct) { distinctCorners_ = distinct; }
+    bool DistinctCorners() const { return distinctCorners_; }
+    void SetScaleFactor(float scale);
+    void SetUpAxis(float x, float y, float z);
+
+    // In the document's frame.
+    D3DXMATRIX ConvertMatrix(const D3DXMATRIX& colladaMatrix) const;
+    D3DXMATRIX ConvertMatrix(const D3DXMATRIX& colladaMatrix, const AxisFrame& frame) const;
+    // Positions and normals in the frame of the geometry being read (the document's otherwise).
+    D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& colladaVector) const;
+    D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& colladaVector, const AxisFrame& frame) const;
+
+    AxisFrame DocumentFrame() const;
+    // The frame of the asset in force where the entity is written, the document's where none is.
+    AxisFrame FrameOf(const FCDEntity* entity) const;
+    // The node's local and world transforms in host conventions, each node's in its own frame.
+    D3DXMATRIX ConvertedLocal(const FCDSceneNode* node) const;
+    D3DXMATRIX ConvertedWorld(const FCDSceneNode* node) const;
+
+    // Objects pass (scene traversal).
+    bool CollectObjects(std::vector<ImportedObject>& objects);
+    // Lights and cameras passes.
+    bool CollectLights(std::vector<ImportedLight>& lights);
+    bool CollectCameras(std::vector<ImportedCamera>& cameras);
+    bool ExtractLight(const FCDSceneNode* node, ImportedLight& light);
+    bool ExtractCamera(const FCDSceneNode* node, ImportedCamera& camera);
+
+    // Animation sampling: the node's sampled local matrices as key frames.
+    bool SampleAnimation(const FCDSceneNode* node, std::vector<KeyFrame>& keys);
+
+    // Materials.
+    bool ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset, const std::string& symbol);
+    std::string AuthoringTool() const;
+
+    // Skins.
+    bool ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset);
+
+    FCDocument* Document() const { return document_; }
+    // Takes `items` from the import's work budget; false (and the budget marked exceeded) when it
+    // does not hold that many.
+    bool ChargeWork(size_t items);
+    bool WorkExceeded() const { return workExceeded_; }
+    int32_t GetImportType() const { return importType_; }
+    float GetScaleFactor() const { return scaleFactor_; }
+    bool IsZUp() const { return zUp_; }
+
+private:
+    bool NameGiven(uint32_t hash, const std::string& name) const;
+    struct NodeVisit;
+    bool VisitNode(const FCDSceneNode* node, std::vector<ImportedObject>& objects, ImportedObject* parentObject,
+                   const D3DXMATRIX* parentMatrix);
+    // A node's name and local matrix, before its instances are read.
+    void BeginVisit(NodeVisit& visit);
+    // After its instances: the node's object kept by the import type, then its next child queued
+    // (or the node taken off the stack).
+    void EndVisit(NodeVisit& visit, std::vector<ImportedObject>& objects, std::vector<NodeVisit>& pending);
+    void KeepObject(NodeVisit& visit, std::vector<ImportedObject>& objects);
+    void ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored);
+
+    FCDocument* document_ = nullptr;
+    std::shared_ptr<const FCDUnpackedFiles> unpackedFiles_;
+    int32_t importType_ = 0;
+    float scaleFactor_ = 1.0f;
+    D3DXVECTOR3 upAxis_{0, 1, 0};
+    bool zUp_ = false;
+    AxisFrame geometryFrame_{};     // ConvertVector's frame while a geometry is read
+    bool readingGeometry_ = false;
+    // Names given in the current objects pass, bucketed by their hash: distinct names often share one.
+    std::map<uint32_t, std::vector<std::string>> nameRegistry_;
+    bool distinctCorners_ = true;
+    // Objects pass: the renaming suffix source (restarted every pass, so names repeat between
+    // imports) and the bounds on the node instances it follows.
+    uint32_t nameRandomState_ = 1;
+    NodeInstanceGuard instanceGuard_;
+    // Where counted suffixes continue once random ones keep colliding (past the 0..32767 range).
+    uint32_t nameCounter_ = 32768;
+    // Work left for this document (see kWorkAllowance).
+    size_t workLeft_ = kWorkAllowance;
+    bool workExceeded_ = false;
+};
+
+// Free functions of the mesh, material and skin extraction.
+void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* instance, ImportedObject& object,
+                          bool mirrored);
+// Vertices begin .. end (clamped to the object's) only; the object's children are left alone.
+void TransformVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& matrix);
+void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix);
+void MergeObject(ImportedObject& target, const ImportedObject& source);
+// What groups wear that the document gives no readable material: no binding names their symbol, or
+// the binding's material, effect or common profile is missing. Mid grey, opaque and untextured, and
+// named so that a user sees it is not one of the file's materials.
+inline constexpr const char* kDefaultMaterialName = "DefaultMaterial";
+void DefaultMaterial(MaterialSubset& subset);
+float TextureAmount(const FCDTexture* texture);
+D3DXMATRIX TextureMatrixOf(const FCDTexture* texture);
+int32_t TexCoordIndexOf(const FCDMaterialInstance* instance, const FCDTexture* texture);
+// The COLLADA library's matrix as a D3DX matrix (same layout: row vectors, translation in row 4).
+D3DXMATRIX MatrixFromCollada(const FMMatrix44& matrix);
+// The skin a controller instance deforms, also under a morph; null for geometry instances, morphs
+// without a skin and controllers that do not resolve.
+FCDSkinController* SkinOf(const FCDEntityInstance* instance);
+bool SkinWeightOf(const FCDSkinController* skin, uint32_t vertexIndex, int32_t boneOffset, SkinWeight& weight);
+// Appends the source's bones after the target's (parents shifted alike) and returns the index of the
+// first one appended. The target's bind shape serves the whole list: where the source's differs, it is
+// folded into the appended bones' inverse bind matrices.
+int32_t AppendBones(ImportedObject& target, const ImportedObject& source);
