@@ -35,7 +35,8 @@ Orb_Channel* HostSceneBuilder::BuildCameraChannel(std::string name, const Import
                           camera.targetPosition);
 
     const float zoom = ZoomFactor(camera.fovX, camera.nearZ);
-    channel->SetChild(CreateProjectionChannel("Projection matrix", zoom, camera.nearZ, camera.farZ), 0, 10);
+    channel->SetChild(CreateProjectionChannel("Projection matrix", zoom, camera.nearZ, camera.farZ), 0,
+                      ChannelSlots::Camera::Projection);
     return channel;
 }
 
@@ -43,8 +44,8 @@ Orb_Channel* HostSceneBuilder::CreateProjectionChannel(std::string name, float z
     auto* channel = CreateTypedChannel<ProjectionChannel>(*this, ChannelGuids::Projection, 0);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
-    channel->SetChild(CreateValueChannel("Near Z", nearZ), 0, 0);
-    channel->SetChild(CreateValueChannel("Far Z", farZ), 0, 1);
-    channel->SetChild(CreateValueChannel("Zoom factor", zoom), 0, 2);
+    channel->SetChild(CreateValueChannel("Near Z", nearZ), 0, ChannelSlots::Projection::NearZ);
+    channel->SetChild(CreateValueChannel("Far Z", farZ), 0, ChannelSlots::Projection::FarZ);
+    channel->SetChild(CreateValueChannel("Zoom factor", zoom), 0, ChannelSlots::Projection::Zoom);
     return channel;
 }

@@ -2,15 +2,12 @@
 
 #include "builder/host_scene_builder.h"
 
-HostSceneBuilder::~HostSceneBuilder() { delete pool_; }
-
 bool HostSceneBuilder::Bind(HostEngine* engine, const char* poolName, int poolIndex, int importType) {
     // A second bind gives up the first pool even when the new one cannot be found.
-    delete pool_;
-    pool_ = nullptr;
+    pool_.reset();
     if (engine == nullptr) return false;
     engine_ = engine;
-    pool_ = poolIndex == -1 ? engine->FindPool(poolName, 0, -1) : engine->FindPool(poolName, 1, poolIndex);
+    pool_.reset(poolIndex == -1 ? engine->FindPool(poolName, 0, -1) : engine->FindPool(poolName, 1, poolIndex));
     if (pool_ == nullptr) return false;
     importType_ = importType;
     return true;

@@ -2,6 +2,7 @@
 // Turns scene records into host channels inside one named pool.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@ enum class WeldMethod { EveryCorner, DistinctVertices };
 class HostSceneBuilder {
 public:
     HostSceneBuilder() = default;
-    ~HostSceneBuilder();
     HostSceneBuilder(const HostSceneBuilder&) = delete;
     HostSceneBuilder& operator=(const HostSceneBuilder&) = delete;
 
@@ -53,7 +53,7 @@ public:
     Orb_Channel* BuildLightChannel(std::string name, const ImportedLight& light);
     Orb_Channel* BuildCameraChannel(std::string name, const ImportedCamera& camera);
     Orb_Channel* CreateProjectionChannel(std::string name, float zoom, float nearZ, float farZ);
-    // Links the motion of a light or camera at slot 0 of owner ("Matrix set" when there are key frames,
+    // Links the motion of a light or camera in the motion slot of owner ("Matrix set" when there are key frames,
     // else "Value Motion") and, for a still one with a target, the "Target" motion and its marker object.
     Orb_Channel* AttachMotionAndTarget(Orb_Channel* owner, const std::string& ownerName, const D3DXMATRIX& matrix,
                                        const std::vector<KeyFrame>& keyFrames, bool hasTarget,
@@ -70,13 +70,13 @@ public:
     Orb_Channel* CreateColorChannel(std::string name, float r, float g, float b, float a);
 
     HostEngine* Engine() const { return engine_; }
-    PoolHandle* Pool() const { return pool_; }
+    PoolHandle* Pool() const { return pool_.get(); }
     const std::vector<std::string>& TextureKeys() const { return textureKeys_; }
     int ImportTypeValue() const { return importType_; }
 
 private:
     HostEngine* engine_ = nullptr;
-    PoolHandle* pool_ = nullptr;
+    std::unique_ptr<PoolHandle> pool_;
     std::vector<std::string> textureKeys_;
     int importType_ = 0;
     WeldMethod weldMethod_ = WeldMethod::DistinctVertices;

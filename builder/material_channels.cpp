@@ -6,6 +6,7 @@
 #include <string>
 
 #include "builder/host_scene_builder.h"
+#include "util/bounded_text.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ std::string LowerAscii(std::string text) {
 
 bool IsBuiltInImageName(const std::string& file) { return !file.empty() && file[0] == '@'; }
 
-// Copies at most limit - 1 characters and always terminates; the rest of the field up to limit is zeroed.
-void CopyLimited(char* field, const char* text, size_t limit) {
-    size_t length = 0;
-    if (text != nullptr) {
-        while (length + 1 < limit && text[length] != '\0') ++length;
-        std::memcpy(field, text, length);
-    }
-    std::memset(field + length, 0, limit - length);
-}
 
 }  // namespace
 
@@ -37,8 +29,8 @@ Orb_Channel* HostSceneBuilder::BuildMaterial(std::string name, const MaterialSub
     material->SetChannelName(name.c_str());
     material->SetColors(subset.diffuse.r, subset.diffuse.g, subset.diffuse.b, subset.emissive.r, subset.emissive.g,
                         subset.emissive.b, subset.specular.r, subset.specular.g, subset.specular.b, subset.power);
-    material->SetProperty(10, subset.opacity);
-    material->SetProperty(11, subset.textureFactor);
+    material->SetProperty(MaterialProperties::Opacity, subset.opacity);
+    material->SetProperty(MaterialProperties::TextureFactor, subset.textureFactor);
 
     const Color4& d = subset.diffuse;
     const Color4& e = subset.emissive;
@@ -47,10 +39,10 @@ Orb_Channel* HostSceneBuilder::BuildMaterial(std::string name, const MaterialSub
     Orb_Channel* emissive = CreateColorChannel("Emissive", e.r, e.g, e.b, e.a);
     Orb_Channel* specular = CreateColorChannel("Specular", s.r, s.g, s.b, s.a);
     Orb_Channel* power = CreateValueChannel("Power", subset.power);
-    material->SetChild(diffuse, 0, 0);
-    material->SetChild(emissive, 0, 1);
-    material->SetChild(specular, 0, 2);
-    material->SetChild(power, 0, 3);
+    material->SetChild(diffuse, 0, ChannelSlots::Material::Diffuse);
+    material->SetChild(emissive, 0, ChannelSlots::Material::Emissive);
+    material->SetChild(specular, 0, ChannelSlots::Material::Specular);
+    material->SetChild(power, 0, ChannelSlots::Material::Power);
     return material;
 }
 
@@ -71,10 +63,8 @@ Orb_Channel* HostSceneBuilder::BuildTexture(std::string name, std::string file, 
 
     if (loaded) {
         PublicCallInfo info;
-        CopyLimited(info.channelName, "No Name", 79);
-        CopyLimited(info.channelName, name.c_str(), sizeof info.channelName);
-        CopyLimited(info.poolName, "No Pool", 79);
-        CopyLimited(info.poolName, pool_->GetPoolName(), sizeof info.poolName);
+        CopyBounded(info.channelName, sizeof info.channelName, name.c_str());
+        CopyBounded(info.poolName, sizeof info.poolName, pool_->GetPoolName());
         info.flag0 = 0;
         info.value0 = 0;
         info.flag1 = 1;
@@ -95,7 +85,7 @@ Orb_Channel* HostSceneBuilder::BuildTexture(std::string name, std::string file, 
         texture->SetBumpMode(1);
         texture->SetBumpIndex(isBumpMap - 1);
         texture->MakeBumpMap();
-        texture->SetChild(CreateValueChannel("Bump factor", bumpFactor), 0, 1);
+        texture->SetChild(CreateValueChannel("Bump factor", bumpFactor), 0, ChannelSlots::Texture::BumpFactor);
     }
     texture->SetChannelInterfaceType(1);
     textureKeys_.push_back(std::move(key));
@@ -107,6 +97,6 @@ Orb_Channel* HostSceneBuilder::BuildTextureMatrix(std::string name, D3DXMATRIX m
     if (op == nullptr) return nullptr;
     op->SetChannelName("Convert to 3x3 Texture Matrix");
     op->SetOperation(20);
-    op->SetChild(CreateMatrixChannel(name, matrix), 0, 0);
+    op->SetChild(CreateMatrixChannel(name, matrix), 0, ChannelSlots::MatrixOperator::Matrix);
     return op;
 }

@@ -1,10 +1,26 @@
-// Motion factories: key-frame animations, vector motions, three-component vectors and colours,
+// Motion factories: track keys from key frames, key-frame animations, vector motions, three-component vectors and colours,
 // and the quaternion to "Rotation Vector" conversion.
 
 #include <cmath>
 #include <vector>
 
 #include "builder/host_scene_builder.h"
+
+TrackKey TrackKeyFromKeyFrame(const KeyFrame& k) {
+    TrackKey key{};
+    key.time = k.time;
+    key.rotation[0] = k.rotation.x;
+    key.rotation[1] = k.rotation.y;
+    key.rotation[2] = k.rotation.z;
+    key.rotation[3] = k.rotation.w;
+    key.translation[0] = k.translation.x;
+    key.translation[1] = k.translation.y;
+    key.translation[2] = k.translation.z;
+    key.scale[0] = k.scale.x;
+    key.scale[1] = k.scale.y;
+    key.scale[2] = k.scale.z;
+    return key;
+}
 
 Orb_Channel* HostSceneBuilder::CreateKeyFrameAnimation(std::string name, const std::vector<KeyFrame>& keyFrames,
                                                        const D3DXQUATERNION& correction) {
@@ -36,9 +52,9 @@ Orb_Channel* HostSceneBuilder::CreateVectorMotion(std::string name, const D3DXVE
     Orb_Channel* positionVector = CreateVectorChannel("Position Vector", position.x, position.y, position.z);
     Orb_Channel* rotationVector = CreateVectorChannel("Rotation Vector", angles.x, angles.y, angles.z);
     Orb_Channel* sizeVector = CreateVectorChannel("Size Vector", size.x, size.y, size.z);
-    channel->SetChild(positionVector, 0, 0);
-    channel->SetChild(rotationVector, 0, 1);
-    channel->SetChild(sizeVector, 0, 2);
+    channel->SetChild(positionVector, 0, ChannelSlots::VectorMotion::Position);
+    channel->SetChild(rotationVector, 0, ChannelSlots::VectorMotion::Rotation);
+    channel->SetChild(sizeVector, 0, ChannelSlots::VectorMotion::Size);
     return channel;
 }
 
@@ -52,7 +68,7 @@ Orb_Channel* MakeVector(HostSceneBuilder& builder, const std::string& name, cons
     channel->SetVector(values[0], values[1], values[2]);
     Orb_Channel* components[3];
     for (int i = 0; i < 3; ++i) components[i] = builder.CreateValueChannel(names[i], values[i]);
-    for (int i = 0; i < 3; ++i) channel->SetChild(components[i], 0, i);
+    for (int i = 0; i < 3; ++i) channel->SetChild(components[i], 0, ChannelSlots::Vector::FirstComponent + i);
     return channel;
 }
 

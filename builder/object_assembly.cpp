@@ -77,14 +77,16 @@ Orb_Channel* HostSceneBuilder::BuildPlainObject(std::string name, const Imported
     channel->SetChannelInterfaceType(1);
 
     // Further placements travel with the surfaces as mesh instances.
-    channel->SetChild(CreateMatrixChannel("Value Motion", FirstPlacement(object)), 0, 0);
-    if (object.hasPivot) channel->SetChild(CreateMatrixChannel("Pivot", object.pivotMatrix), 0, 1);
+    channel->SetChild(CreateMatrixChannel("Value Motion", FirstPlacement(object)), 0, ChannelSlots::Motion);
+    if (object.hasPivot) {
+        channel->SetChild(CreateMatrixChannel("Pivot", object.pivotMatrix), 0, ChannelSlots::Object::Pivot);
+    }
 
     const std::vector<bool> used = UsedSubsets(object);
     for (size_t i = 0; i < used.size(); ++i) {
         if (!used[i]) continue;
         const int subset = static_cast<int>(i);
-        channel->SetChild(BuildSurface(object.materialSubsets[i].name, object, subset), subset, 2);
+        channel->SetChild(BuildSurface(object.materialSubsets[i].name, object, subset), subset, ChannelSlots::Object::Surfaces);
     }
     return channel;
 }
@@ -114,7 +116,7 @@ void HostSceneBuilder::AddHierarchyNode(HierarchyObjectChannel* tree, Orb_Channe
     for (size_t i = 0; i < used.size(); ++i) {
         if (!used[i]) continue;
         Orb_Channel* surface = BuildSurface(object.materialSubsets[i].name, object, static_cast<int>(i));
-        tree->SetChild(surface, surfaceCounter, 2);
+        tree->SetChild(surface, surfaceCounter, ChannelSlots::Object::Surfaces);
         tree->AttachSurface(object.name.c_str(), surfaceCounter, 0);
         ++surfaceCounter;
     }
@@ -128,10 +130,10 @@ Orb_Channel* HostSceneBuilder::BuildHierarchyNode(std::string name, Orb_Channel*
         if (top == nullptr) return nullptr;
         top->SetChannelName(name.c_str());
         top->SetChannelInterfaceType(1);
-        top->SetChild(CreateMatrixChannel("Value Motion", FirstPlacement(object)), 0, 0);
+        top->SetChild(CreateMatrixChannel("Value Motion", FirstPlacement(object)), 0, ChannelSlots::Motion);
         if (HasKeyFramesInTree(object)) {
             animation = CreateTypedChannel<AnimationChannel>(*this, ChannelGuids::Animation, 0);
-            top->SetChild(animation, 0, 3);
+            top->SetChild(animation, 0, ChannelSlots::Object::Tracks);
         }
         hierarchy = top;
     }

@@ -79,22 +79,6 @@ bool ImagePresent(const std::string& file) {
 
 }  // namespace
 
-TrackKey TrackKeyFromKeyFrame(const KeyFrame& k) {
-    TrackKey key{};
-    key.time = k.time;
-    key.rotation[0] = k.rotation.x;
-    key.rotation[1] = k.rotation.y;
-    key.rotation[2] = k.rotation.z;
-    key.rotation[3] = k.rotation.w;
-    key.translation[0] = k.translation.x;
-    key.translation[1] = k.translation.y;
-    key.translation[2] = k.translation.z;
-    key.scale[0] = k.scale.x;
-    key.scale[1] = k.scale.y;
-    key.scale[2] = k.scale.z;
-    return key;
-}
-
 Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObject& object, int subset) {
     if (subset < 0 || static_cast<size_t>(subset) >= object.materialSubsets.size()) return nullptr;
     const MaterialSubset& m = object.materialSubsets[subset];
@@ -117,7 +101,7 @@ Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObje
             const FilePath path(t.file);
             std::string fileName = FileNameOf(path.path);
             Orb_Channel* texture = BuildTexture(fileName, t.file, t.alphaFile, t.isBumpMap, t.bumpFactor);
-            surface->SetChild(texture, k, 2);
+            surface->SetChild(texture, k, ChannelSlots::Surface::Textures);
             surface->SetTexCoordIndex(t.texCoordIndex, k);
         }
         surface->SetColorArg1(t.colorArg1, k);
@@ -132,21 +116,21 @@ Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObje
     const bool skinned =
         importType_ != MergedWorld && HasSkin(object) && object.skinWeights.size() >= object.vertices.size();
     if (skinned) {
-        surface->SetChild(BuildSkinnedMesh("Skin", object, subset), 0, 0);
+        surface->SetChild(BuildSkinnedMesh("Skin", object, subset), 0, ChannelSlots::Surface::Mesh);
     } else {
         Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset);
         Orb_Channel* instances = nullptr;
         if (object.placements.size() > 1) instances = BuildMeshInstances(name, object);
         if (auto* meshInstances = dynamic_cast<MeshInstancesChannel*>(instances)) {
-            meshInstances->SetChild(vertexData, 0, 0);
+            meshInstances->SetChild(vertexData, 0, ChannelSlots::MeshInstances::VertexData);
             meshInstances->Update();
-            surface->SetChild(meshInstances, 0, 0);
+            surface->SetChild(meshInstances, 0, ChannelSlots::Surface::Mesh);
         } else {
-            surface->SetChild(vertexData, 0, 0);
+            surface->SetChild(vertexData, 0, ChannelSlots::Surface::Mesh);
         }
     }
 
-    surface->SetChild(BuildMaterial("Material", m), 0, 1);
+    surface->SetChild(BuildMaterial("Material", m), 0, ChannelSlots::Surface::Material);
     return surface;
 }
 
@@ -188,7 +172,8 @@ Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedO
     const std::vector<TextureStage>& stages = object.materialSubsets[subset].stages;
     for (int stage = 0; stage < 2 && static_cast<size_t>(stage) < stages.size(); ++stage) {
         if (IsExactIdentity(stages[stage].textureMatrix)) continue;
-        data->SetChild(BuildTextureMatrix("Texture matrix", stages[stage].textureMatrix), 0, stage);
+        data->SetChild(BuildTextureMatrix("Texture matrix", stages[stage].textureMatrix), 0,
+                       ChannelSlots::VertexData::FirstTextureMatrix + stage);
     }
     return data;
 }
@@ -203,11 +188,11 @@ Orb_Channel* HostSceneBuilder::BuildSkinnedMesh(std::string name, const Imported
     if (mesh == nullptr) return nullptr;
     mesh->SetChannelName(name.c_str());
 
-    if (Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset)) mesh->SetChild(vertexData, 0, 0);
+    if (Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset)) mesh->SetChild(vertexData, 0, ChannelSlots::SkinnedMesh::VertexData);
 
     auto* animation = CreateTypedChannel<AnimationChannel>(*this, ChannelGuids::Animation, 0);
     if (animation == nullptr) return nullptr;
-    mesh->SetChild(animation, 0, 1);
+    mesh->SetChild(animation, 0, ChannelSlots::SkinnedMesh::BoneTracks);
 
     for (size_t i = 0; i < object.bones.size(); ++i) {
         const ImportedBone& bone = object.bones[i];

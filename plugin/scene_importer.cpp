@@ -7,6 +7,7 @@
 
 #include "builder/host_scene_builder.h"
 #include "reader/collada_scene_reader.h"
+#include "util/bounded_text.h"
 
 namespace {
 
@@ -37,11 +38,6 @@ const GUID kDependencyTypes[] = {
     ChannelGuids::VectorMotion, ChannelGuids::Animation,    ChannelGuids::Vector,      ChannelGuids::Value,
     ChannelGuids::Camera,    ChannelGuids::Projection,
 };
-
-void CopyLimited(char* destination, size_t capacity, const char* source) {
-    std::strncpy(destination, source, capacity - 1);
-    destination[capacity - 1] = '\0';
-}
 
 ValueChannel* AsValue(Orb_Channel* channel) { return dynamic_cast<ValueChannel*>(channel); }
 TextChannel* AsText(Orb_Channel* channel) { return dynamic_cast<TextChannel*>(channel); }
@@ -83,11 +79,11 @@ void SceneImporter::CreateChannelChildren() {
     for (int i = 0; i < ChildCount; ++i) {
         ChildCreation creation;
         const ChildDeclaration& child = kChildren[i];
-        CopyLimited(creation.type.name, sizeof(creation.type.name), child.isText ? "Text" : "Value");
+        CopyBounded(creation.type.name, sizeof(creation.type.name), child.isText ? "Text" : "Value");
         creation.type.guid = child.isText ? ChannelGuids::Text : ChannelGuids::Value;
         creation.childIndex = i;
         creation.flag1 = 0;
-        CopyLimited(creation.childName, sizeof(creation.childName), child.name);
+        CopyBounded(creation.childName, sizeof(creation.childName), child.name);
         SetChildCreateType(creation, i);
     }
 }
@@ -218,7 +214,7 @@ void SceneImporter::DoDependencyInit(Orb_List* list) {
 extern "C" ChannelType* GetType() {
     static ChannelType record;
     std::memset(record.name, 0, sizeof(record.name));
-    CopyLimited(record.name, sizeof(record.name), "SceneImporter");
+    CopyBounded(record.name, sizeof(record.name), "SceneImporter");
     record.guid = kSceneImporterGuid;
     record.secondGuid = kSceneImporterGuid;
     record.kindFlag = 1;

@@ -43,31 +43,6 @@ constexpr float kMotionCorrectionAngle = 1.57f;
 constexpr double kCameraAspect = 4.0 / 3.0;
 
 // Fixed child slots of the host's channel kinds, as the plug-in links them.
-namespace slot {
-constexpr int kMotion = 0;          // Object, HierarchyObject, Light, Camera
-constexpr int kPivot = 1;           // Object
-constexpr int kSurfaces = 2;        // Object, HierarchyObject (element = subset or surface number)
-constexpr int kTracks = 3;          // HierarchyObject
-constexpr int kMesh = 0;            // Surface: VertexData, SkinnedMesh or MeshInstances
-constexpr int kMaterial = 1;        // Surface
-constexpr int kTextures = 2;        // Surface (element = stage)
-constexpr int kSkinVertices = 0;    // SkinnedMesh, MeshInstances
-constexpr int kBoneTracks = 1;      // SkinnedMesh
-constexpr int kTarget = 3;          // a light's or camera's motion
-constexpr int kPositionVector = 0;  // VectorMotion
-constexpr int kLightDiffuse = 1;
-constexpr int kLightRange = 3;
-constexpr int kLightTheta = 5;
-constexpr int kLightPhi = 6;
-constexpr int kLightType = 7;
-constexpr int kLightAmbient = 9;
-constexpr int kProjection = 10;     // Camera
-constexpr int kNearZ = 0;           // Projection
-constexpr int kFarZ = 1;
-constexpr int kZoom = 2;
-}  // namespace slot
-
-constexpr int kMaterialOpacity = 10;  // material property number
 
 // Names come from files and may hold any bytes; the JSON writer needs valid UTF-8.
 std::string ValidUtf8(const std::string& text) {
@@ -287,12 +262,12 @@ private:
         return index;
     }
 
-    // The placement in slot 0: a matrix, or a vector motion whose position vector places a marker.
+    // The placement in the motion slot: a matrix, or a vector motion whose position vector places a marker.
     Placement MotionPlacement(const Orb_Channel& owner) {
-        if (auto* matrix = ChildAs<MatrixChannel>(&owner, slot::kMotion)) return PlacementOf(matrix->GetMatrix());
+        if (auto* matrix = ChildAs<MatrixChannel>(&owner, ChannelSlots::Motion)) return PlacementOf(matrix->GetMatrix());
         Placement p;
-        if (auto* motion = ChildAs<VectorMotionChannel>(&owner, slot::kMotion)) {
-            if (auto* position = ChildAs<VectorChannel>(motion, slot::kPositionVector)) {
+        if (auto* motion = ChildAs<VectorMotionChannel>(&owner, ChannelSlots::Motion)) {
+            if (auto* position = ChildAs<VectorChannel>(motion, ChannelSlots::VectorMotion::Position)) {
                 if (Finite(&position->GetVector().x, 3)) p.translation = position->GetVector();
             }
         }
@@ -477,7 +452,7 @@ private:
     }
 
     int MaterialOf(const SurfaceChannel& surface, const tinygltf::Primitive& primitive) {
-        const auto* host = ChildAs<MaterialChannel>(&surface, slot::kMaterial);
+        const auto* host = ChildAs<MaterialChannel>(&surface, ChannelSlots::Surface::Material);
         tinygltf::Material material;
         material.name = ValidUtf8(surface.GetChannelName());
         auto& pbr = material.pbrMetallicRoughness;
@@ -485,7 +460,7 @@ private:
         float opacity = 1.0f;
         if (host != nullptr) {
             const float* c = host->GetColors();
-            if (auto it = host->GetProperties().find(kMaterialOpacity); it != host->GetProperties().end()) {
+            if (auto it = host->GetProperties().find(MaterialProperties::Opacity); it != host->GetProperties().end()) {
                 opacity = std::isfinite(it->second) ? std::clamp(it->second, 0.0f, 1.0f) : 1.0f;
             }
             const auto diffuse = Color({Finite(c, 3) ? c[0] : 1, Finite(c, 3) ? c[1] : 1, Finite(c, 3) ? c[2] : 1});
@@ -504,7 +479,7 @@ private:
         }
         material.alphaMode = opacity < 1.0f || surface.GetAlphaBlend() ? "BLEND" : "OPAQUE";
 
-        const int texture = TextureOf(ChildAs<TextureChannel>(&surface, slot::kTextures, 0));
+        const int texture = TextureOf(ChildAs<TextureChannel>(&surface, ChannelSlots::Surface::Textures, 0));
         if (texture >= 0) {
             const int set = surface.GetStage(0).texCoordIndex;
             // A texture needs the coordinate set it names; without it the image has nowhere to go.
@@ -543,12 +518,12 @@ private:
         std::vector<tinygltf::Primitive> plain, instanced;
         const MeshInstancesChannel* instances = nullptr;
         for (const SurfaceChannel* surface : surfaces) {
-            const Orb_Channel* mesh = surface->GetChild(0, slot::kMesh);
+            const Orb_Channel* mesh = surface->GetChild(0, ChannelSlots::Surface::Mesh);
             tinygltf::Primitive primitive;
             if (auto* data = dynamic_cast<const VertexDataChannel*>(mesh)) {
                 if (SurfacePrimitive(*surface, data, primitive)) plain.push_back(std::move(primitive));
             } else if (auto* copies = dynamic_cast<const MeshInstancesChannel*>(mesh)) {
-                if (SurfacePrimitive(*surface, ChildAs<VertexDataChannel>(copies, slot::kSkinVertices), primitive)) {
+                if (SurfacePrimitive(*surface, ChildAs<VertexDataChannel>(copies, ChannelSlots::MeshInstances::VertexData), primitive)) {
                     instanced.push_back(std::move(primitive));
                     if (instances == nullptr) instances = copies;
                 }
@@ -574,7 +549,7 @@ private:
     std::vector<const SurfaceChannel*> SurfacesOf(const Orb_Channel& owner) {
         std::vector<const SurfaceChannel*> surfaces;
         for (const auto& [place, child] : owner.Children()) {
-            if (place.first != slot::kSurfaces) continue;
+            if (place.first != ChannelSlots::Object::Surfaces) continue;
             if (auto* surface = dynamic_cast<const SurfaceChannel*>(child)) surfaces.push_back(surface);
         }
         return surfaces;
@@ -584,7 +559,7 @@ private:
 
     void AddSkinnedSurface(const SurfaceChannel& surface, const SkinnedMeshChannel& skinned, int skeletonParent) {
         const std::vector<HostBone>& bones = skinned.GetBones();
-        const auto* data = ChildAs<VertexDataChannel>(&skinned, slot::kSkinVertices);
+        const auto* data = ChildAs<VertexDataChannel>(&skinned, ChannelSlots::SkinnedMesh::VertexData);
         tinygltf::Primitive primitive;
         if (bones.empty() || bones.size() > 256 || !SurfacePrimitive(surface, data, primitive)) return;
         const std::string where = "skinned mesh #" + std::to_string(skinned.GetChannelId());
@@ -675,7 +650,7 @@ private:
         model_.nodes[node].mesh = AddMesh(surface.GetChannelName(), {std::move(primitive)});
         model_.nodes[node].skin = static_cast<int>(model_.skins.size()) - 1;
 
-        if (auto* tracks = ChildAs<AnimationChannel>(&skinned, slot::kBoneTracks)) {
+        if (auto* tracks = ChildAs<AnimationChannel>(&skinned, ChannelSlots::SkinnedMesh::BoneTracks)) {
             for (const auto& [number, track] : tracks->GetTracks()) {
                 int bone = -1;
                 for (size_t i = 0; i < bones.size() && bone < 0; ++i) {
@@ -747,7 +722,7 @@ private:
         Place(model_.nodes[node], MotionPlacement(object));
         int holder = node;
         // The pivot is the node's own placement under its parent's, which "Value Motion" holds.
-        if (auto* pivot = ChildAs<MatrixChannel>(&object, slot::kPivot)) {
+        if (auto* pivot = ChildAs<MatrixChannel>(&object, ChannelSlots::Object::Pivot)) {
             holder = AddNode(object.GetChannelName() + " pivot", nullptr, node);
             Place(model_.nodes[holder], PlacementOf(pivot->GetMatrix()));
         }
@@ -774,7 +749,7 @@ private:
 
         std::map<int, const SurfaceChannel*> surfaces;
         for (const auto& [place, child] : hierarchy.Children()) {
-            if (place.first != slot::kSurfaces) continue;
+            if (place.first != ChannelSlots::Object::Surfaces) continue;
             if (auto* surface = dynamic_cast<const SurfaceChannel*>(child)) surfaces.emplace(place.second, surface);
         }
         for (size_t i = 0; i < nodes.size(); ++i) {
@@ -785,7 +760,7 @@ private:
             AddSurfaces(nodes[i].name, own, gltfNodes[i], gltfNodes[i]);
         }
 
-        if (auto* tracks = ChildAs<AnimationChannel>(&hierarchy, slot::kTracks)) {
+        if (auto* tracks = ChildAs<AnimationChannel>(&hierarchy, ChannelSlots::Object::Tracks)) {
             for (const auto& [number, track] : tracks->GetTracks()) {
                 int node = -1;
                 if (auto it = byName.find(track.name); it != byName.end()) node = it->second;
@@ -797,7 +772,7 @@ private:
 
     // A still light or camera with a target looks at it; a keyed one follows its keys.
     void PlaceLightOrCamera(const Orb_Channel& owner, int node) {
-        if (auto* keyed = ChildAs<AnimationChannel>(&owner, slot::kMotion)) {
+        if (auto* keyed = ChildAs<AnimationChannel>(&owner, ChannelSlots::Motion)) {
             const D3DXVECTOR3 axis{1, 0, 0};
             D3DXQUATERNION turnBack;
             D3DXQuaternionRotationAxis(&turnBack, &axis, -kMotionCorrectionAngle);
@@ -808,9 +783,9 @@ private:
             return;
         }
         Placement p = MotionPlacement(owner);
-        const auto* motion = ChildAs<MatrixChannel>(&owner, slot::kMotion);
-        const auto* target = ChildAs<VectorMotionChannel>(motion, slot::kTarget);
-        const auto* aim = ChildAs<VectorChannel>(target, slot::kPositionVector);
+        const auto* motion = ChildAs<MatrixChannel>(&owner, ChannelSlots::Motion);
+        const auto* target = ChildAs<VectorMotionChannel>(motion, ChannelSlots::MotionTarget);
+        const auto* aim = ChildAs<VectorChannel>(target, ChannelSlots::VectorMotion::Position);
         if (aim != nullptr && !p.useMatrix && Finite(&aim->GetVector().x, 3)) {
             // glTF lights and cameras face -z; in host space that is +z. Up stays +y unless the view is vertical.
             const D3DXVECTOR3 to = aim->GetVector();
@@ -847,9 +822,9 @@ private:
         tinygltf::Light gltfLight;
         gltfLight.name = ValidUtf8(light.GetChannelName());
         D3DXVECTOR3 color{1, 1, 1};
-        ColorAt(&light, slot::kLightDiffuse, color);
+        ColorAt(&light, ChannelSlots::Light::Diffuse, color);
         D3DXVECTOR3 ambient{};
-        const bool hasAmbient = ColorAt(&light, slot::kLightAmbient, ambient);
+        const bool hasAmbient = ColorAt(&light, ChannelSlots::Light::Ambient, ambient);
         // An ambient light arrives as a directional one without diffuse light; glTF has no ambient light,
         // so the node stays and says what it would have lit.
         if (hasAmbient && color.x == 0 && color.y == 0 && color.z == 0) {
@@ -862,15 +837,15 @@ private:
             return;
         }
         gltfLight.color = Color(color);
-        const int type = static_cast<int>(ValueAt(&light, slot::kLightType, 0));
+        const int type = static_cast<int>(ValueAt(&light, ChannelSlots::Light::Type, 0));
         gltfLight.type = type == 2 ? "point" : type == 1 ? "spot" : "directional";
-        const float range = ValueAt(&light, slot::kLightRange, 0);
+        const float range = ValueAt(&light, ChannelSlots::Light::Range, 0);
         if (type != 0 && range > 0) gltfLight.range = range;
         if (type == 1) {
             // The host's cone angles are whole cones; glTF's are measured from the axis.
             const double halfPi = 1.5707963267948966;
-            const double outer = std::clamp(0.5 * ValueAt(&light, slot::kLightPhi, 0.7853981634f), 1e-4, halfPi);
-            const double inner = std::clamp(0.5 * ValueAt(&light, slot::kLightTheta, 0), 0.0, outer * 0.999);
+            const double outer = std::clamp(0.5 * ValueAt(&light, ChannelSlots::Light::Phi, 0.7853981634f), 1e-4, halfPi);
+            const double inner = std::clamp(0.5 * ValueAt(&light, ChannelSlots::Light::Theta, 0), 0.0, outer * 0.999);
             gltfLight.spot.outerConeAngle = outer;
             gltfLight.spot.innerConeAngle = inner;
         }
@@ -883,10 +858,10 @@ private:
         const int node = AddNode(camera.GetChannelName(), "camera", -1);
         PlaceLightOrCamera(camera, node);
 
-        const auto* projection = ChildAs<ProjectionChannel>(&camera, slot::kProjection);
-        double nearZ = ValueAt(projection, slot::kNearZ, 0.1f);
-        const double farZ = ValueAt(projection, slot::kFarZ, 0);
-        const double zoom = ValueAt(projection, slot::kZoom, 1);
+        const auto* projection = ChildAs<ProjectionChannel>(&camera, ChannelSlots::Camera::Projection);
+        double nearZ = ValueAt(projection, ChannelSlots::Projection::NearZ, 0.1f);
+        const double farZ = ValueAt(projection, ChannelSlots::Projection::FarZ, 0);
+        const double zoom = ValueAt(projection, ChannelSlots::Projection::Zoom, 1);
         // The host's zoom is 1 / (near * tan(half horizontal view) * 4.641807).
         double halfX = std::atan(1.0 / (zoom * nearZ * 4.641807));
         if (!std::isfinite(halfX) || halfX <= 0 || halfX >= 1.57) halfX = 0.5 * 45.0 * 3.14159265358979 / 180.0;

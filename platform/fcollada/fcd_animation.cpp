@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/fcollada/fcd_animation_source.h"
+#include "platform/fcollada/fcd_source.h"
 #include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
 

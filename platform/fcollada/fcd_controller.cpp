@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/fcollada/fcd_animation_source.h"
+#include "platform/fcollada/fcd_source.h"
 #include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/fcollada/fcd_animation_source.h"
+#include "platform/fcollada/fcd_source.h"
 #include "platform/fcollada/fcd_core_load.h"
 #include "util/large_buffers.h"
 

@@ -57,6 +57,81 @@ inline constexpr GUID Camera{0x1118038E, 0x554C, 0x492C, {0x8E, 0x03, 0x92, 0x8F
 inline constexpr GUID Projection{0x63C9809D, 0xF615, 0x4FED, {0xA7, 0x7C, 0xB8, 0xF0, 0x71, 0xAA, 0x3D, 0xB0}};
 }  // namespace ChannelGuids
 
+// Where the host looks for each child of a channel: SetChild(child, element, slot) and
+// GetChild(element, slot). Elements number surfaces and texture stages; every other child sits at
+// element 0.
+namespace ChannelSlots {
+// The placement of an Object, HierarchyObject, Light or Camera: a matrix, key frames or a vector motion.
+inline constexpr int Motion = 0;
+// In a still light's or camera's motion: the "Target" vector motion it looks at.
+inline constexpr int MotionTarget = 3;
+namespace Object {  // Object and HierarchyObject
+inline constexpr int Pivot = 1;     // Object only
+inline constexpr int Surfaces = 2;  // element = subset (Object) or surface number (HierarchyObject)
+inline constexpr int Tracks = 3;    // HierarchyObject: the key-frame tracks of its nodes
+}  // namespace Object
+namespace Surface {
+inline constexpr int Mesh = 0;  // VertexData, SkinnedMesh or MeshInstances
+inline constexpr int Material = 1;
+inline constexpr int Textures = 2;  // element = stage
+}  // namespace Surface
+namespace SkinnedMesh {
+inline constexpr int VertexData = 0;
+inline constexpr int BoneTracks = 1;
+}  // namespace SkinnedMesh
+namespace MeshInstances {
+inline constexpr int VertexData = 0;
+}  // namespace MeshInstances
+namespace VertexData {
+inline constexpr int FirstTextureMatrix = 0;  // one slot per stage, from here
+}  // namespace VertexData
+namespace Material {
+inline constexpr int Diffuse = 0;
+inline constexpr int Emissive = 1;
+inline constexpr int Specular = 2;
+inline constexpr int Power = 3;
+}  // namespace Material
+namespace Texture {
+inline constexpr int BumpFactor = 1;
+}  // namespace Texture
+namespace MatrixOperator {
+inline constexpr int Matrix = 0;
+}  // namespace MatrixOperator
+namespace Light {
+inline constexpr int Diffuse = 1;
+inline constexpr int Attenuation = 2;
+inline constexpr int Range = 3;
+inline constexpr int Falloff = 4;
+inline constexpr int Theta = 5;
+inline constexpr int Phi = 6;
+inline constexpr int Type = 7;
+inline constexpr int Specular = 8;
+inline constexpr int Ambient = 9;
+}  // namespace Light
+namespace Camera {
+inline constexpr int Projection = 10;
+}  // namespace Camera
+namespace Projection {
+inline constexpr int NearZ = 0;
+inline constexpr int FarZ = 1;
+inline constexpr int Zoom = 2;
+}  // namespace Projection
+namespace VectorMotion {
+inline constexpr int Position = 0;
+inline constexpr int Rotation = 1;
+inline constexpr int Size = 2;
+}  // namespace VectorMotion
+namespace Vector {
+inline constexpr int FirstComponent = 0;  // x, y, z in consecutive slots
+}  // namespace Vector
+}  // namespace ChannelSlots
+
+// Numbered properties of a material channel (MaterialChannel::SetProperty).
+namespace MaterialProperties {
+inline constexpr int Opacity = 10;
+inline constexpr int TextureFactor = 11;
+}  // namespace MaterialProperties
+
 // The host's channel type record. 132 bytes; the plug-in fills the name, both GUIDs and the
 // integers at offsets 120 and 128.
 struct VEXMOOR_API ChannelType {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/builder/core_test_support.h"
+#include "tests/builder/builder_fixture.h"
 
 namespace {
+
+using namespace builder_fixture;
 
 constexpr float kHalfPi = 1.5707963f;
 const float kS45 = std::sin(0.78539816f);
@@ -51,7 +53,7 @@ TEST(MotionFactories, VectorAndColorChannelsCarryThreeNamedValues) {
         const char* names[3];
     };
     for (const Case& c : {Case{false, {"X", "Y", "Z"}}, Case{true, {"R", "G", "B"}}}) {
-        BoundBuilder scene;
+        BuildScene scene;
         Orb_Channel* channel = c.color ? scene.builder.CreateColorChannel("Diffuse", 0.2f, 0.4f, 0.6f, 1.0f)
                                        : scene.builder.CreateVectorChannel("Annenuation", 0.2f, 0.4f, 0.6f);
         auto* vector = As<VectorChannel>(channel);
@@ -72,7 +74,7 @@ TEST(MotionFactories, VectorAndColorChannelsCarryThreeNamedValues) {
 }
 
 TEST(MotionFactories, VectorWithoutValueChildrenStillCarriesItsVector) {
-    BoundBuilder scene;
+    BuildScene scene;
     scene.engine.FailCreation(ChannelGuids::Value, true);
     auto* vector = As<VectorChannel>(scene.builder.CreateColorChannel("Specular", 1, 0.5f, 0.25f, 0));
     ASSERT_NE(vector, nullptr);
@@ -92,7 +94,7 @@ D3DXQUATERNION HostCorrection() {
 }
 
 TEST(MotionFactories, KeyFrameAnimationTurnsEveryKeyByTheCorrectionFirst) {
-    BoundBuilder scene;
+    BuildScene scene;
     const D3DXQUATERNION correction = HostCorrection();
     std::vector<KeyFrame> keys(2);
     keys[0].time = 0;
@@ -139,7 +141,7 @@ TEST(MotionFactories, KeyFrameAnimationTurnsEveryKeyByTheCorrectionFirst) {
 }
 
 TEST(MotionFactories, KeyFrameAnimationWithoutKeysStillNamesItsTrack) {
-    BoundBuilder scene;
+    BuildScene scene;
     auto* animation = As<AnimationChannel>(scene.builder.CreateKeyFrameAnimation("Walk", {}, HostCorrection()));
     ASSERT_NE(animation, nullptr);
     ASSERT_EQ(animation->GetTracks().count(0), 1u);
@@ -153,7 +155,7 @@ TEST(MotionFactories, VectorMotionHasPositionRotationAndSize) {
         D3DXVECTOR3 angles;
     };
     for (const Case& c : {Case{{0, 0, 0, 0}, {0, 0, 0}}, Case{{0, kS45, 0, kS45}, {-kHalfPi, 0, 0}}}) {
-        BoundBuilder scene;
+        BuildScene scene;
         Orb_Channel* motion = scene.builder.CreateVectorMotion("Target", {1, -2, 3}, c.rotation, {1, 1, 1});
         ASSERT_NE(motion, nullptr);
         EXPECT_EQ(motion->GetKindGuid(), ChannelGuids::VectorMotion);

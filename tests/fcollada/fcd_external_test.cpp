@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/fcollada/fcd_external.h"
-#include "tests/fcollada/fcd_anim_support.h"
+#include "tests/fcollada/fcd_test_support.h"
 
-using namespace fcd_anim_test;
+using namespace fcdtest;
 
 namespace {
 

@@ -58,11 +58,11 @@ struct Pool {
         for (size_t i = 0; i < indices.size(); ++i) data->SetIndex(indices[i], static_cast<int>(i));
         data->Commit();
         auto* surface = Make<SurfaceChannel>(ChannelGuids::Surface, name);
-        surface->SetChild(data, 0, 0);
+        surface->SetChild(data, 0, ChannelSlots::Surface::Mesh);
         auto* material = Make<MaterialChannel>(ChannelGuids::Material, "Material");
         material->SetColors(0.5f, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0);
-        material->SetProperty(10, 1.0f);
-        surface->SetChild(material, 0, 1);
+        material->SetProperty(MaterialProperties::Opacity, 1.0f);
+        surface->SetChild(material, 0, ChannelSlots::Surface::Material);
         return surface;
     }
 
@@ -149,9 +149,9 @@ TEST(GltfExport, VerticesLandWhereTheHostPutsThemMirroredInZ) {
     auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Box");
     const D3DXMATRIX placement = Placement({2, 1, 0.5f}, {0.3f, 1, 0.2f}, 0.7f, {1, 2, 3});
     const D3DXMATRIX pivot = Placement({1, 1, 1}, {1, 0, 0}, -0.5f, {0, 0.5f, -0.25f});
-    object->SetChild(pool.Matrix("Value Motion", placement), 0, 0);
-    object->SetChild(pool.Matrix("Pivot", pivot), 0, 1);
-    object->SetChild(pool.Surface("Box -> Paint", kTriangle, {0, 1, 2}), 0, 2);
+    object->SetChild(pool.Matrix("Value Motion", placement), 0, ChannelSlots::Motion);
+    object->SetChild(pool.Matrix("Pivot", pivot), 0, ChannelSlots::Object::Pivot);
+    object->SetChild(pool.Surface("Box -> Paint", kTriangle, {0, 1, 2}), 0, ChannelSlots::Object::Surfaces);
 
     const GltfExport result = pool.Export();
     const tinygltf::Model model = Parse(result.bytes, true);
@@ -175,7 +175,7 @@ TEST(GltfExport, InstancesPlaceTheSharedMeshOncePerPlacement) {
     auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Crate");
     const D3DXMATRIX placements[2] = {Placement({1, 1, 1}, {0, 1, 0}, 0, {1, 0, 2}),
                                       Placement({0.5f, 0.5f, 0.5f}, {0, 1, 0}, 1.0f, {-1, 0, -2})};
-    object->SetChild(pool.Matrix("Value Motion", placements[0]), 0, 0);
+    object->SetChild(pool.Matrix("Value Motion", placements[0]), 0, ChannelSlots::Motion);
     auto* surface = pool.Surface("Crate -> Wood", kTriangle, {0, 1, 2});
     auto* instances = pool.Make<MeshInstancesChannel>(ChannelGuids::MeshInstances, "Crate -> Wood");
     for (const D3DXMATRIX& m : placements) {
@@ -183,9 +183,9 @@ TEST(GltfExport, InstancesPlaceTheSharedMeshOncePerPlacement) {
         std::memcpy(transform.matrix, &m, sizeof m);
         instances->AddInstance(&transform, 1);
     }
-    instances->SetChild(surface->GetChild(0, 0), 0, 0);
-    surface->SetChild(instances, 0, 0);
-    object->SetChild(surface, 0, 2);
+    instances->SetChild(surface->GetChild(0, ChannelSlots::Surface::Mesh), 0, ChannelSlots::MeshInstances::VertexData);
+    surface->SetChild(instances, 0, ChannelSlots::Surface::Mesh);
+    object->SetChild(surface, 0, ChannelSlots::Object::Surfaces);
 
     const tinygltf::Model model = Parse(pool.Export().bytes, true);
     ASSERT_EQ(model.meshes.size(), 1u);
@@ -204,15 +204,15 @@ TEST(GltfExport, SpotLightAimsAtItsTargetWithHalfConeAngles) {
     Pool pool;
     auto* light = pool.Make<LightChannel>(ChannelGuids::Light, "Spot");
     auto* motion = pool.Matrix("Value Motion", Placement({1, 1, 1}, {0, 1, 0}, 0, {3, 4, -3}));
-    light->SetChild(motion, 0, 0);
+    light->SetChild(motion, 0, ChannelSlots::Motion);
     auto* target = pool.Make<VectorMotionChannel>(ChannelGuids::VectorMotion, "Target");
-    target->SetChild(pool.Vector("Position Vector", 0, 0, 0), 0, 0);
-    motion->SetChild(target, 0, 3);
-    light->SetChild(pool.Vector("Diffuse", 1, 0.5f, 0.25f), 0, 1);
-    light->SetChild(pool.Value("Range", 10000), 0, 3);
-    light->SetChild(pool.Value("Theta", 0.5f), 0, 5);
-    light->SetChild(pool.Value("Phi", 1.0f), 0, 6);
-    light->SetChild(pool.Value("Type", 1), 0, 7);
+    target->SetChild(pool.Vector("Position Vector", 0, 0, 0), 0, ChannelSlots::VectorMotion::Position);
+    motion->SetChild(target, 0, ChannelSlots::MotionTarget);
+    light->SetChild(pool.Vector("Diffuse", 1, 0.5f, 0.25f), 0, ChannelSlots::Light::Diffuse);
+    light->SetChild(pool.Value("Range", 10000), 0, ChannelSlots::Light::Range);
+    light->SetChild(pool.Value("Theta", 0.5f), 0, ChannelSlots::Light::Theta);
+    light->SetChild(pool.Value("Phi", 1.0f), 0, ChannelSlots::Light::Phi);
+    light->SetChild(pool.Value("Type", 1), 0, ChannelSlots::Light::Type);
 
     const tinygltf::Model model = Parse(pool.Export().bytes, true);
     ASSERT_EQ(model.lights.size(), 1u);
@@ -236,14 +236,14 @@ TEST(GltfExport, SpotLightAimsAtItsTargetWithHalfConeAngles) {
 TEST(GltfExport, CameraFieldOfViewComesBackFromTheZoomFactor) {
     Pool pool;
     auto* camera = pool.Make<CameraChannel>(ChannelGuids::Camera, "Main");
-    camera->SetChild(pool.Matrix("Value Motion", D3DXMATRIX::Identity()), 0, 0);
+    camera->SetChild(pool.Matrix("Value Motion", D3DXMATRIX::Identity()), 0, ChannelSlots::Motion);
     auto* projection = pool.Make<ProjectionChannel>(ChannelGuids::Projection, "Projection matrix");
     const float nearZ = 0.5f, fovX = 60.0f;
     const float zoom = 1.0f / (nearZ * std::tan(fovX * 3.14159265f / 360.0f) * 4.641807f);
-    projection->SetChild(pool.Value("Near Z", nearZ), 0, 0);
-    projection->SetChild(pool.Value("Far Z", 200), 0, 1);
-    projection->SetChild(pool.Value("Zoom factor", zoom), 0, 2);
-    camera->SetChild(projection, 0, 10);
+    projection->SetChild(pool.Value("Near Z", nearZ), 0, ChannelSlots::Projection::NearZ);
+    projection->SetChild(pool.Value("Far Z", 200), 0, ChannelSlots::Projection::FarZ);
+    projection->SetChild(pool.Value("Zoom factor", zoom), 0, ChannelSlots::Projection::Zoom);
+    camera->SetChild(projection, 0, ChannelSlots::Camera::Projection);
 
     const tinygltf::Model model = Parse(pool.Export().bytes, true);
     ASSERT_EQ(model.cameras.size(), 1u);
@@ -269,10 +269,10 @@ TEST(GltfExport, MaterialsMapToMetallicRoughness) {
         auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Thing");
         auto* surface = pool.Surface("Thing -> Paint", kTriangle, {0, 1, 2});
         surface->SetAlphaBlend(c.blend);
-        auto* material = dynamic_cast<MaterialChannel*>(surface->GetChild(0, 1));
+        auto* material = dynamic_cast<MaterialChannel*>(surface->GetChild(0, ChannelSlots::Surface::Material));
         material->SetColors(0.1f, 0.4f, 0.8f, 0.2f, 0, 0, 1, 1, 1, c.power);
-        material->SetProperty(10, c.opacity);
-        object->SetChild(surface, 0, 2);
+        material->SetProperty(MaterialProperties::Opacity, c.opacity);
+        object->SetChild(surface, 0, ChannelSlots::Object::Surfaces);
 
         const tinygltf::Model model = Parse(pool.Export().bytes, true);
         ASSERT_EQ(model.materials.size(), 1u);
@@ -298,11 +298,11 @@ TEST(GltfExport, TexturesEmbedTheImageOnceAndSkipWhatGltfCannotHold) {
     auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Walls");
     auto texturedSurface = [&](const char* name, TextureChannel* texture) {
         auto* surface = pool.Surface(name, kTriangle, {0, 1, 2});
-        auto* data = dynamic_cast<VertexDataChannel*>(surface->GetChild(0, 0));
+        auto* data = dynamic_cast<VertexDataChannel*>(surface->GetChild(0, ChannelSlots::Surface::Mesh));
         for (int v = 0; v < 3; ++v) data->SetTexCoord(0, 0.5f * v, 1.0f - 0.5f * v, v);
-        auto* material = dynamic_cast<MaterialChannel*>(surface->GetChild(0, 1));
+        auto* material = dynamic_cast<MaterialChannel*>(surface->GetChild(0, ChannelSlots::Surface::Material));
         material->SetColors(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        surface->SetChild(texture, 0, 2);
+        surface->SetChild(texture, 0, ChannelSlots::Surface::Textures);
         surface->SetTexCoordIndex(0, 0);
         return surface;
     };
@@ -315,9 +315,9 @@ TEST(GltfExport, TexturesEmbedTheImageOnceAndSkipWhatGltfCannotHold) {
     again->SetPublicCall(call);
     auto* paint = pool.Make<TextureChannel>(ChannelGuids::Texture, "paint.tga");
     paint->LoadFromFile(tga.string().c_str());
-    object->SetChild(texturedSurface("Walls -> Brick", brick), 0, 2);
-    object->SetChild(texturedSurface("Walls -> Brick again", again), 1, 2);
-    object->SetChild(texturedSurface("Walls -> Paint", paint), 2, 2);
+    object->SetChild(texturedSurface("Walls -> Brick", brick), 0, ChannelSlots::Object::Surfaces);
+    object->SetChild(texturedSurface("Walls -> Brick again", again), 1, ChannelSlots::Object::Surfaces);
+    object->SetChild(texturedSurface("Walls -> Paint", paint), 2, ChannelSlots::Object::Surfaces);
 
     const GltfExport result = pool.Export();
     const tinygltf::Model model = Parse(result.bytes, true);
@@ -341,21 +341,21 @@ TEST(GltfExport, TexturesEmbedTheImageOnceAndSkipWhatGltfCannotHold) {
 TEST(GltfExport, BrokenChannelsGiveAValidAssetAndNotes) {
     Pool pool;
     auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Broken");
-    object->SetChild(pool.Matrix("Value Motion", D3DXMATRIX::Identity()), 0, 0);
+    object->SetChild(pool.Matrix("Value Motion", D3DXMATRIX::Identity()), 0, ChannelSlots::Motion);
     // One sound triangle, one with a corner past the list.
-    object->SetChild(pool.Surface("Broken -> Outside", kTriangle, {0, 1, 2, 0, 1, 7}), 0, 2);
+    object->SetChild(pool.Surface("Broken -> Outside", kTriangle, {0, 1, 2, 0, 1, 7}), 0, ChannelSlots::Object::Surfaces);
     // A position that is not a number.
-    object->SetChild(pool.Surface("Broken -> NaN", {{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}}, {0, 1, 2}), 1, 2);
+    object->SetChild(pool.Surface("Broken -> NaN", {{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}}, {0, 1, 2}), 1, ChannelSlots::Object::Surfaces);
     // Some normals zero.
     auto* halfNormals = pool.Surface("Broken -> Normals", kTriangle, {0, 1, 2});
-    dynamic_cast<VertexDataChannel*>(halfNormals->GetChild(0, 0))->SetNormal(0, 0, 0, 1);
-    object->SetChild(halfNormals, 2, 2);
+    dynamic_cast<VertexDataChannel*>(halfNormals->GetChild(0, ChannelSlots::Surface::Mesh))->SetNormal(0, 0, 0, 1);
+    object->SetChild(halfNormals, 2, ChannelSlots::Object::Surfaces);
 
     // A skin whose bones loop through their parents and whose blends name a bone it does not have.
     auto* skinned = pool.Make<SkinnedMeshChannel>(ChannelGuids::SkinnedMesh, "Skin");
     auto* skinSurface = pool.Surface("Broken -> Skin", kTriangle, {0, 1, 2});
-    skinned->SetChild(skinSurface->GetChild(0, 0), 0, 0);
-    skinSurface->SetChild(skinned, 0, 0);
+    skinned->SetChild(skinSurface->GetChild(0, ChannelSlots::Surface::Mesh), 0, ChannelSlots::SkinnedMesh::VertexData);
+    skinSurface->SetChild(skinned, 0, ChannelSlots::Surface::Mesh);
     skinned->AddBone(2, 0, "a", D3DXMATRIX::Identity());
     skinned->AddBone(0, 1, "b", Placement({1, 1, 1}, {0, 0, 1}, 0.3f, {0, 1, 0}));
     skinned->AddBone(1, 2, "c", D3DXMATRIX::Identity());
@@ -365,7 +365,7 @@ TEST(GltfExport, BrokenChannelsGiveAValidAssetAndNotes) {
     skinned->SetBlend(1, 0, 0, 0x00000009u, 1);         // bone 9: not there
     skinned->SetBlend(0.2f, 0.2f, 0.2f, 0x02020202u, 2);  // the same bone four times
     auto* tracks = pool.Make<AnimationChannel>(ChannelGuids::Animation, nullptr);
-    skinned->SetChild(tracks, 0, 1);
+    skinned->SetChild(tracks, 0, ChannelSlots::SkinnedMesh::BoneTracks);
     // Keys out of order, repeated and before time zero: only increasing times from zero on are kept.
     std::vector<TrackKey> keys(4);
     const int times[4] = {-6000, 0, 0, 3000};
@@ -374,7 +374,7 @@ TEST(GltfExport, BrokenChannelsGiveAValidAssetAndNotes) {
     }
     keys[3].rotation[0] = 2;  // not of unit length
     tracks->SetTrackKeys(keys.data(), 4, "b", 0);
-    object->SetChild(skinSurface, 3, 2);
+    object->SetChild(skinSurface, 3, ChannelSlots::Object::Surfaces);
 
     const GltfExport result = pool.Export();
     const tinygltf::Model model = Parse(result.bytes, true);
@@ -407,7 +407,7 @@ TEST(GltfExport, BrokenChannelsGiveAValidAssetAndNotes) {
 TEST(GltfExport, NamesWithBrokenUtf8StillWrite) {
     Pool pool;
     auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Caf\xE9 \xFF\x01");
-    object->SetChild(pool.Surface("x", kTriangle, {0, 1, 2}), 0, 2);
+    object->SetChild(pool.Surface("x", kTriangle, {0, 1, 2}), 0, ChannelSlots::Object::Surfaces);
     for (bool binary : {true, false}) {
         const tinygltf::Model model = Parse(pool.Export(binary).bytes, binary);
         ASSERT_FALSE(model.nodes.empty());

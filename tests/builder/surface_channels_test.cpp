@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "objects_fixture.h"
+#include "tests/builder/builder_fixture.h"
 #include "tests/support/test_platform.h"
 
 namespace {
 
-using namespace objects_fixture;
+using namespace builder_fixture;
 
 // A folder with one image file, removed after the test.
 class ImageFolder {
@@ -85,10 +85,10 @@ TEST(SurfaceChannels, StagesGetTexturesOnlyWhenTheImageIsPresentButAlwaysTheirSt
 
     for (const StageCase& c : cases) {
         SCOPED_TRACE("stage " + std::to_string(c.stage));
-        auto* texture = ChildAs<TextureChannel>(surface, c.stage, 2);
+        auto* texture = ChildAs<TextureChannel>(surface, c.stage, ChannelSlots::Surface::Textures);
         EXPECT_EQ(surface->GetStage(c.stage).texCoordIndexSet, c.textureName != nullptr);
         if (c.textureName == nullptr) {
-            EXPECT_EQ(surface->GetChild(c.stage, 2), nullptr);
+            EXPECT_EQ(surface->GetChild(c.stage, ChannelSlots::Surface::Textures), nullptr);
             continue;
         }
         ASSERT_NE(texture, nullptr);
@@ -112,7 +112,7 @@ TEST(SurfaceChannels, StagesGetTexturesOnlyWhenTheImageIsPresentButAlwaysTheirSt
         EXPECT_EQ(s.alphaOp, 60 + k);
     }
     EXPECT_EQ(scene.Calls("SetTexCoordIndex"), 2);
-    auto* material = ChildAs<MaterialChannel>(surface, 0, 1);
+    auto* material = ChildAs<MaterialChannel>(surface, 0, ChannelSlots::Surface::Material);
     ASSERT_NE(material, nullptr);
     EXPECT_EQ(material->GetChannelName(), "Material");
 }
@@ -170,7 +170,7 @@ TEST(SurfaceChannels, MeshChildFollowsLayoutSkinAndPlacements) {
 
         Orb_Channel* surface = scene.builder.BuildSurface("M0", object, 0);
         ASSERT_NE(surface, nullptr);
-        Orb_Channel* mesh = surface->GetChild(0, 0);
+        Orb_Channel* mesh = surface->GetChild(0, ChannelSlots::Surface::Mesh);
         ASSERT_NE(mesh, nullptr);
         VertexDataChannel* data = nullptr;
         switch (c.expect) {
@@ -183,15 +183,15 @@ TEST(SurfaceChannels, MeshChildFollowsLayoutSkinAndPlacements) {
                 EXPECT_EQ(instances->GetChannelName(), "M0");
                 EXPECT_EQ(instances->GetInstances().size(), static_cast<size_t>(c.placements));
                 EXPECT_EQ(instances->GetUpdateCount(), 1);
-                data = ChildAs<VertexDataChannel>(instances, 0, 0);
+                data = ChildAs<VertexDataChannel>(instances, 0, ChannelSlots::MeshInstances::VertexData);
                 break;
             }
             case Expect::Skinned: {
                 auto* skinned = dynamic_cast<SkinnedMeshChannel*>(mesh);
                 ASSERT_NE(skinned, nullptr);
                 EXPECT_EQ(skinned->GetChannelName(), "Skin");
-                EXPECT_NE(ChildAs<AnimationChannel>(skinned, 0, 1), nullptr);
-                data = ChildAs<VertexDataChannel>(skinned, 0, 0);
+                EXPECT_NE(ChildAs<AnimationChannel>(skinned, 0, ChannelSlots::SkinnedMesh::BoneTracks), nullptr);
+                data = ChildAs<VertexDataChannel>(skinned, 0, ChannelSlots::SkinnedMesh::VertexData);
                 break;
             }
         }
@@ -323,7 +323,7 @@ TEST(SurfaceChannels, TextureMatrixChildrenForStagesThatAreNotTheExactIdentity) 
             auto* op = ChildAs<MatrixOperatorChannel>(data, 0, stage);
             ASSERT_EQ(op != nullptr, expected[stage]) << "stage " << stage;
             if (op == nullptr) continue;
-            auto* matrix = ChildAs<MatrixChannel>(op, 0, 0);
+            auto* matrix = ChildAs<MatrixChannel>(op, 0, ChannelSlots::MatrixOperator::Matrix);
             ASSERT_NE(matrix, nullptr);
             EXPECT_EQ(matrix->GetChannelName(), "Texture matrix");
             EXPECT_EQ(0, std::memcmp(&matrix->GetMatrix(), matrices[stage], sizeof(D3DXMATRIX)));
@@ -391,7 +391,7 @@ TEST(SurfaceChannels, SkinnedMeshCarriesBonesTracksAndPackedBlends) {
     EXPECT_FLOAT_EQ(blendsOut[0].weights[1], 0.75f);
     EXPECT_FLOAT_EQ(blendsOut[3].weights[2], 0.5f);
 
-    auto* animation = ChildAs<AnimationChannel>(mesh, 0, 1);
+    auto* animation = ChildAs<AnimationChannel>(mesh, 0, ChannelSlots::SkinnedMesh::BoneTracks);
     ASSERT_NE(animation, nullptr);
     const auto& tracks = animation->GetTracks();
     ASSERT_EQ(tracks.size(), 2u);
@@ -402,7 +402,7 @@ TEST(SurfaceChannels, SkinnedMeshCarriesBonesTracksAndPackedBlends) {
     EXPECT_EQ(tracks.at(1).keys[1].time, 1200);
     EXPECT_FLOAT_EQ(tracks.at(1).keys[0].translation[1], 4.0f);
 
-    auto* data = ChildAs<VertexDataChannel>(mesh, 0, 0);
+    auto* data = ChildAs<VertexDataChannel>(mesh, 0, ChannelSlots::SkinnedMesh::VertexData);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->GetVertices().size(), 5u);
 }
@@ -418,7 +418,7 @@ TEST(SurfaceChannels, SkinnedMeshWithoutAWeightPerVertexIsNotBuilt) {
     // A surface of such an object falls back to plain geometry.
     Orb_Channel* surface = scene.builder.BuildSurface("M1", object, 1);
     ASSERT_NE(surface, nullptr);
-    EXPECT_NE(ChildAs<VertexDataChannel>(surface, 0, 0), nullptr);
+    EXPECT_NE(ChildAs<VertexDataChannel>(surface, 0, ChannelSlots::Surface::Mesh), nullptr);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #pragma once
-// A host engine with one pool, a builder bound to it, and small records laid out as welding leaves them.
+// A host engine with one pool and a builder bound to it, small records laid out as welding leaves them,
+// and small readers of what the builder left in the pool.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "builder/host_scene_builder.h"
 
-namespace objects_fixture {
+namespace builder_fixture {
 
 inline D3DXMATRIX Translation(float x, float y, float z) {
     D3DXMATRIX m = D3DXMATRIX::Identity();
@@ -60,13 +62,21 @@ inline ImportedObject MeshObject(std::string name, int subsetCount, const std::v
 
 // One engine with the pool "Scene" and a builder bound to it; made afresh for every case of a table.
 struct BuildScene {
-    explicit BuildScene(int importType) {
+    explicit BuildScene(int importType = 0) {
         pool = engine.CreatePool("Scene");
         bound = builder.Bind(&engine, "Scene", -1, importType);
         engine.EnableJournal(true);
     }
 
-    // Channels of one kind in the pool, in creation order.
+    const std::vector<Orb_Channel*>& Channels() const { return engine.PoolChannels(pool); }
+
+    // Channels of one kind in the pool, in creation order: by type GUID, or as a host class.
+    std::vector<Orb_Channel*> OfKind(const GUID& kind) const {
+        std::vector<Orb_Channel*> found;
+        for (Orb_Channel* channel : Channels())
+            if (channel->GetKindGuid() == kind) found.push_back(channel);
+        return found;
+    }
     template <class Kind>
     std::vector<Kind*> OfKind() const {
         std::vector<Kind*> found;
@@ -97,6 +107,44 @@ Kind* ChildAs(const Orb_Channel* parent, int element, int slot) {
     return parent == nullptr ? nullptr : dynamic_cast<Kind*>(parent->GetChild(element, slot));
 }
 
+inline ImportedLight MakeLight(const char* name) {
+    ImportedLight light;
+    light.name = name;
+    light.type = 1;
+    for (int i = 0; i < 16; ++i) light.matrix.m[i / 4][i % 4] = 0.5f * static_cast<float>(i);
+    light.diffuse = {0.9f, 0.8f, 0.7f, 1.0f};
+    light.specular = {0.3f, 0.2f, 0.1f, 1.0f};
+    light.attenuation = {1.0f, 0.05f, 0.002f};
+    light.range = 250.0f;
+    light.theta = 0.785375f;
+    light.phi = 1.2f;
+    light.falloff = 1.5f;
+    return light;
+}
+
+inline ImportedCamera MakeCamera(const char* name, float fovX, float nearZ, float farZ) {
+    ImportedCamera camera;
+    camera.name = name;
+    camera.fovX = fovX;
+    camera.nearZ = nearZ;
+    camera.farZ = farZ;
+    camera.matrix.m[3][0] = 10.0f;
+    return camera;
+}
+
+template <class Kind>
+Kind* As(Orb_Channel* channel) {
+    return dynamic_cast<Kind*>(channel);
+}
+
+inline std::string NameOf(const Orb_Channel* channel) { return channel ? channel->GetChannelName() : "<none>"; }
+
+// The value of a Value child, or NaN when the slot holds no Value channel (fails any comparison).
+inline float ValueAt(const Orb_Channel* parent, int slot) {
+    auto* value = parent ? dynamic_cast<ValueChannel*>(parent->GetChild(slot)) : nullptr;
+    return value ? value->GetValue() : std::numeric_limits<float>::quiet_NaN();
+}
+
 inline void ExpectMatrixNear(const D3DXMATRIX& actual, const D3DXMATRIX& expected, float tolerance = 1e-5f) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
@@ -105,4 +153,4 @@ inline void ExpectMatrixNear(const D3DXMATRIX& actual, const D3DXMATRIX& expecte
     }
 }
 
-}  // namespace objects_fixture
+}  // namespace builder_fixture

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "tests/builder/core_test_support.h"
+#include "tests/builder/builder_fixture.h"
 
 namespace {
+
+using namespace builder_fixture;
 
 // Pools "Props", "Rigs", "Props": two pools share a name and are told apart by index.
 struct BindCase {
@@ -77,7 +79,7 @@ TEST(BuilderBind, SecondBindReleasesTheFirstHandle) {
 }
 
 TEST(BuilderFactories, ValueAndMatrixChannelsAreNamedAndFilled) {
-    BoundBuilder scene;
+    BuildScene scene;
     ASSERT_TRUE(scene.bound);
     Orb_Channel* value = scene.builder.CreateValueChannel("Power", 12.5f);
     ASSERT_NE(As<ValueChannel>(value), nullptr);
@@ -97,7 +99,7 @@ TEST(BuilderFactories, ValueAndMatrixChannelsAreNamedAndFilled) {
 }
 
 TEST(BuilderFactories, FailedCreationReturnsNullAndNamesNothing) {
-    BoundBuilder scene;
+    BuildScene scene;
     ASSERT_TRUE(scene.bound);
     scene.engine.EnableJournal(true);
     scene.engine.FailCreation(ChannelGuids::Value, true);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/fcollada/fcd_core_support.h"
+#include "tests/fcollada/fcd_test_support.h"
 
 using namespace fcdtest;
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "builder/host_scene_builder.h"
-#include "tests/builder/objects_fixture.h"
+#include "tests/builder/builder_fixture.h"
 
 namespace {
 
-using objects_fixture::Triangle;
+using builder_fixture::Triangle;
 
 static_assert(sizeof(ImportedVertex) == 48, "vertices are compared as bytes below");
 

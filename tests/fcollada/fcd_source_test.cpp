@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/fcollada/fcd_core_support.h"
+#include "tests/fcollada/fcd_test_support.h"
 
 using namespace fcdtest;
 

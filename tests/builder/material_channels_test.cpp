@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "objects_fixture.h"
+#include "tests/builder/builder_fixture.h"
 
 namespace {
 
-using namespace objects_fixture;
+using namespace builder_fixture;
 
 TEST(MaterialChannels, MaterialCarriesColoursPropertiesAndNamedChildren) {
     BuildScene scene(SeparateObjects);
@@ -27,7 +27,7 @@ TEST(MaterialChannels, MaterialCarriesColoursPropertiesAndNamedChildren) {
     EXPECT_EQ(material->GetChannelName(), "Material");
     const float colors[10] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 32};
     for (int i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(material->GetColors()[i], colors[i]) << i;
-    EXPECT_EQ(material->GetProperties(), (std::map<int, float>{{10, 0.25f}, {11, 0.75f}}));
+    EXPECT_EQ(material->GetProperties(), (std::map<int, float>{{MaterialProperties::Opacity, 0.25f}, {MaterialProperties::TextureFactor, 0.75f}}));
 
     struct ChildCase {
         int slot;
@@ -35,7 +35,7 @@ TEST(MaterialChannels, MaterialCarriesColoursPropertiesAndNamedChildren) {
         float x, y, z;
     };
     const ChildCase vectors[] = {
-        {0, "Diffuse", 0.1f, 0.2f, 0.3f}, {1, "Emissive", 0.4f, 0.5f, 0.6f}, {2, "Specular", 0.7f, 0.8f, 0.9f}};
+        {ChannelSlots::Material::Diffuse, "Diffuse", 0.1f, 0.2f, 0.3f}, {ChannelSlots::Material::Emissive, "Emissive", 0.4f, 0.5f, 0.6f}, {ChannelSlots::Material::Specular, "Specular", 0.7f, 0.8f, 0.9f}};
     for (const ChildCase& c : vectors) {
         auto* v = ChildAs<VectorChannel>(material, 0, c.slot);
         ASSERT_NE(v, nullptr) << c.name;
@@ -44,7 +44,7 @@ TEST(MaterialChannels, MaterialCarriesColoursPropertiesAndNamedChildren) {
         EXPECT_FLOAT_EQ(v->GetVector().y, c.y);
         EXPECT_FLOAT_EQ(v->GetVector().z, c.z);
     }
-    auto* power = ChildAs<ValueChannel>(material, 0, 3);
+    auto* power = ChildAs<ValueChannel>(material, 0, ChannelSlots::Material::Power);
     ASSERT_NE(power, nullptr);
     EXPECT_EQ(power->GetChannelName(), "Power");
     EXPECT_FLOAT_EQ(power->GetValue(), 32);
@@ -117,7 +117,7 @@ TEST(MaterialChannels, TexturesLoadOncePerKeyAndLaterOnesCallTheFirstByName) {
             const bool bumped = call.isBumpMap > 0 && call.load != Load::Shared;
             EXPECT_EQ(texture->IsBumpMap(), bumped);
             EXPECT_EQ(texture->GetBumpIndex(), bumped ? call.isBumpMap - 1 : -1);
-            auto* factor = ChildAs<ValueChannel>(texture, 0, 1);
+            auto* factor = ChildAs<ValueChannel>(texture, 0, ChannelSlots::Texture::BumpFactor);
             ASSERT_EQ(factor != nullptr, bumped);
             if (factor != nullptr) {
                 EXPECT_EQ(factor->GetChannelName(), "Bump factor");
@@ -159,7 +159,7 @@ TEST(MaterialChannels, TextureMatrixOperatorHoldsTheNamedMatrix) {
     ASSERT_NE(op, nullptr);
     EXPECT_EQ(op->GetChannelName(), "Convert to 3x3 Texture Matrix");
     EXPECT_EQ(op->GetOperation(), 20);
-    auto* child = ChildAs<MatrixChannel>(op, 0, 0);
+    auto* child = ChildAs<MatrixChannel>(op, 0, ChannelSlots::MatrixOperator::Matrix);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->GetChannelName(), "Texture matrix");
     ExpectMatrixNear(child->GetMatrix(), matrix, 0);

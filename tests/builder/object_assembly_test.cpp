@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "objects_fixture.h"
+#include "tests/builder/builder_fixture.h"
 
 namespace {
 
-using namespace objects_fixture;
+using namespace builder_fixture;
 
 // Subsets 0, 1 and 2 of which triangles use only 0 and 2.
 ImportedObject GappedSubsets() { return MeshObject("Box", 3, {{0, 1}, {2, 2}}); }
@@ -40,12 +40,12 @@ TEST(ObjectAssembly, PlainObjectCarriesPlacementPivotAndOnlyUsedSubsets) {
         EXPECT_EQ(scene.engine.CreationFlag(top), 1);
         EXPECT_EQ(top->GetInterfaceType(), 1);
 
-        auto* motion = ChildAs<MatrixChannel>(top, 0, 0);
+        auto* motion = ChildAs<MatrixChannel>(top, 0, ChannelSlots::Motion);
         ASSERT_NE(motion, nullptr);
         EXPECT_EQ(motion->GetChannelName(), "Value Motion");
         ExpectMatrixNear(motion->GetMatrix(), Translation(1, 2, 3));
 
-        auto* pivot = ChildAs<MatrixChannel>(top, 0, 1);
+        auto* pivot = ChildAs<MatrixChannel>(top, 0, ChannelSlots::Object::Pivot);
         EXPECT_EQ(pivot != nullptr, c.hasPivot);
         if (pivot != nullptr) {
             EXPECT_EQ(pivot->GetChannelName(), "Pivot");
@@ -140,7 +140,7 @@ TEST(ObjectAssembly, HierarchyNodesTracksAndSurfacesFollowDepthFirstOrder) {
         HierarchyObjectChannel* tree = trees[0];
         EXPECT_EQ(tree->GetChannelName(), "R");
         EXPECT_EQ(scene.engine.CreationFlag(tree), 0);
-        auto* motion = ChildAs<MatrixChannel>(tree, 0, 0);
+        auto* motion = ChildAs<MatrixChannel>(tree, 0, ChannelSlots::Motion);
         ASSERT_NE(motion, nullptr);
         ExpectMatrixNear(motion->GetMatrix(), Translation(10, 0, 0));
 
@@ -164,13 +164,13 @@ TEST(ObjectAssembly, HierarchyNodesTracksAndSurfacesFollowDepthFirstOrder) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(nodes[i].surfaces, attached[i].second) << names[i];
         const char* surfaceNames[] = {"M0", "M1", "M0"};
         for (int n = 0; n < 3; ++n) {
-            auto* surface = ChildAs<SurfaceChannel>(tree, n, 2);
+            auto* surface = ChildAs<SurfaceChannel>(tree, n, ChannelSlots::Object::Surfaces);
             ASSERT_NE(surface, nullptr) << n;
             EXPECT_EQ(surface->GetChannelName(), surfaceNames[n]);
         }
-        EXPECT_EQ(tree->GetChild(3, 2), nullptr);
+        EXPECT_EQ(tree->GetChild(3, ChannelSlots::Object::Surfaces), nullptr);
 
-        Orb_Channel* linked = tree->GetChild(0, 3);
+        Orb_Channel* linked = tree->GetChild(0, ChannelSlots::Object::Tracks);
         if (!c.expectAnimation) {
             EXPECT_TRUE(animations.empty());
             EXPECT_EQ(linked, nullptr);

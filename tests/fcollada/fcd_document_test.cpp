@@ -11,7 +11,7 @@
 
 
 #include "platform/fcollada/fcd_load_context.h"
-#include "tests/fcollada/fcd_core_support.h"
+#include "tests/fcollada/fcd_test_support.h"
 
 using namespace fcdtest;
 

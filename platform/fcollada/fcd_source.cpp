@@ -1,4 +1,4 @@
-#include "platform/fcollada/fcd_animation_source.h"
+#include "platform/fcollada/fcd_source.h"
 
 #include <cctype>
 #include <charconv>

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/fcollada/fcd_anim_support.h"
+#include "tests/fcollada/fcd_test_support.h"
 
-using namespace fcd_anim_test;
+using namespace fcdtest;
 
 namespace {
 

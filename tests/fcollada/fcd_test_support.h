@@ -1,7 +1,8 @@
 #pragma once
-// Helpers for the document-core tests: inline documents written to a private temp folder, loaded
-// with every report collected.
+// Loading documents for the document-library tests: inline documents written to a private temp folder,
+// loaded with every report collected, and builders for the elements many tests need.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,14 +62,24 @@ struct Loaded {
     bool ok = false;
     std::vector<std::string> reports;
     std::string path;
+
+    FCDSceneNode* Node(const std::string& id) const { return document->nodes.FindDaeId(id); }
+    bool Reported(const std::string& part) const {
+        for (const std::string& report : reports) {
+            if (report.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
 };
 
 inline Loaded LoadPath(const std::string& path) {
     ReportCollector collector;
     Loaded loaded;
     loaded.path = path;
+    FCollada::Initialize();
     loaded.document.reset(FCollada::NewTopDocument());
     loaded.ok = FCollada::LoadDocumentFromFile(loaded.document.get(), path.c_str());
+    FCollada::Release();
     loaded.reports = collector.reports();
     return loaded;
 }
@@ -97,6 +108,35 @@ inline std::string Geometry(const std::string& positions, int positionCount, con
            "\" stride=\"3\"/></technique_common></source>" + extraSources +
            "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>" + body +
            "</mesh></geometry></library_geometries>";
+}
+
+// A visual scene made of the given nodes, instanced as the document's scene.
+inline std::string Scene(const std::string& nodes) {
+    return "<library_visual_scenes><visual_scene id=\"scene\">" + nodes +
+           "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#scene\"/></scene>";
+}
+
+// A float source of `count` elements of `stride` values.
+inline std::string FloatSource(const std::string& id, const std::string& values, int count, int stride = 1) {
+    return "<source id=\"" + id + "\"><float_array id=\"" + id + "-array\" count=\"" + std::to_string(count * stride) +
+           "\">" + values + "</float_array><technique_common><accessor source=\"#" + id + "-array\" count=\"" +
+           std::to_string(count) + "\" stride=\"" + std::to_string(stride) +
+           "\"><param type=\"float\"/></accessor></technique_common></source>";
+}
+
+inline std::string NameSource(const std::string& id, const std::string& names, int count,
+                              const char* arrayKind = "Name_array") {
+    return "<source id=\"" + id + "\"><" + arrayKind + " id=\"" + id + "-array\" count=\"" + std::to_string(count) +
+           "\">" + names + "</" + arrayKind + "><technique_common><accessor source=\"#" + id + "-array\" count=\"" +
+           std::to_string(count) + "\" stride=\"1\"><param type=\"name\"/></accessor></technique_common></source>";
+}
+
+inline void ExpectMatrixNear(const FMMatrix44& actual, const FMMatrix44& expected, float tolerance = 1e-5f) {
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(actual.m[r][c], expected.m[r][c], tolerance) << "element [" << r << "][" << c << "]";
+        }
+    }
 }
 
 }  // namespace fcdtest

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fcollada/fcd_core_support.h"
+#include "tests/fcollada/fcd_test_support.h"
 
 using namespace fcdtest;
 

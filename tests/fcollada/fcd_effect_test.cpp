@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tests/fcollada/fcd_core_support.h"
+#include "tests/fcollada/fcd_test_support.h"
 
 using namespace fcdtest;
 
