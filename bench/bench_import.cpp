@@ -20,41 +20,26 @@
 
 #include "bench/grid_documents.h"
 #include "plugin/scene_importer.h"
+#include "tests/support/importer_rig.h"
 
 extern char** environ;
 
 namespace {
 
 // A host wired as the command-line host wires it: import type 1 (an object per node) into pool "Scene".
-struct ImportRig {
-    HostEngine engine;
-    int project = engine.CreatePool("Project");
-    int scene = engine.CreatePool("Scene");
-    PoolHandle projectHandle{&engine, project};
-    Orb_Channel* importer = nullptr;
+struct ImportRig : ImporterRig {
     ValueChannel* result = nullptr;
 
     explicit ImportRig(const char* file) {
-        engine.RegisterType(*GetType(), InitDLL);
-        importer = engine.CreateChannel(kSceneImporterGuid, &projectHandle, 0);
-        auto text = [&](const char* value) {
-            auto* channel = dynamic_cast<TextChannel*>(engine.CreateChannel(ChannelGuids::Text, &projectHandle, 0));
-            if (value) channel->SetText(value);
-            return channel;
-        };
-        auto value = [&](float number) {
-            auto* channel = dynamic_cast<ValueChannel*>(engine.CreateChannel(ChannelGuids::Value, &projectHandle, 0));
-            channel->SetValue(number);
-            return channel;
-        };
-        result = value(-1);
-        importer->SetChild(text(file), 0, 0);
-        importer->SetChild(text("Scene"), 0, 1);
-        importer->SetChild(value(-1), 0, 2);
-        importer->SetChild(value(1), 0, 3);
-        importer->SetChild(value(1), 0, 4);
-        for (int slot = 5; slot < 8; ++slot) importer->SetChild(text(nullptr), 0, slot);
-        importer->SetChild(result, 0, 8);
+        result = LinkValue(SceneImporter::ResultOutputChild, -1);
+        LinkText(SceneImporter::FilePathChild, file);
+        LinkText(SceneImporter::PoolNameChild, "Scene");
+        LinkValue(SceneImporter::IndexInPoolChild, -1);
+        LinkValue(SceneImporter::ImportTypeChild, 1);
+        LinkValue(SceneImporter::ScaleFactorChild, 1);
+        LinkText(SceneImporter::ObjectsOutputChild, nullptr);
+        LinkText(SceneImporter::LightsOutputChild, nullptr);
+        LinkText(SceneImporter::CamerasOutputChild, nullptr);
     }
     bool Run() {
         importer->CallChannel();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "plugin/scene_importer.h"
+#include "tests/support/importer_rig.h"
 #include "reader/collada_scene_reader.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -73,24 +74,12 @@ struct ImportFigures {
 };
 
 ImportFigures Import(const std::string& path, int layout) {
-    HostEngine engine;
-    const int project = engine.CreatePool("Project");
-    engine.CreatePool("Scene");
-    PoolHandle handle{&engine, project};
-    engine.RegisterType(*GetType(), InitDLL);
-    auto* importer = dynamic_cast<SceneImporter*>(engine.CreateChannel(kSceneImporterGuid, &handle, 0));
-    auto text = [&](const char* value, int slot) {
-        auto* channel = dynamic_cast<TextChannel*>(engine.CreateChannel(ChannelGuids::Text, &handle, 0));
-        channel->SetText(value);
-        importer->SetChild(channel, 0, slot);
-    };
-    auto* type = dynamic_cast<ValueChannel*>(engine.CreateChannel(ChannelGuids::Value, &handle, 0));
-    type->SetValue(static_cast<float>(layout));
-    importer->SetChild(type, 0, SceneImporter::ImportTypeChild);
-    auto* result = dynamic_cast<ValueChannel*>(engine.CreateChannel(ChannelGuids::Value, &handle, 0));
-    importer->SetChild(result, 0, SceneImporter::ResultOutputChild);
-    text(path.c_str(), SceneImporter::FilePathChild);
-    text("Scene", SceneImporter::PoolNameChild);
+    ImporterRig rig;
+    rig.LinkValue(SceneImporter::ImportTypeChild, static_cast<float>(layout));
+    ValueChannel* result = rig.LinkValue(SceneImporter::ResultOutputChild, 0);
+    rig.LinkText(SceneImporter::FilePathChild, path.c_str());
+    rig.LinkText(SceneImporter::PoolNameChild, "Scene");
+    SceneImporter* importer = rig.importer;
 
     g_heap.current = 0;
     g_heap.peak = 0;

@@ -17,6 +17,7 @@
 
 #include "bench/grid_documents.h"
 #include "plugin/scene_importer.h"
+#include "tests/support/importer_rig.h"
 
 namespace {
 
@@ -27,39 +28,25 @@ struct Imported {
 };
 
 Imported Import(const std::string& file, int type, bool straightforward) {
-    HostEngine engine;
-    const int project = engine.CreatePool("Project");
-    const int scene = engine.CreatePool("Scene");
-    PoolHandle projectHandle{&engine, project};
-    engine.RegisterType(*GetType(), InitDLL);
-    auto* importer = dynamic_cast<SceneImporter*>(engine.CreateChannel(kSceneImporterGuid, &projectHandle, 0));
-    if (importer == nullptr) return {};
-    auto text = [&](const char* value) {
-        auto* channel = dynamic_cast<TextChannel*>(engine.CreateChannel(ChannelGuids::Text, &projectHandle, 0));
-        if (value) channel->SetText(value);
-        return channel;
-    };
-    auto number = [&](float value) {
-        auto* channel = dynamic_cast<ValueChannel*>(engine.CreateChannel(ChannelGuids::Value, &projectHandle, 0));
-        channel->SetValue(value);
-        return channel;
-    };
-    TextChannel* outputs[3] = {text(nullptr), text(nullptr), text(nullptr)};
-    ValueChannel* result = number(-1);
-    importer->SetChild(text(file.c_str()), 0, 0);
-    importer->SetChild(text("Scene"), 0, 1);
-    importer->SetChild(number(-1), 0, 2);
-    importer->SetChild(number(static_cast<float>(type)), 0, 3);
-    importer->SetChild(number(1), 0, 4);
-    for (int i = 0; i < 3; ++i) importer->SetChild(outputs[i], 0, 5 + i);
-    importer->SetChild(result, 0, 8);
+    ImporterRig rig;
+    if (rig.importer == nullptr) return {};
+    SceneImporter* importer = rig.importer;
+    TextChannel* outputs[3] = {rig.LinkText(SceneImporter::ObjectsOutputChild, nullptr),
+                               rig.LinkText(SceneImporter::LightsOutputChild, nullptr),
+                               rig.LinkText(SceneImporter::CamerasOutputChild, nullptr)};
+    ValueChannel* result = rig.LinkValue(SceneImporter::ResultOutputChild, -1);
+    rig.LinkText(SceneImporter::FilePathChild, file.c_str());
+    rig.LinkText(SceneImporter::PoolNameChild, "Scene");
+    rig.LinkValue(SceneImporter::IndexInPoolChild, -1);
+    rig.LinkValue(SceneImporter::ImportTypeChild, static_cast<float>(type));
+    rig.LinkValue(SceneImporter::ScaleFactorChild, 1);
     importer->SetStraightforwardPaths(straightforward);
     importer->CallChannel();
 
     Imported imported;
     imported.result = static_cast<int>(std::lround(result->GetValue()));
     for (TextChannel* output : outputs) imported.outputs += std::string(output->GetText() ? output->GetText() : "") + "|";
-    imported.pool = DumpPoolJson(engine, scene);
+    imported.pool = DumpPoolJson(rig.engine, rig.scene);
     return imported;
 }
 

@@ -13,49 +13,27 @@
 
 #include "platform/library_loader.h"
 #include "plugin/scene_importer.h"
+#include "tests/support/importer_rig.h"
 #include "tests/support/test_platform.h"
 
 namespace {
 
-// A channel wired the way a host links it: Text and Value channels at the children's slots.
-struct Rig {
-    HostEngine engine;
-    int project = engine.CreatePool("Project");
-    int scene = engine.CreatePool("Scene");
-    PoolHandle projectHandle{&engine, project};
-    SceneImporter* importer = nullptr;
+// The importer with all four outputs linked, each holding a value that an import must replace.
+struct Rig : ImporterRig {
     TextChannel* objects = nullptr;
     TextChannel* lights = nullptr;
     TextChannel* cameras = nullptr;
     ValueChannel* result = nullptr;
 
-    Rig() {
-        engine.RegisterType(*GetType(), InitDLL);
-        importer = dynamic_cast<SceneImporter*>(engine.CreateChannel(kSceneImporterGuid, &projectHandle, 0));
-    }
-    TextChannel* Text(const char* value) {
-        auto* channel = dynamic_cast<TextChannel*>(engine.CreateChannel(ChannelGuids::Text, &projectHandle, 0));
-        if (value) channel->SetText(value);
-        return channel;
-    }
-    ValueChannel* Value(float value) {
-        auto* channel = dynamic_cast<ValueChannel*>(engine.CreateChannel(ChannelGuids::Value, &projectHandle, 0));
-        channel->SetValue(value);
-        return channel;
-    }
     void LinkOutputs() {
-        objects = Text("before");
-        lights = Text("before");
-        cameras = Text("before");
-        result = Value(-1);
-        importer->SetChild(objects, 0, 5);
-        importer->SetChild(lights, 0, 6);
-        importer->SetChild(cameras, 0, 7);
-        importer->SetChild(result, 0, 8);
+        objects = LinkText(SceneImporter::ObjectsOutputChild, "before");
+        lights = LinkText(SceneImporter::LightsOutputChild, "before");
+        cameras = LinkText(SceneImporter::CamerasOutputChild, "before");
+        result = LinkValue(SceneImporter::ResultOutputChild, -1);
     }
     void LinkInputs(const char* file, const char* pool) {
-        if (file) importer->SetChild(Text(file), 0, 0);
-        if (pool) importer->SetChild(Text(pool), 0, 1);
+        if (file) LinkText(SceneImporter::FilePathChild, file);
+        if (pool) LinkText(SceneImporter::PoolNameChild, pool);
     }
 };
 
@@ -169,8 +147,8 @@ TEST(SceneImporterChannel, ReportsMissingFileAndPool) {
         Rig rig;
         rig.LinkOutputs();
         rig.LinkInputs(c.file, c.pool);
-        if (c.linkFileWithoutText) rig.importer->SetChild(rig.Text(nullptr), 0, 0);
-        rig.importer->SetChild(rig.Value(c.index), 0, 2);
+        if (c.linkFileWithoutText) rig.LinkText(SceneImporter::FilePathChild, nullptr);
+        rig.LinkValue(SceneImporter::IndexInPoolChild, c.index);
         rig.importer->CallChannel();
         EXPECT_EQ(rig.result->GetValue(), c.expected) << c.label;
         EXPECT_STREQ(rig.objects->GetText(), "before") << c.label;  // outputs untouched
@@ -183,7 +161,7 @@ TEST(SceneImporterChannel, ListsImportedNamesWithCarriageReturnLineFeed) {
     Rig rig;
     rig.LinkOutputs();
     rig.LinkInputs(document.c_str(), "Scene");
-    rig.importer->SetChild(rig.Value(1), 0, 3);  // one object per node
+    rig.LinkValue(SceneImporter::ImportTypeChild, 1);  // one object per node
     rig.importer->CallChannel();
     EXPECT_EQ(rig.result->GetValue(), 0.0f);
     EXPECT_STREQ(rig.objects->GetText(), "A\r\nB\r\n");
@@ -198,8 +176,8 @@ TEST(SceneImporterChannel, ScaleFactorMultipliesTheDocumentUnit) {
     Rig rig;
     rig.LinkOutputs();
     rig.LinkInputs(document.c_str(), "Scene");
-    rig.importer->SetChild(rig.Value(1), 0, 3);
-    rig.importer->SetChild(rig.Value(100), 0, 4);
+    rig.LinkValue(SceneImporter::ImportTypeChild, 1);
+    rig.LinkValue(SceneImporter::ScaleFactorChild, 100);
     rig.importer->CallChannel();
     ASSERT_EQ(rig.result->GetValue(), 0.0f);
     const MatrixChannel* placement = nullptr;
@@ -249,7 +227,7 @@ TEST(SceneImporterChannel, NeverWaitsOnAPipeNamedAsDocumentOrImage) {
         Rig rig;
         rig.LinkOutputs();
         rig.LinkInputs(document.c_str(), "Scene");
-        rig.importer->SetChild(rig.Value(1), 0, 3);
+        rig.LinkValue(SceneImporter::ImportTypeChild, 1);
         rig.importer->CallChannel();
         EXPECT_EQ(rig.result->GetValue(), 0.0f);
         int surfaces = 0, textured = 0;
