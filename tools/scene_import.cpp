@@ -18,6 +18,7 @@
 #include "platform/fcollada/FCollada.h"
 #include "platform/host/vexmoor.h"
 #include "platform/library_loader.h"
+#include "plugin/scene_importer.h"
 #include "tools/gltf_export.h"
 #include "tools/view_page.h"
 
@@ -171,14 +172,11 @@ bool WriteViews(const HostEngine& engine, int pool, const std::string& exportFil
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"Imports a COLLADA scene into a pool of channels and shows what was created."};
+struct Options {
     std::string scene = SCENE_DEFAULT_EXAMPLE;
     std::string poolName = "Scene";
     int poolIndex = -1;
-    std::string typeText = "0";
+    int importType = 0;
     float scale = 1.0f;
     std::string format = "tree";
     std::string outputFile;
@@ -186,19 +184,28 @@ int main(int argc, char** argv) {
     std::string exportFile;
     std::string viewFile;
     std::string viewerScript;
-    app.add_option("scene", scene, "COLLADA file to import (default: the bundled example scene)");
-    app.add_option("--pool", poolName, "target pool name")->capture_default_str();
-    app.add_option("--index", poolIndex, "which of the pools with that name (-1: the first)")->capture_default_str();
+};
+
+// Reads the command line into `options`; an exit status when the program should stop here (help,
+// or a usage error already reported).
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+    CLI::App app{"Imports a COLLADA scene into a pool of channels and shows what was created."};
+    std::string typeText = "0";
+    app.add_option("scene", options.scene, "COLLADA file to import (default: the bundled example scene)");
+    app.add_option("--pool", options.poolName, "target pool name")->capture_default_str();
+    app.add_option("--index", options.poolIndex, "which of the pools with that name (-1: the first)")
+        ->capture_default_str();
     app.add_option("--type", typeText, "import layout: 0-3 or merged|separate|shared|hierarchy")->capture_default_str();
-    app.add_option("--scale", scale, "scale factor applied on top of the document's unit")->capture_default_str();
-    app.add_option("--format", format, "output: tree|json|summary")
+    app.add_option("--scale", options.scale, "scale factor applied on top of the document's unit")
+        ->capture_default_str();
+    app.add_option("--format", options.format, "output: tree|json|summary")
         ->check(CLI::IsMember({"tree", "json", "summary"}))
         ->capture_default_str();
-    app.add_option("-o,--output", outputFile, "write the output to a file instead of standard output");
-    app.add_option("--plugin", pluginPath, "plug-in library to load (default: beside this program)");
-    app.add_option("--export", exportFile, "also write the pool as glTF 2.0 (.glb, or .gltf for JSON text)");
-    app.add_option("--view", viewFile, "also write a self-contained HTML page that shows the pool");
-    app.add_option("--viewer-script", viewerScript, "viewer script for --view (default: beside this program)");
+    app.add_option("-o,--output", options.outputFile, "write the output to a file instead of standard output");
+    app.add_option("--plugin", options.pluginPath, "plug-in library to load (default: beside this program)");
+    app.add_option("--export", options.exportFile, "also write the pool as glTF 2.0 (.glb, or .gltf for JSON text)");
+    app.add_option("--view", options.viewFile, "also write a self-contained HTML page that shows the pool");
+    app.add_option("--viewer-script", options.viewerScript, "viewer script for --view (default: beside this program)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -210,114 +217,160 @@ int main(int argc, char** argv) {
         std::cerr << "scene-import: --type must be 0 to 3 or merged, separate, shared or hierarchy\n";
         return kExitUsage;
     }
+    options.importType = *importType;
+    if (options.pluginPath.empty()) {
+        options.pluginPath = (ExecutableFolder() / (std::string(SCENE_PLUGIN_BASENAME) + SCENE_PLUGIN_SUFFIX)).string();
+    }
+    if (options.viewerScript.empty()) options.viewerScript = (ExecutableFolder() / "scene-viewer.js").string();
+    return std::nullopt;
+}
 
-    if (pluginPath.empty())
-        pluginPath = (ExecutableFolder() / (std::string(SCENE_PLUGIN_BASENAME) + SCENE_PLUGIN_SUFFIX)).string();
+// The plug-in library and its two exports.
+struct Plugin {
+    void* library = nullptr;
+    GetTypeFunction getType = nullptr;
+    InitFunction initDll = nullptr;
+};
+
+// Loads the plug-in as the host does; false, with a message, when it cannot be used.
+bool LoadPlugin(const std::string& path, Plugin& plugin) {
     std::string loadError;
-    void* library = OpenLibrary(pluginPath, loadError);
-    if (!library) {
+    plugin.library = OpenLibrary(path, loadError);
+    if (!plugin.library) {
         std::cerr << "scene-import: cannot load the importer plug-in: " << loadError << "\n";
-        return kExitPlugin;
+        return false;
     }
-    auto getType = reinterpret_cast<GetTypeFunction>(FindLibrarySymbol(library, "GetType"));
-    auto initDll = reinterpret_cast<InitFunction>(FindLibrarySymbol(library, "InitDLL"));
-    if (!getType || !initDll) {
-        std::cerr << "scene-import: " << pluginPath << " does not export GetType and InitDLL\n";
-        return kExitPlugin;
+    plugin.getType = reinterpret_cast<GetTypeFunction>(FindLibrarySymbol(plugin.library, "GetType"));
+    plugin.initDll = reinterpret_cast<InitFunction>(FindLibrarySymbol(plugin.library, "InitDLL"));
+    if (!plugin.getType || !plugin.initDll) {
+        std::cerr << "scene-import: " << path << " does not export GetType and InitDLL\n";
+        return false;
     }
+    return true;
+}
 
-    if (viewerScript.empty()) viewerScript = (ExecutableFolder() / "scene-viewer.js").string();
-
-    FUAssertion::SetAssertionFailedCallback(PrintReport);
-
+// What one import leaves for the command line to show.
+struct ImportRun {
     Outputs outputs;
-    int targetPool = -1;
-    std::string text;
-    bool viewsWritten = true;
-    {
-        HostEngine engine;
-        const int projectPool = engine.CreatePool("Project");
-        targetPool = engine.CreatePool(poolName.c_str());
-        const ChannelType type = *getType();
-        engine.RegisterType(type, initDll);
+    std::string text;           // the pool in the chosen format
+    bool viewsWritten = true;   // the glTF export and the page, when asked for
+};
 
-        PoolHandle project(&engine, projectPool);
-        Orb_Channel* importer = engine.CreateChannel(type.guid, &project, 0);
-        if (!importer) {
-            std::cerr << "scene-import: the plug-in did not create its channel\n";
-            return kExitPlugin;
-        }
-        auto makeText = [&](const char* name, const char* value) {
-            auto* channel = dynamic_cast<TextChannel*>(engine.CreateChannel(ChannelGuids::Text, &project, 0));
-            channel->SetChannelName(name);
-            if (value) channel->SetText(value);
-            return channel;
-        };
-        auto makeValue = [&](const char* name, float value) {
-            auto* channel = dynamic_cast<ValueChannel*>(engine.CreateChannel(ChannelGuids::Value, &project, 0));
-            channel->SetChannelName(name);
-            channel->SetValue(value);
-            return channel;
-        };
-        importer->SetChild(makeText("File path", scene.c_str()), 0, 0);
-        importer->SetChild(makeText("Pool name", poolName.c_str()), 0, 1);
-        importer->SetChild(makeValue("Index in pool", static_cast<float>(poolIndex)), 0, 2);
-        importer->SetChild(makeValue("Import type", static_cast<float>(*importType)), 0, 3);
-        importer->SetChild(makeValue("Scale factor", scale), 0, 4);
-        TextChannel* objects = makeText("Imported 3D objects", nullptr);
-        TextChannel* lights = makeText("Imported lights", nullptr);
-        TextChannel* cameras = makeText("Imported cameras", nullptr);
-        ValueChannel* result = makeValue("Result value", -1.0f);
-        importer->SetChild(objects, 0, 5);
-        importer->SetChild(lights, 0, 6);
-        importer->SetChild(cameras, 0, 7);
-        importer->SetChild(result, 0, 8);
+// Runs one import in a host of its own, linking the channels a host links, and formats the pool before
+// the host, and with it every channel the plug-in made, goes away. False when the plug-in made no channel.
+bool RunImport(const Plugin& plugin, const Options& options, ImportRun& run) {
+    HostEngine engine;
+    const int projectPool = engine.CreatePool("Project");
+    const int targetPool = engine.CreatePool(options.poolName.c_str());
+    const ChannelType type = *plugin.getType();
+    engine.RegisterType(type, plugin.initDll);
 
-        importer->CallChannel();
-
-        outputs.result = static_cast<int>(std::lround(result->GetValue()));
-        outputs.objects = SplitNames(objects->GetText());
-        outputs.lights = SplitNames(lights->GetText());
-        outputs.cameras = SplitNames(cameras->GetText());
-
-        if (format == "json") text = FormatJson(engine, targetPool, outputs);
-        else if (format == "summary") text = FormatSummary(engine, targetPool, outputs);
-        else text = FormatTree(engine, targetPool, outputs);
-        if (outputs.result == 0 && (!exportFile.empty() || !viewFile.empty())) {
-            const std::string title = std::filesystem::path(scene).filename().string();
-            viewsWritten = WriteViews(engine, targetPool, exportFile, viewFile, viewerScript, title);
-        }
+    PoolHandle project(&engine, projectPool);
+    Orb_Channel* importer = engine.CreateChannel(type.guid, &project, 0);
+    if (!importer) {
+        std::cerr << "scene-import: the plug-in did not create its channel\n";
+        return false;
     }
-    // The engine, and with it every channel the plug-in made, is gone before the library is closed.
-    FUAssertion::SetAssertionFailedCallback(nullptr);
-    CloseLibrary(library);
+    auto makeText = [&](const char* name, const char* value) {
+        auto* channel = dynamic_cast<TextChannel*>(engine.CreateChannel(ChannelGuids::Text, &project, 0));
+        channel->SetChannelName(name);
+        if (value) channel->SetText(value);
+        return channel;
+    };
+    auto makeValue = [&](const char* name, float value) {
+        auto* channel = dynamic_cast<ValueChannel*>(engine.CreateChannel(ChannelGuids::Value, &project, 0));
+        channel->SetChannelName(name);
+        channel->SetValue(value);
+        return channel;
+    };
+    importer->SetChild(makeText("File path", options.scene.c_str()), 0, SceneImporter::FilePathChild);
+    importer->SetChild(makeText("Pool name", options.poolName.c_str()), 0, SceneImporter::PoolNameChild);
+    importer->SetChild(makeValue("Index in pool", static_cast<float>(options.poolIndex)), 0,
+                       SceneImporter::IndexInPoolChild);
+    importer->SetChild(makeValue("Import type", static_cast<float>(options.importType)), 0,
+                       SceneImporter::ImportTypeChild);
+    importer->SetChild(makeValue("Scale factor", options.scale), 0, SceneImporter::ScaleFactorChild);
+    TextChannel* objects = makeText("Imported 3D objects", nullptr);
+    TextChannel* lights = makeText("Imported lights", nullptr);
+    TextChannel* cameras = makeText("Imported cameras", nullptr);
+    ValueChannel* result = makeValue("Result value", -1.0f);
+    importer->SetChild(objects, 0, SceneImporter::ObjectsOutputChild);
+    importer->SetChild(lights, 0, SceneImporter::LightsOutputChild);
+    importer->SetChild(cameras, 0, SceneImporter::CamerasOutputChild);
+    importer->SetChild(result, 0, SceneImporter::ResultOutputChild);
 
+    importer->CallChannel();
+
+    run.outputs.result = static_cast<int>(std::lround(result->GetValue()));
+    run.outputs.objects = SplitNames(objects->GetText());
+    run.outputs.lights = SplitNames(lights->GetText());
+    run.outputs.cameras = SplitNames(cameras->GetText());
+
+    if (options.format == "json") run.text = FormatJson(engine, targetPool, run.outputs);
+    else if (options.format == "summary") run.text = FormatSummary(engine, targetPool, run.outputs);
+    else run.text = FormatTree(engine, targetPool, run.outputs);
+    if (run.outputs.result == 0 && (!options.exportFile.empty() || !options.viewFile.empty())) {
+        const std::string title = std::filesystem::path(options.scene).filename().string();
+        run.viewsWritten =
+            WriteViews(engine, targetPool, options.exportFile, options.viewFile, options.viewerScript, title);
+    }
+    return true;
+}
+
+// Standard output, or the file named by -o; false, with a message, when the file cannot be written.
+bool WriteOutput(const std::string& text, const std::string& outputFile) {
     if (outputFile.empty()) {
         std::cout << text;
-    } else {
-        std::ofstream file(outputFile, std::ios::binary);
-        file << text;
-        if (!file) {
-            std::cerr << "scene-import: cannot write " << outputFile << "\n";
-            return kExitOutput;
-        }
+        return true;
     }
+    std::ofstream file(outputFile, std::ios::binary);
+    file << text;
+    if (!file) {
+        std::cerr << "scene-import: cannot write " << outputFile << "\n";
+        return false;
+    }
+    return true;
+}
 
-    switch (outputs.result) {
+// The exit status for the import's result, with a message for every failure.
+int ExitStatus(const ImportRun& run, const Options& options) {
+    switch (run.outputs.result) {
         case 0:
-            return viewsWritten ? 0 : kExitOutput;
+            return run.viewsWritten ? 0 : kExitOutput;
         case 1:
-            std::cerr << "scene-import: cannot read the scene file '" << scene << "'\n";
+            std::cerr << "scene-import: cannot read the scene file '" << options.scene << "'\n";
             return 1;
         case 2:
-            std::cerr << "scene-import: no pool named '" << poolName << "'"
-                      << (poolIndex >= 0 ? " at index " + std::to_string(poolIndex) : std::string()) << "\n";
+            std::cerr << "scene-import: no pool named '" << options.poolName << "'"
+                      << (options.poolIndex >= 0 ? " at index " + std::to_string(options.poolIndex) : std::string())
+                      << "\n";
             return 2;
         case 4:
             std::cerr << "scene-import: the scene could not be collected (its visual scene root is a joint)\n";
             return 4;
         default:
-            std::cerr << "scene-import: the importer reported result " << outputs.result << "\n";
+            std::cerr << "scene-import: the importer reported result " << run.outputs.result << "\n";
             return 5;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
+
+    Plugin plugin;
+    if (!LoadPlugin(options.pluginPath, plugin)) return kExitPlugin;
+
+    FUAssertion::SetAssertionFailedCallback(PrintReport);
+    ImportRun run;
+    const bool ran = RunImport(plugin, options, run);
+    FUAssertion::SetAssertionFailedCallback(nullptr);
+    // Every channel the plug-in made is gone with RunImport's host before the library is closed.
+    CloseLibrary(plugin.library);
+    if (!ran) return kExitPlugin;
+
+    if (!WriteOutput(run.text, options.outputFile)) return kExitOutput;
+    return ExitStatus(run, options);
 }

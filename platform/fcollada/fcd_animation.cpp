@@ -14,7 +14,6 @@
 using fcd_source::ColladaSourceData;
 using fcd_source::FindInputSource;
 using fcd_source::ReadColladaSource;
-using fcd_source::StripUriHash;
 
 namespace {
 

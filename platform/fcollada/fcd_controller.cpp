@@ -14,7 +14,6 @@
 using fcd_source::ColladaSourceData;
 using fcd_source::FindInputSource;
 using fcd_source::ReadColladaSource;
-using fcd_source::StripUriHash;
 
 namespace {
 
@@ -23,7 +22,10 @@ constexpr int kMaxControllerChain = 32;
 
 FCDGeometry* FollowToGeometry(const LoadContext& context, pugi::xml_node at, std::string_view uri) {
     for (int depth = 0; depth < kMaxControllerChain; ++depth) {
-        if (FCDGeometry* geometry = context.document->geometries.FindDaeId(std::string(uri))) return geometry;
+        const std::string_view id = fcd::LocalId(uri);
+        if (FCDGeometry* geometry = id.empty() ? nullptr : context.document->geometries.FindDaeId(std::string(id))) {
+            return geometry;
+        }
         pugi::xml_node element = context.FindById(uri);
         if (!element || std::strcmp(element.name(), "controller") != 0) {
             context.Report(at, "controller source names no geometry: \"" + std::string(uri) + "\"");
@@ -32,7 +34,7 @@ FCDGeometry* FollowToGeometry(const LoadContext& context, pugi::xml_node at, std
         pugi::xml_node inner = element.child("skin");
         if (!inner) inner = element.child("morph");
         if (!inner) {
-            context.Report(element, "controller \"" + std::string(StripUriHash(uri)) + "\" has neither skin nor morph");
+            context.Report(element, "controller \"" + std::string(id) + "\" has neither skin nor morph");
             return nullptr;
         }
         uri = inner.attribute("source").value();
@@ -115,7 +117,8 @@ void ReadVertexWeights(const LoadContext& context, pugi::xml_node weightsElement
         tupleSize = std::max(tupleSize, static_cast<size_t>(offset) + 1);
         if (std::strcmp(semantic, "JOINT") == 0) {
             jointOffset = static_cast<int64_t>(offset);
-            if (std::string(StripUriHash(input.attribute("source").value())) != jointSourceId) {
+            const std::string_view named = fcd::LocalId(input.attribute("source").value());
+            if (named.empty() || named != jointSourceId) {
                 pugi::xml_node source = FindInputSource(context, input);
                 ColladaSourceData names;
                 if (!source || !ReadColladaSource(context, source, names)) return;
@@ -319,7 +322,9 @@ void LoadControllerLibrary(LoadContext& context) {
                 controller->morph = std::make_unique<FCDMorphController>();
                 const char* source = morph.attribute("source").value();
                 controller->morph->baseGeometry = FollowToGeometry(context, morph, source);
-                morphBases.emplace_back(controller->morph.get(), std::string(StripUriHash(source)));
+                // A base in another document is not followed: it stays unset.
+                const std::string_view base = fcd::LocalId(source);
+                if (!base.empty()) morphBases.emplace_back(controller->morph.get(), std::string(base));
             } else {
                 context.Report(element, "controller \"" + controller->daeId + "\" has neither skin nor morph");
             }

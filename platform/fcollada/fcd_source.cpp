@@ -108,8 +108,6 @@ std::vector<std::string> SplitNames(const char* text) {
     return out;
 }
 
-std::string_view StripUriHash(std::string_view uri) { return !uri.empty() && uri.front() == '#' ? uri.substr(1) : uri; }
-
 pugi::xml_node FindInputSource(const LoadContext& context, pugi::xml_node input) {
     const char* uri = input.attribute("source").value();
     pugi::xml_node source = context.FindById(uri);

@@ -60,7 +60,4 @@ pugi::xml_node FindInputSource(const LoadContext& context, pugi::xml_node input)
 // Whitespace-separated tokens of a text.
 std::vector<std::string> SplitNames(const char* text);
 
-// "#id" without its hash; other texts unchanged.
-std::string_view StripUriHash(std::string_view uri);
-
 }  // namespace fcd_source

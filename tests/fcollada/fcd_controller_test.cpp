@@ -181,6 +181,8 @@ TEST(FcdAnimSkin, FollowsMorphAndSkinSourcesToTheGeometry) {
         "<controller id=\"morphOverSkin\"><morph source=\"#skin\"><targets/></morph></controller>" +
         "<controller id=\"morphCycleA\"><morph source=\"#morphCycleB\"><targets/></morph></controller>" +
         "<controller id=\"morphCycleB\"><morph source=\"#morphCycleA\"><targets/></morph></controller>" +
+        "<controller id=\"morphSpaced\"><morph source=\" #mesh \"><targets/></morph></controller>" +
+        "<controller id=\"morphElsewhere\"><morph source=\"other.dae#mesh\"><targets/></morph></controller>" +
         SkinController(throughMorph, "skin") + SkinController(throughSkin, "outer") +
         SkinController(cycleA, "cycleA") + SkinController(cycleB, "cycleB") + "</library_controllers>" +
         TwoSkeletons("");
@@ -206,7 +208,15 @@ TEST(FcdAnimSkin, FollowsMorphAndSkinSourcesToTheGeometry) {
     EXPECT_EQ(loaded.document->controllers.FindDaeId("cycleA")->GetBaseGeometry(), nullptr);
     EXPECT_EQ(loaded.document->controllers.FindDaeId("morphCycleA")->GetBaseGeometry(), nullptr);
     EXPECT_EQ(loaded.document->controllers.FindDaeId("morphCycleA")->FindSkinController(), nullptr);
-    EXPECT_EQ(loaded.reports.size(), 4u);
+    // A base is named as every other URI is read: spaces around it do not count, and one in another
+    // document names nothing here (reported once), even when this document has an element of that id.
+    const FCDController* spaced = loaded.document->controllers.FindDaeId("morphSpaced");
+    EXPECT_EQ(spaced->GetMorphController()->GetBaseTarget(), mesh);
+    EXPECT_EQ(spaced->GetBaseGeometry(), mesh);
+    const FCDController* elsewhere = loaded.document->controllers.FindDaeId("morphElsewhere");
+    EXPECT_EQ(elsewhere->GetMorphController()->GetBaseTarget(), nullptr);
+    EXPECT_EQ(elsewhere->GetBaseGeometry(), nullptr);
+    EXPECT_EQ(loaded.reports.size(), 5u) << Join(loaded.reports);
 }
 
 struct BrokenSkinCase {
