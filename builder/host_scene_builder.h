@@ -100,6 +100,6 @@ Kind* CreateTypedChannel(const HostSceneBuilder& builder, const GUID& type, int 
     return dynamic_cast<Kind*>(builder.Engine()->CreateChannel(type, builder.Pool(), flag));
 }
 
-// The built-in 256 x 256 JPEG loaded for stages whose file begins with "@".
+// The built-in 256 x 256 JPEG loaded for stages whose file begins with kBuiltInImageMarker.
 extern const unsigned char kBuiltInLightMap[];
 extern const int kBuiltInLightMapSize;

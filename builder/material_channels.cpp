@@ -18,9 +18,6 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-bool IsBuiltInImageName(const std::string& file) { return !file.empty() && file[0] == '@'; }
-
-
 }  // namespace
 
 Orb_Channel* HostSceneBuilder::BuildMaterial(std::string name, const MaterialSubset& subset) {

@@ -74,7 +74,7 @@ bool IsExactIdentity(const D3DXMATRIX& m) {
 
 bool ImagePresent(const std::string& file) {
     if (file.empty()) return false;
-    return file[0] == '@' || FileExists(file);
+    return IsBuiltInImageName(file) || FileExists(file);
 }
 
 }  // namespace

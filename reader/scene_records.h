@@ -63,6 +63,7 @@ inline constexpr int32_t BLEND_INVSRCALPHA = 6;
 
 // A stage file that begins with this character names the host's built-in image, not a file.
 inline constexpr char kBuiltInImageMarker = '@';
+inline bool IsBuiltInImageName(const std::string& file) { return !file.empty() && file[0] == kBuiltInImageMarker; }
 
 struct TextureStage {
     std::string file;
