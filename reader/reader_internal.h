@@ -109,8 +109,16 @@ private:
     struct NodeVisit;
     bool VisitNode(const FCDSceneNode* node, std::vector<ImportedObject>& objects, ImportedObject* parentObject,
                    const D3DXMATRIX* parentMatrix);
+    // The walk's state left as a finished walk leaves it, when the pass fails midway.
+    void AbandonVisits(const std::vector<NodeVisit>& pending);
     // A node's name and local matrix, before its instances are read.
     void BeginVisit(NodeVisit& visit);
+    // Reads the node's remaining instances; true when one was a node instance, now on top of `pending`.
+    bool ReadInstances(NodeVisit& visit, std::vector<NodeVisit>& pending);
+    // Puts the node instance's target on `pending` unless the walk guard refuses it.
+    bool FollowNodeInstance(const NodeVisit& visit, const FCDEntityInstance* instance, std::vector<NodeVisit>& pending);
+    // A mesh or skin instance read into the node's object; in the merged layout a skin keeps its bind shape.
+    void ReadMeshInstance(NodeVisit& visit, const FCDEntityInstance* instance);
     // After its instances: the node's object kept by the import type, then its next child queued
     // (or the node taken off the stack).
     void EndVisit(NodeVisit& visit, std::vector<ImportedObject>& objects, std::vector<NodeVisit>& pending);

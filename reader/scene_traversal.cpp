@@ -146,11 +146,7 @@ bool SceneReaderCore::VisitNode(const FCDSceneNode* node, std::vector<ImportedOb
 
     while (!pending.empty()) {
         if (WorkExceeded()) {
-            // The pass fails; leave the walk's state as a finished walk would.
-            for (const NodeVisit& left : pending) {
-                if (left.begun) instanceGuard_.Leave();
-                if (left.viaInstance) instanceGuard_.LeaveInstance();
-            }
+            AbandonVisits(pending);
             return false;
         }
         NodeVisit& visit = pending.back();
@@ -163,44 +159,64 @@ bool SceneReaderCore::VisitNode(const FCDSceneNode* node, std::vector<ImportedOb
             }
             BeginVisit(visit);
         }
-        const FCDSceneNode* current = visit.node;
-        bool descended = false;
-        while (!descended && visit.nextInstance < current->GetInstanceCount()) {
-            const FCDEntityInstance* instance = current->GetInstance(visit.nextInstance++);
-            if (instance == nullptr) continue;
-            if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
-                const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity());
-                if (!instanceGuard_.EnterInstance(target)) continue;
-                NodeVisit next;
-                next.node = target;
-                next.parentObject = visit.parentObject;
-                next.hasParentMatrix = true;
-                next.parentMatrix = visit.hasParentMatrix ? Multiply(visit.local, visit.parentMatrix) : visit.local;
-                next.viaInstance = true;
-                next.worldSign = WorldDeterminantSign(target);
-                pending.push_back(std::move(next));
-                descended = true;
-            } else if (IsMeshInstance(instance)) {
-                const FCDSkinController* skin = importType_ == MergedWorld ? SkinOf(instance) : nullptr;
-                if (skin == nullptr) {
-                    ReadGeometryOf(instance, visit.object, visit.worldSign < 0);
-                    continue;
-                }
-                // A skin in its bind pose sits at bind shape x vertex in world space: its joints carry
-                // it, and the transform of the node that instantiates it does not apply. Its winding
-                // follows the bind shape for the same reason.
-                NodeVisit::SkinnedRange range;
-                range.begin = visit.object.vertices.size();
-                ReadGeometryOf(instance, visit.object, DeterminantSign(skin->GetBindShapeTransform()) < 0);
-                range.end = visit.object.vertices.size();
-                range.bindShape = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()));
-                visit.skinnedRanges.push_back(range);
-            }
-        }
-        if (descended) continue;
+        if (ReadInstances(visit, pending)) continue;
         EndVisit(pending.back(), objects, pending);
     }
     return true;
+}
+
+// The pass fails; leave the walk's state as a finished walk would.
+void SceneReaderCore::AbandonVisits(const std::vector<NodeVisit>& pending) {
+    for (const NodeVisit& left : pending) {
+        if (left.begun) instanceGuard_.Leave();
+        if (left.viaInstance) instanceGuard_.LeaveInstance();
+    }
+}
+
+bool SceneReaderCore::ReadInstances(NodeVisit& visit, std::vector<NodeVisit>& pending) {
+    const FCDSceneNode* node = visit.node;
+    while (visit.nextInstance < node->GetInstanceCount()) {
+        const FCDEntityInstance* instance = node->GetInstance(visit.nextInstance++);
+        if (instance == nullptr) continue;
+        if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
+            if (FollowNodeInstance(visit, instance, pending)) return true;
+        } else if (IsMeshInstance(instance)) {
+            ReadMeshInstance(visit, instance);
+        }
+    }
+    return false;
+}
+
+bool SceneReaderCore::FollowNodeInstance(const NodeVisit& visit, const FCDEntityInstance* instance,
+                                         std::vector<NodeVisit>& pending) {
+    const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity());
+    if (!instanceGuard_.EnterInstance(target)) return false;
+    NodeVisit next;
+    next.node = target;
+    next.parentObject = visit.parentObject;
+    next.hasParentMatrix = true;
+    next.parentMatrix = visit.hasParentMatrix ? Multiply(visit.local, visit.parentMatrix) : visit.local;
+    next.viaInstance = true;
+    next.worldSign = WorldDeterminantSign(target);
+    pending.push_back(std::move(next));  // `visit` is not used past this point
+    return true;
+}
+
+void SceneReaderCore::ReadMeshInstance(NodeVisit& visit, const FCDEntityInstance* instance) {
+    const FCDSkinController* skin = importType_ == MergedWorld ? SkinOf(instance) : nullptr;
+    if (skin == nullptr) {
+        ReadGeometryOf(instance, visit.object, visit.worldSign < 0);
+        return;
+    }
+    // A skin in its bind pose sits at bind shape x vertex in world space: its joints carry it, and the
+    // transform of the node that instantiates it does not apply. Its winding follows the bind shape for
+    // the same reason.
+    NodeVisit::SkinnedRange range;
+    range.begin = visit.object.vertices.size();
+    ReadGeometryOf(instance, visit.object, DeterminantSign(skin->GetBindShapeTransform()) < 0);
+    range.end = visit.object.vertices.size();
+    range.bindShape = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()));
+    visit.skinnedRanges.push_back(range);
 }
 
 void SceneReaderCore::BeginVisit(NodeVisit& visit) {
