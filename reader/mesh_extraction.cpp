@@ -473,6 +473,196 @@ int32_t SubsetFor(SceneReaderCore& reader, const FCDMaterialInstance* binding, c
     return static_cast<int32_t>(object.materialSubsets.size() - 1);
 }
 
+// Every group of the mesh, in document order, each with the binding that names its material and its
+// triangles; `triangleTotal` counts them all, so that the lists are sized once.
+std::vector<UsedGroup> UsedGroups(const FCDGeometryInstance* instance, const FCDGeometryMesh* mesh,
+                                  size_t& triangleTotal) {
+    std::vector<UsedGroup> groups;
+    triangleTotal = 0;
+    for (size_t i = 0; i < mesh->GetPolygonsCount(); ++i) {
+        const FCDGeometryPolygons* polygons = mesh->GetPolygons(i);
+        if (polygons == nullptr || !YieldsTriangles(polygons)) continue;
+        UsedGroup group;
+        group.polygons = polygons;
+        group.binding = BindingOf(instance, polygons);
+        group.triangles = GroupTriangles(polygons);
+        triangleTotal += group.triangles.size();
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+std::vector<GroupInputs> InputsOf(const std::vector<UsedGroup>& groups) {
+    std::vector<GroupInputs> groupInputs(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        GroupInputs& inputs = groupInputs[g];
+        inputs.position = groups[g].polygons->FindInput(FUDaeGeometryInput::POSITION);
+        inputs.normal = groups[g].polygons->FindInput(FUDaeGeometryInput::NORMAL);
+        groups[g].polygons->FindInputs(FUDaeGeometryInput::TEXCOORD, inputs.texCoords);
+    }
+    return groupInputs;
+}
+
+// One instance's triangles, vertices and weights written into the object, after whatever earlier
+// instances of the node wrote.
+struct InstanceWriter {
+    InstanceWriter(SceneReaderCore& reader, ImportedObject& object) : reader(reader), object(object) {}
+
+    SceneReaderCore& reader;
+    ImportedObject& object;
+    bool mirrored = false;
+    const FCDSkinController* skin = nullptr;
+    bool skinned = false;
+    int32_t boneOffset = 0;
+    size_t triangleWrite = 0;
+    // Groups sharing a binding (or all unbound groups) share one subset.
+    std::vector<std::pair<const FCDMaterialInstance*, int32_t>> subsetOfBinding;
+
+    // Room for `triangleTotal` more triangles; the unused rest is cut off by Finish.
+    void Open(size_t triangleTotal) {
+        triangleWrite = object.triangles.size();
+        large_buffers::Reserve(object.triangles, triangleWrite + triangleTotal);
+        object.triangles.resize(triangleWrite + triangleTotal);
+    }
+
+    int32_t SubsetOf(const UsedGroup& group) {
+        for (const auto& [binding, index] : subsetOfBinding) {
+            if (binding == group.binding) return index;
+        }
+        const int32_t index = SubsetFor(reader, group.binding, group.polygons->GetMaterialSemantic(), object);
+        subsetOfBinding.emplace_back(group.binding, index);
+        return index;
+    }
+
+    void AddTriangle(const uint32_t corner[3], int32_t subsetIndex) {
+        ImportedTriangle& triangle = object.triangles[triangleWrite++];
+        triangle.indices[0] = corner[0];
+        triangle.indices[1] = mirrored ? corner[1] : corner[2];
+        triangle.indices[2] = mirrored ? corner[2] : corner[1];
+        triangle.subset = subsetIndex;
+    }
+
+    void Finish() {
+        object.triangles.resize(triangleWrite);
+        // An unskinned instance after a skinned one still gets (empty) weights, one per vertex.
+        if (!object.skinWeights.empty()) object.skinWeights.resize(object.vertices.size());
+    }
+};
+
+// A node may hold several skins: each brings its own bones, after those of the earlier ones. False
+// when the skin could not be read.
+bool AppendSkinBones(SceneReaderCore& reader, const FCDControllerInstance* instance, ImportedObject& object,
+                     int32_t& boneOffset) {
+    ImportedObject skinBones;
+    if (!reader.ExtractSkin(instance, skinBones, boneOffset)) return false;
+    if (object.bones.empty()) object.bindShapeMatrix = skinBones.bindShapeMatrix;
+    boneOffset += AppendBones(object, skinBones);
+    return true;
+}
+
+// The straightforward layout: three vertex records per triangle, one per corner.
+void WriteEveryCorner(InstanceWriter& writer, const std::vector<UsedGroup>& groups,
+                      const std::vector<GroupInputs>& groupInputs, size_t triangleTotal) {
+    ImportedObject& object = writer.object;
+    size_t vertexWrite = object.vertices.size();
+    object.vertices.resize(vertexWrite + 3 * triangleTotal);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const int32_t subsetIndex = writer.SubsetOf(groups[g]);
+        for (const CornerTriple& corners : groups[g].triangles) {
+            ImportedVertex vertex[3];
+            uint32_t positionIndex[3] = {0, 0, 0};
+            bool whole = true;
+            for (int k = 0; k < 3 && whole; ++k) {
+                whole = ReadCorner(writer.reader, groupInputs[g], corners.p[k], vertex[k], positionIndex[k]);
+            }
+            if (!whole) continue;
+
+            const auto b = static_cast<uint32_t>(vertexWrite);
+            for (int k = 0; k < 3; ++k) object.vertices[vertexWrite + k] = vertex[k];
+            if (writer.skinned) {
+                // Weights stay parallel to the vertices even after unskinned instances or groups.
+                object.skinWeights.resize(vertexWrite);
+                for (int k = 0; k < 3; ++k) {
+                    SkinWeight weight;
+                    SkinWeightOf(writer.skin, positionIndex[k], writer.boneOffset, weight);
+                    object.skinWeights.push_back(weight);
+                }
+            }
+            const uint32_t corner[3] = {b, b + 1, b + 2};
+            writer.AddTriangle(corner, subsetIndex);
+            vertexWrite += 3;
+        }
+    }
+    // Dropped triangles leave no default entries behind.
+    object.vertices.resize(vertexWrite);
+}
+
+// Corners read once per index where a group's inputs share one index list (see CornerCache).
+void WriteSharedCorners(InstanceWriter& writer, const std::vector<UsedGroup>& groups,
+                        const std::vector<GroupInputs>& groupInputs) {
+    ImportedObject& object = writer.object;
+    std::vector<CornerCache> caches;
+    caches.reserve(groups.size());
+    size_t vertexBound = object.vertices.size();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        caches.emplace_back(groupInputs[g]);
+        vertexBound += caches.back().VertexBound(3 * groups[g].triangles.size());
+    }
+    large_buffers::Reserve(object.vertices, vertexBound);
+    auto addVertex = [&](const ImportedVertex& vertex, uint32_t positionIndex) {
+        const auto index = static_cast<uint32_t>(object.vertices.size());
+        object.vertices.push_back(vertex);
+        if (writer.skinned) {
+            // Weights stay parallel to the vertices even after unskinned instances or groups.
+            object.skinWeights.resize(index);
+            SkinWeight weight;
+            SkinWeightOf(writer.skin, positionIndex, writer.boneOffset, weight);
+            object.skinWeights.push_back(weight);
+        }
+        return index;
+    };
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const int32_t subsetIndex = writer.SubsetOf(groups[g]);
+        CornerCache& cache = caches[g];
+        cache.Open();
+        for (const CornerTriple& corners : groups[g].triangles) {
+            // All three corners are read before any is kept: a triangle with an unreadable corner
+            // leaves nothing behind.
+            uint32_t corner[3] = {0, 0, 0};
+            ImportedVertex vertex[3];
+            uint32_t positionIndex[3] = {0, 0, 0};
+            bool fresh[3] = {false, false, false};
+            bool whole = true;
+            for (int k = 0; k < 3 && whole; ++k) {
+                uint32_t* slot = cache.Slot(corners.p[k]);
+                if (slot != nullptr && *slot == CornerCache::kUnreadable) {
+                    whole = false;
+                } else if (slot != nullptr && *slot != CornerCache::kUnseen) {
+                    corner[k] = *slot;
+                } else {
+                    whole = ReadCorner(writer.reader, groupInputs[g], corners.p[k], vertex[k], positionIndex[k]);
+                    fresh[k] = whole;
+                    if (!whole && slot != nullptr) *slot = CornerCache::kUnreadable;
+                }
+            }
+            if (!whole) continue;
+            for (int k = 0; k < 3; ++k) {
+                if (!fresh[k]) continue;
+                uint32_t* slot = cache.Slot(corners.p[k]);
+                // An index met twice in one triangle is kept once.
+                if (slot != nullptr && *slot != CornerCache::kUnseen) {
+                    corner[k] = *slot;
+                    continue;
+                }
+                corner[k] = addVertex(vertex[k], positionIndex[k]);
+                if (slot != nullptr) *slot = corner[k];
+            }
+            writer.AddTriangle(corner, subsetIndex);
+        }
+        cache.Close();
+    }
+}
+
 }  // namespace
 
 void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* instance, ImportedObject& object,
@@ -492,163 +682,20 @@ void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* inst
     const FCDGeometryMesh* mesh = target != nullptr ? target->GetMesh() : nullptr;
     if (mesh == nullptr) return;
 
-    // Every group of the mesh, in document order, each with the binding that names its material.
-    // Groups first, so that the lists are sized once from the triangulated counts.
-    std::vector<UsedGroup> groups;
     size_t triangleTotal = 0;
-    for (size_t i = 0; i < mesh->GetPolygonsCount(); ++i) {
-        const FCDGeometryPolygons* polygons = mesh->GetPolygons(i);
-        if (polygons == nullptr || !YieldsTriangles(polygons)) continue;
-        UsedGroup group;
-        group.polygons = polygons;
-        group.binding = BindingOf(geometryInstance, polygons);
-        group.triangles = GroupTriangles(polygons);
-        triangleTotal += group.triangles.size();
-        groups.push_back(std::move(group));
-    }
+    const std::vector<UsedGroup> groups = UsedGroups(geometryInstance, mesh, triangleTotal);
     if (groups.empty()) return;
+    const std::vector<GroupInputs> groupInputs = InputsOf(groups);
 
-    std::vector<GroupInputs> groupInputs(groups.size());
-    for (size_t g = 0; g < groups.size(); ++g) {
-        GroupInputs& inputs = groupInputs[g];
-        inputs.position = groups[g].polygons->FindInput(FUDaeGeometryInput::POSITION);
-        inputs.normal = groups[g].polygons->FindInput(FUDaeGeometryInput::NORMAL);
-        groups[g].polygons->FindInputs(FUDaeGeometryInput::TEXCOORD, inputs.texCoords);
-    }
+    InstanceWriter writer(reader, object);
+    writer.mirrored = mirrored;
+    writer.skin = skin;
+    if (skin != nullptr) writer.skinned = AppendSkinBones(reader, controllerInstance, object, writer.boneOffset);
 
-    // A node may hold several skins: each brings its own bones, after those of the earlier ones.
-    int32_t boneOffset = 0;
-    bool skinned = false;
-    if (skin != nullptr) {
-        ImportedObject skinBones;
-        skinned = reader.ExtractSkin(controllerInstance, skinBones, boneOffset);
-        if (skinned) {
-            if (object.bones.empty()) object.bindShapeMatrix = skinBones.bindShapeMatrix;
-            boneOffset += AppendBones(object, skinBones);
-        }
-    }
-
-    // Groups sharing a binding (or all unbound groups) share one subset.
-    std::vector<std::pair<const FCDMaterialInstance*, int32_t>> subsetOfBinding;
-    auto subsetOf = [&](const UsedGroup& group) {
-        for (const auto& [binding, index] : subsetOfBinding) {
-            if (binding == group.binding) return index;
-        }
-        const int32_t index = SubsetFor(reader, group.binding, group.polygons->GetMaterialSemantic(), object);
-        subsetOfBinding.emplace_back(group.binding, index);
-        return index;
-    };
-
-    // This instance goes after whatever earlier instances of the node wrote.
-    size_t triangleWrite = object.triangles.size();
-    large_buffers::Reserve(object.triangles, triangleWrite + triangleTotal);
-    object.triangles.resize(triangleWrite + triangleTotal);
-    auto addTriangle = [&](const uint32_t corner[3], int32_t subsetIndex) {
-        ImportedTriangle& triangle = object.triangles[triangleWrite++];
-        triangle.indices[0] = corner[0];
-        triangle.indices[1] = mirrored ? corner[1] : corner[2];
-        triangle.indices[2] = mirrored ? corner[2] : corner[1];
-        triangle.subset = subsetIndex;
-    };
-
-    if (!reader.DistinctCorners()) {
-        // The straightforward layout: three vertex records per triangle, one per corner.
-        size_t vertexWrite = object.vertices.size();
-        object.vertices.resize(vertexWrite + 3 * triangleTotal);
-        for (size_t g = 0; g < groups.size(); ++g) {
-            const int32_t subsetIndex = subsetOf(groups[g]);
-            for (const CornerTriple& corners : groups[g].triangles) {
-                ImportedVertex vertex[3];
-                uint32_t positionIndex[3] = {0, 0, 0};
-                bool whole = true;
-                for (int k = 0; k < 3 && whole; ++k) {
-                    whole = ReadCorner(reader, groupInputs[g], corners.p[k], vertex[k], positionIndex[k]);
-                }
-                if (!whole) continue;
-
-                const auto b = static_cast<uint32_t>(vertexWrite);
-                for (int k = 0; k < 3; ++k) object.vertices[vertexWrite + k] = vertex[k];
-                if (skinned) {
-                    // Weights stay parallel to the vertices even after unskinned instances or groups.
-                    object.skinWeights.resize(vertexWrite);
-                    for (int k = 0; k < 3; ++k) {
-                        SkinWeight weight;
-                        SkinWeightOf(skin, positionIndex[k], boneOffset, weight);
-                        object.skinWeights.push_back(weight);
-                    }
-                }
-                const uint32_t corner[3] = {b, b + 1, b + 2};
-                addTriangle(corner, subsetIndex);
-                vertexWrite += 3;
-            }
-        }
-        // Dropped triangles leave no default entries behind.
-        object.vertices.resize(vertexWrite);
-    } else {
-        std::vector<CornerCache> caches;
-        caches.reserve(groups.size());
-        size_t vertexBound = object.vertices.size();
-        for (size_t g = 0; g < groups.size(); ++g) {
-            caches.emplace_back(groupInputs[g]);
-            vertexBound += caches.back().VertexBound(3 * groups[g].triangles.size());
-        }
-        large_buffers::Reserve(object.vertices, vertexBound);
-        auto addVertex = [&](const ImportedVertex& vertex, uint32_t positionIndex) {
-            const auto index = static_cast<uint32_t>(object.vertices.size());
-            object.vertices.push_back(vertex);
-            if (skinned) {
-                // Weights stay parallel to the vertices even after unskinned instances or groups.
-                object.skinWeights.resize(index);
-                SkinWeight weight;
-                SkinWeightOf(skin, positionIndex, boneOffset, weight);
-                object.skinWeights.push_back(weight);
-            }
-            return index;
-        };
-        for (size_t g = 0; g < groups.size(); ++g) {
-            const int32_t subsetIndex = subsetOf(groups[g]);
-            CornerCache& cache = caches[g];
-            cache.Open();
-            for (const CornerTriple& corners : groups[g].triangles) {
-                // All three corners are read before any is kept: a triangle with an unreadable corner
-                // leaves nothing behind.
-                uint32_t corner[3] = {0, 0, 0};
-                ImportedVertex vertex[3];
-                uint32_t positionIndex[3] = {0, 0, 0};
-                bool fresh[3] = {false, false, false};
-                bool whole = true;
-                for (int k = 0; k < 3 && whole; ++k) {
-                    uint32_t* slot = cache.Slot(corners.p[k]);
-                    if (slot != nullptr && *slot == CornerCache::kUnreadable) {
-                        whole = false;
-                    } else if (slot != nullptr && *slot != CornerCache::kUnseen) {
-                        corner[k] = *slot;
-                    } else {
-                        whole = ReadCorner(reader, groupInputs[g], corners.p[k], vertex[k], positionIndex[k]);
-                        fresh[k] = whole;
-                        if (!whole && slot != nullptr) *slot = CornerCache::kUnreadable;
-                    }
-                }
-                if (!whole) continue;
-                for (int k = 0; k < 3; ++k) {
-                    if (!fresh[k]) continue;
-                    uint32_t* slot = cache.Slot(corners.p[k]);
-                    // An index met twice in one triangle is kept once.
-                    if (slot != nullptr && *slot != CornerCache::kUnseen) {
-                        corner[k] = *slot;
-                        continue;
-                    }
-                    corner[k] = addVertex(vertex[k], positionIndex[k]);
-                    if (slot != nullptr) *slot = corner[k];
-                }
-                addTriangle(corner, subsetIndex);
-            }
-            cache.Close();
-        }
-    }
-    object.triangles.resize(triangleWrite);
-    // An unskinned instance after a skinned one still gets (empty) weights, one per vertex.
-    if (!object.skinWeights.empty()) object.skinWeights.resize(object.vertices.size());
+    writer.Open(triangleTotal);
+    if (!reader.DistinctCorners()) WriteEveryCorner(writer, groups, groupInputs, triangleTotal);
+    else WriteSharedCorners(writer, groups, groupInputs);
+    writer.Finish();
 }
 
 void TransformVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& matrix) {
