@@ -104,23 +104,9 @@ int32_t TexCoordIndexOf(const FCDMaterialInstance* instance, const FCDTexture* t
     return 0;
 }
 
-bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset,
-                                      const std::string& symbol) {
-    if (instance == nullptr) return false;
-    const FCDMaterial* material = instance->GetMaterial();
-    if (material == nullptr) {
-        if (document_ == nullptr || document_->GetMaterialLibrary() == nullptr) return false;
-        material = document_->GetMaterialLibrary()->FindDaeId(symbol);
-        if (material == nullptr) return false;
-    }
-    const bool baked = instance->GetSemantic().find("baked") != std::string::npos;
+namespace {
 
-    const FCDEffect* effect = material->GetEffect();
-    if (effect == nullptr) return false;
-    const auto* profile = dynamic_cast<const FCDEffectStandard*>(effect->FindProfile(FUDaeProfileType::COMMON));
-    if (profile == nullptr) return false;
-    subset.name = effect->GetName();
-
+void ReadColors(const FCDEffectStandard* profile, MaterialSubset& subset) {
     subset.diffuse = ToColor(profile->GetDiffuseColor());
     if (profile->IsEmissionFactor()) {
         const float f = profile->GetEmissionFactor();
@@ -137,21 +123,29 @@ bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, Mater
         const float power = std::pow(1.6f, 10.0f * shininess);
         subset.power = power > 100.0f ? 100.0f : power;
     }
+}
 
+// Opacity and blending; `opacityInverted` for files that write transparency where opacity is meant.
+void ReadBlending(const FCDEffectStandard* profile, bool opacityInverted, MaterialSubset& subset) {
     float opacity = profile->GetOpacity();
-    // SketchUp writes transparency where opacity is meant.
-    if (AuthoringTool().find("SketchUp") != std::string::npos) opacity = 1.0f - opacity;
+    if (opacityInverted) opacity = 1.0f - opacity;
 
     const FCDTexture* transparent = FirstTexture(profile, FUDaeTextureChannel::TRANSPARENT);
     subset.alphaBlend = opacity < 1.0f || transparent != nullptr;
     subset.sourceBlend = D3D::BLEND_SRCALPHA;
     subset.destBlend = D3D::BLEND_INVSRCALPHA;
     subset.opacity = transparent != nullptr ? 1.0f - TextureAmount(transparent) : opacity;
+}
 
+// The diffuse textures from the first stage on; returns the next free stage. `factorBlended` tells
+// whether a layer blends by the texture factor.
+size_t ReadDiffuseStages(const FCDMaterialInstance* instance, const FCDEffectStandard* profile, bool baked,
+                         MaterialSubset& subset, bool& factorBlended) {
     std::string transparentFile;
-    const bool transparentHasImage = ImageFile(transparent, transparentFile);
+    const bool transparentHasImage =
+        ImageFile(FirstTexture(profile, FUDaeTextureChannel::TRANSPARENT), transparentFile);
 
-    bool factorBlended = false;
+    factorBlended = false;
     const size_t diffuseCount = profile->GetTextureCount(FUDaeTextureChannel::DIFFUSE);
     size_t b = 0;
     for (; b < diffuseCount && b < static_cast<size_t>(kTextureStages); ++b) {
@@ -187,38 +181,73 @@ bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, Mater
             factorBlended = true;
         }
     }
+    return b;
+}
 
+// The bump texture at stage `b` and the light map it needs after it; returns the next free stage.
+size_t ReadBumpStages(const FCDMaterialInstance* instance, const FCDEffectStandard* profile, size_t b,
+                      MaterialSubset& subset) {
     const FCDTexture* bump = FirstTexture(profile, FUDaeTextureChannel::BUMP);
-    if (bump != nullptr && b < static_cast<size_t>(kTextureStages)) {
-        TextureStage& stage = subset.stages[b];
-        ImageFile(bump, stage.file);
-        stage.isBumpMap = 1;
-        stage.bumpFactor = 0.5f * TextureAmount(bump);
-        SetColor(stage, D3D::TOP_BUMPENVMAP, D3D::TA_CURRENT, D3D::TA_TEXTURE);
-        stage.texCoordIndex = TexCoordIndexOf(instance, bump);
-        stage.textureMatrix = TextureMatrixOf(bump);
-        ++b;
-        if (b == static_cast<size_t>(kTextureStages)) return true;
-        // The bumped environment needs a light map to show on: the built-in image.
-        TextureStage& light = subset.stages[b];
-        light.file.assign(1, kBuiltInImageMarker);
-        SetColor(light, D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
-        light.texCoordIndex = kNormalTexCoords;
-    }
+    if (bump == nullptr || b >= static_cast<size_t>(kTextureStages)) return b;
+    TextureStage& stage = subset.stages[b];
+    ImageFile(bump, stage.file);
+    stage.isBumpMap = 1;
+    stage.bumpFactor = 0.5f * TextureAmount(bump);
+    SetColor(stage, D3D::TOP_BUMPENVMAP, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    stage.texCoordIndex = TexCoordIndexOf(instance, bump);
+    stage.textureMatrix = TextureMatrixOf(bump);
+    ++b;
+    if (b == static_cast<size_t>(kTextureStages)) return b;
+    // The bumped environment needs a light map to show on: the built-in image.
+    TextureStage& light = subset.stages[b];
+    light.file.assign(1, kBuiltInImageMarker);
+    SetColor(light, D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    light.texCoordIndex = kNormalTexCoords;
+    return b;
+}
 
+// The reflection texture at stage `b`, if one is free.
+void ReadReflectionStage(const FCDEffectStandard* profile, size_t b, bool factorBlended, MaterialSubset& subset) {
     const FCDTexture* reflection = FirstTexture(profile, FUDaeTextureChannel::REFLECTION);
-    if (b < static_cast<size_t>(kTextureStages) && reflection != nullptr) {
-        TextureStage& stage = subset.stages[b];
-        ImageFile(reflection, stage.file);
-        if (!factorBlended) {
-            SetColor(stage, D3D::TOP_BLENDFACTORALPHA, D3D::TA_CURRENT, D3D::TA_TEXTURE);
-            subset.textureFactor = 1.0f - TextureAmount(reflection);
-        } else if (!subset.alphaBlend) {
-            SetColor(stage, D3D::TOP_BLENDDIFFUSEALPHA, D3D::TA_CURRENT, D3D::TA_TEXTURE);
-            subset.opacity = 1.0f - TextureAmount(reflection);
-        }
-        stage.texCoordIndex = kReflectionTexCoords;
-        stage.textureMatrix = TextureMatrixOf(reflection);
+    if (b >= static_cast<size_t>(kTextureStages) || reflection == nullptr) return;
+    TextureStage& stage = subset.stages[b];
+    ImageFile(reflection, stage.file);
+    if (!factorBlended) {
+        SetColor(stage, D3D::TOP_BLENDFACTORALPHA, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+        subset.textureFactor = 1.0f - TextureAmount(reflection);
+    } else if (!subset.alphaBlend) {
+        SetColor(stage, D3D::TOP_BLENDDIFFUSEALPHA, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+        subset.opacity = 1.0f - TextureAmount(reflection);
     }
+    stage.texCoordIndex = kReflectionTexCoords;
+    stage.textureMatrix = TextureMatrixOf(reflection);
+}
+
+}  // namespace
+
+bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset,
+                                      const std::string& symbol) {
+    if (instance == nullptr) return false;
+    const FCDMaterial* material = instance->GetMaterial();
+    if (material == nullptr) {
+        if (document_ == nullptr || document_->GetMaterialLibrary() == nullptr) return false;
+        material = document_->GetMaterialLibrary()->FindDaeId(symbol);
+        if (material == nullptr) return false;
+    }
+    const bool baked = instance->GetSemantic().find("baked") != std::string::npos;
+
+    const FCDEffect* effect = material->GetEffect();
+    if (effect == nullptr) return false;
+    const auto* profile = dynamic_cast<const FCDEffectStandard*>(effect->FindProfile(FUDaeProfileType::COMMON));
+    if (profile == nullptr) return false;
+    subset.name = effect->GetName();
+
+    ReadColors(profile, subset);
+    // SketchUp writes transparency where opacity is meant.
+    ReadBlending(profile, AuthoringTool().find("SketchUp") != std::string::npos, subset);
+    bool factorBlended = false;
+    size_t stage = ReadDiffuseStages(instance, profile, baked, subset, factorBlended);
+    stage = ReadBumpStages(instance, profile, stage, subset);
+    ReadReflectionStage(profile, stage, factorBlended, subset);
     return true;
 }
