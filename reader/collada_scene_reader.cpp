@@ -34,23 +34,22 @@ D3DXMATRIX MatrixFromCollada(const FMMatrix44& matrix) {
 SceneReaderCore::SceneReaderCore() { FCollada::Initialize(); }
 
 SceneReaderCore::~SceneReaderCore() {
-    delete document_;
-    document_ = nullptr;
+    document_.reset();  // before the library shuts down
     FCollada::Release();
     nameRegistry_.clear();
 }
 
 bool SceneReaderCore::Load(const char* path) {
-    delete document_;
+    document_.reset();
     unpackedFiles_.reset();
-    document_ = FCollada::NewTopDocument();
+    document_.reset(FCollada::NewTopDocument());
     if (document_ == nullptr) return false;
     std::error_code error;
     const uintmax_t bytes = path != nullptr ? std::filesystem::file_size(path, error) : 0;
     workLeft_ = kWorkAllowance + (error ? 0 : static_cast<size_t>(bytes) * kWorkPerDocumentByte);
     workExceeded_ = false;
     // A document that failed to load stays held until the next load or destruction.
-    return FCollada::LoadDocumentFromFile(document_, path);
+    return FCollada::LoadDocumentFromFile(document_.get(), path);
 }
 
 bool SceneReaderCore::ChargeWork(size_t items) {
@@ -65,8 +64,7 @@ bool SceneReaderCore::ChargeWork(size_t items) {
 
 void SceneReaderCore::ReleaseDocument() {
     if (document_ != nullptr) unpackedFiles_ = document_->GetUnpackedFiles();
-    delete document_;
-    document_ = nullptr;
+    document_.reset();
 }
 
 bool SceneReaderCore::UnitScale(float& scale) const {

@@ -95,7 +95,7 @@ public:
     // Skins.
     bool ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset);
 
-    FCDocument* Document() const { return document_; }
+    FCDocument* Document() const { return document_.get(); }
     // Takes `items` from the import's work budget; false (and the budget marked exceeded) when it
     // does not hold that many.
     bool ChargeWork(size_t items);
@@ -125,7 +125,7 @@ private:
     void KeepObject(NodeVisit& visit, std::vector<ImportedObject>& objects);
     void ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored);
 
-    FCDocument* document_ = nullptr;
+    std::unique_ptr<FCDocument> document_;
     std::shared_ptr<const FCDUnpackedFiles> unpackedFiles_;
     int32_t importType_ = 0;
     float scaleFactor_ = 1.0f;
