@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
 #include "reader/node_instance_guard.h"
+#include "reader/reader_internal.h"
 
 namespace {
 

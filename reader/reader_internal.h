@@ -48,16 +48,13 @@ public:
     SceneReaderCore(const SceneReaderCore&) = delete;
     SceneReaderCore& operator=(const SceneReaderCore&) = delete;
 
+    // The calls ColladaSceneReader forwards (described there).
     bool Load(const char* path);
-    // Frees the document once everything is collected; the records never point into it. Files an
-    // archive was unpacked into stay until the next load or the reader's end: textures name them.
     void ReleaseDocument();
     bool UnitScale(float& scale) const;
     bool DocumentUpAxis(D3DXVECTOR3& upAxis) const;
 
     void SetImportType(int32_t type);
-    // Whether corners with the same source indices share one vertex record (the default) or each corner
-    // gets its own; welding makes the two the same.
     void SetDistinctCorners(bool distinct) { distinctCorners_ = distinct; }
     bool DistinctCorners() const { return distinctCorners_; }
     void SetScaleFactor(float scale);

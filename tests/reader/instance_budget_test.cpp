@@ -51,28 +51,25 @@ struct Walk {
     std::function<bool(ColladaSceneReader&, size_t&)> collect;
 };
 
+template <class Record, bool (ColladaSceneReader::*Collect)(std::vector<Record>&)>
+bool CountRecords(ColladaSceneReader& reader, size_t& count) {
+    std::vector<Record> records;
+    const bool ok = (reader.*Collect)(records);
+    count = records.size();
+    return ok;
+}
+
+bool CountObjects(ColladaSceneReader& reader, size_t& count) {
+    std::vector<ImportedObject> objects;
+    const bool ok = reader.CollectObjects(objects);
+    count = CountTree(objects);
+    return ok;
+}
+
 const Walk kWalks[] = {
-    {"lights",
-     [](ColladaSceneReader& reader, size_t& count) {
-         std::vector<ImportedLight> lights;
-         const bool ok = reader.CollectLights(lights);
-         count = lights.size();
-         return ok;
-     }},
-    {"cameras",
-     [](ColladaSceneReader& reader, size_t& count) {
-         std::vector<ImportedCamera> cameras;
-         const bool ok = reader.CollectCameras(cameras);
-         count = cameras.size();
-         return ok;
-     }},
-    {"objects",
-     [](ColladaSceneReader& reader, size_t& count) {
-         std::vector<ImportedObject> objects;
-         const bool ok = reader.CollectObjects(objects);
-         count = CountTree(objects);
-         return ok;
-     }},
+    {"lights", CountRecords<ImportedLight, &ColladaSceneReader::CollectLights>},
+    {"cameras", CountRecords<ImportedCamera, &ColladaSceneReader::CollectCameras>},
+    {"objects", CountObjects},
 };
 
 }  // namespace
