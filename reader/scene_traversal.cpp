@@ -197,7 +197,9 @@ bool SceneReaderCore::FollowNodeInstance(const NodeVisit& visit, const FCDEntity
     next.hasParentMatrix = true;
     next.parentMatrix = visit.hasParentMatrix ? Multiply(visit.local, visit.parentMatrix) : visit.local;
     next.viaInstance = true;
-    next.worldSign = WorldDeterminantSign(target);
+    // Placed under the instancing node, not under the library node's own parents: it mirrors as that
+    // placement does.
+    next.worldSign = visit.worldSign * DeterminantSign(target->ToMatrix());
     pending.push_back(std::move(next));  // `visit` is not used past this point
     return true;
 }

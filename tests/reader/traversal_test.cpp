@@ -303,6 +303,56 @@ TEST(SceneTraversal, NodeInstancesAndCycles) {
     ExpectTranslation(objects[0].children[0].placements[0], 5, 1, 0);
 }
 
+// A node reached through instance_node is placed by the node that instances it, so its triangles wind
+// as that placement mirrors, exactly as if it were written there as a child; the library node's own
+// parents in library_nodes place nothing and mirror nothing here.
+TEST(SceneTraversal, NodeInstancesWindAsTheirPlacementMirrors) {
+    const std::string library = "<library_nodes>" + Node("Ref", kBox) +
+                                Node("LibraryFlip", "<scale>1 1 -1</scale>" + Node("Nested", kBox)) +
+                                "</library_nodes>";
+    struct Case {
+        const char* what;
+        std::string instanced;  // the scene through instance_node
+        std::string written;    // the same scene with the node written in place
+    } cases[] = {
+        {"a mirroring node instances a plain library node",
+         Node("Holder", "<scale>-1 1 1</scale><instance_node url=\"#Ref-id\"/>"),
+         Node("Holder", "<scale>-1 1 1</scale>" + Node("Ref", kBox))},
+        {"a plain node instances a node whose library parent mirrors",
+         Node("Holder", "<instance_node url=\"#Nested-id\"/>"), Node("Holder", Node("Nested", kBox))},
+        {"a mirroring node instances a node whose library parent mirrors",
+         Node("Holder", "<scale>-1 1 1</scale><instance_node url=\"#Nested-id\"/>"),
+         Node("Holder", "<scale>-1 1 1</scale>" + Node("Nested", kBox))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (ImportType type : {SeparateObjects, Hierarchy, MergedWorld}) {
+            SCOPED_TRACE(type);
+            SceneReaderCore instancedReader, writtenReader;
+            std::vector<ImportedObject> instanced, written;
+            ASSERT_TRUE(CollectFrom(instancedReader, ColladaText(Libraries(library), c.instanced), type, instanced));
+            ASSERT_TRUE(CollectFrom(writtenReader, ColladaText(Libraries(library), c.written), type, written));
+            std::vector<const ImportedObject*> a, b;
+            const auto flatten = [](const std::vector<ImportedObject>& objects, std::vector<const ImportedObject*>& out,
+                                    const auto& self) -> void {
+                for (const ImportedObject& object : objects) {
+                    if (!object.triangles.empty()) out.push_back(&object);
+                    self(object.children, out, self);
+                }
+            };
+            flatten(instanced, a, flatten);
+            flatten(written, b, flatten);
+            ASSERT_EQ(a.size(), 1u);
+            ASSERT_EQ(b.size(), 1u);
+            EXPECT_EQ(a[0]->mirrored, b[0]->mirrored);
+            ASSERT_EQ(a[0]->triangles.size(), b[0]->triangles.size());
+            for (size_t t = 0; t < a[0]->triangles.size(); ++t) {
+                for (int k = 0; k < 3; ++k) EXPECT_EQ(a[0]->triangles[t].indices[k], b[0]->triangles[t].indices[k]);
+            }
+        }
+    }
+}
+
 // How deep a node sits among ordinary child nodes does not limit the node instances it holds.
 TEST(SceneTraversal, NodeInstanceDeepInTheHierarchy) {
     const std::string library = "<library_nodes>" + Node("Ref", kBox) + "</library_nodes>";
