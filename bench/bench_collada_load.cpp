@@ -3,8 +3,8 @@
 // once to the temp folder and reused by later runs.
 
 #include <benchmark/benchmark.h>
-#include <pugixml.hpp>
 #include <sys/resource.h>
+#include <pugixml.hpp>
 
 #include <charconv>
 #include <cstdio>
@@ -127,7 +127,8 @@ void BM_PugixmlParse(benchmark::State& state) {
     const std::string& path = DocumentPath();
     for (auto _ : state) {
         pugi::xml_document document;
-        const pugi::xml_parse_result result = document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_utf8);
+        const pugi::xml_parse_result result =
+            document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_utf8);
         if (!result) state.SkipWithError(result.description());
         benchmark::DoNotOptimize(document.first_child());
     }

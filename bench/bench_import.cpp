@@ -84,8 +84,7 @@ Measured MeasureInChild(const std::string& self, const std::string& file) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::string flag = "--import-one";
-    std::vector<char*> argv{const_cast<char*>(self.c_str()), flag.data(),
-                            const_cast<char*>(file.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(self.c_str()), flag.data(), const_cast<char*>(file.c_str()), nullptr};
     pid_t child = 0;
     const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

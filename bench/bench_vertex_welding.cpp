@@ -68,8 +68,12 @@ void BM_WeldGrid(benchmark::State& state) {
     state.counters["vertices"] = static_cast<double>(welded);
 }
 
-BENCHMARK(BM_WeldGrid)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Complexity(
-    benchmark::oN);
+BENCHMARK(BM_WeldGrid)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generate_document: MEGABYTES must be between 0 and 10000\n");
         return 64;
     }
-    const std::filesystem::path folder = argc > 3 ? std::filesystem::path(argv[3]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path folder =
+        argc > 3 ? std::filesystem::path(argv[3]) : std::filesystem::temp_directory_path();
     const std::string path = grid::EnsureDocument(folder, shape, grid::SideFor(shape, megabytes));
     if (path.empty()) {
         std::fprintf(stderr, "generate_document: cannot write into %s\n", folder.c_str());

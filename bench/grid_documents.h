@@ -104,7 +104,8 @@ void WriteSource(Writer& out, const std::string& id, uint64_t count, int stride,
 inline void WriteDocument(FILE* file, Shape shape, int n, uint64_t* bytes = nullptr) {
     Writer out(file);
     out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
-           "COLLADASchema\" version=\"1.4.1\">\n<asset><unit name=\"meter\" meter=\"1\"/><up_axis>Z_UP</up_axis></asset>\n"
+           "COLLADASchema\" version=\"1.4.1\">\n<asset><unit name=\"meter\" "
+           "meter=\"1\"/><up_axis>Z_UP</up_axis></asset>\n"
            "<library_effects><effect id=\"fx\"><profile_COMMON><technique sid=\"common\"><lambert><diffuse><color>"
            "0.6 0.6 0.6 1</color></diffuse></lambert></technique></profile_COMMON></effect></library_effects>\n"
            "<library_materials><material id=\"grey\" name=\"grey\"><instance_effect url=\"#fx\"/></material>"
@@ -132,7 +133,9 @@ inline void WriteDocument(FILE* file, Shape shape, int n, uint64_t* bytes = null
             });
         });
         out << "<vertices id=\"grid-vertices\"><input semantic=\"POSITION\" source=\"#grid-positions\"/></vertices>\n"
-               "<polylist count=\"" << std::to_string(triangles) << "\" material=\"mat\">"
+               "<polylist count=\""
+            << std::to_string(triangles)
+            << "\" material=\"mat\">"
                "<input offset=\"0\" semantic=\"VERTEX\" source=\"#grid-vertices\"/>"
                "<input offset=\"1\" semantic=\"NORMAL\" source=\"#grid-normals\"/>"
                "<input offset=\"2\" semantic=\"TEXCOORD\" source=\"#grid-tex0\" set=\"0\"/>\n<vcount>";
@@ -147,16 +150,20 @@ inline void WriteDocument(FILE* file, Shape shape, int n, uint64_t* bytes = null
                 for (int x = 0; x < side; ++x) emit(GridVertex(n, x, y));
         };
         WriteSource(out, "grid-positions", vertices, 3, [&] {
-            eachVertex([&](const Vertex& v) { out.Number(v.position[0]), out.Number(v.position[1]), out.Number(v.position[2]); });
+            eachVertex([&](const Vertex& v) {
+                out.Number(v.position[0]), out.Number(v.position[1]), out.Number(v.position[2]);
+            });
         });
         WriteSource(out, "grid-normals", vertices, 3, [&] {
-            eachVertex([&](const Vertex& v) { out.Number(v.normal[0]), out.Number(v.normal[1]), out.Number(v.normal[2]); });
+            eachVertex(
+                [&](const Vertex& v) { out.Number(v.normal[0]), out.Number(v.normal[1]), out.Number(v.normal[2]); });
         });
-        WriteSource(out, "grid-tex0", vertices, 2, [&] {
-            eachVertex([&](const Vertex& v) { out.Number(v.uv[0]), out.Number(v.uv[1]); });
-        });
+        WriteSource(out, "grid-tex0", vertices, 2,
+                    [&] { eachVertex([&](const Vertex& v) { out.Number(v.uv[0]), out.Number(v.uv[1]); }); });
         out << "<vertices id=\"grid-vertices\"><input semantic=\"POSITION\" source=\"#grid-positions\"/></vertices>\n"
-               "<triangles count=\"" << std::to_string(triangles) << "\" material=\"mat\">"
+               "<triangles count=\""
+            << std::to_string(triangles)
+            << "\" material=\"mat\">"
                "<input offset=\"0\" semantic=\"VERTEX\" source=\"#grid-vertices\"/>"
                "<input offset=\"0\" semantic=\"NORMAL\" source=\"#grid-normals\"/>"
                "<input offset=\"0\" semantic=\"TEXCOORD\" source=\"#grid-tex0\" set=\"0\"/>\n<p>";

@@ -18,9 +18,8 @@ D3DXQUATERNION MotionCorrection() {
 Orb_Channel* HostSceneBuilder::AttachMotionAndTarget(Orb_Channel* owner, const std::string& ownerName,
                                                      const D3DXMATRIX& matrix, const std::vector<KeyFrame>& keyFrames,
                                                      bool hasTarget, const D3DXVECTOR3& targetPosition) {
-    Orb_Channel* motion = keyFrames.empty()
-                              ? CreateMatrixChannel("Value Motion", matrix)
-                              : CreateKeyFrameAnimation("Matrix set", keyFrames, MotionCorrection());
+    Orb_Channel* motion = keyFrames.empty() ? CreateMatrixChannel("Value Motion", matrix)
+                                            : CreateKeyFrameAnimation("Matrix set", keyFrames, MotionCorrection());
     owner->SetChild(motion, 0, ChannelSlots::Motion);
     if (!keyFrames.empty() || !hasTarget) return motion;
 
@@ -50,17 +49,16 @@ Orb_Channel* HostSceneBuilder::BuildLightChannel(std::string name, const Importe
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
 
-    AttachMotionAndTarget(channel, light.name, light.matrix, light.keyFrames, light.hasTarget,
-                          light.targetPosition);
+    AttachMotionAndTarget(channel, light.name, light.matrix, light.keyFrames, light.hasTarget, light.targetPosition);
 
     const Color4& diffuse = light.diffuse;
     const Color4& specular = light.specular;
     const Color4& ambient = light.ambient;
-    channel->SetChild(CreateColorChannel("Diffuse", diffuse.r, diffuse.g, diffuse.b, diffuse.a), 0, ChannelSlots::Light::Diffuse);
+    channel->SetChild(CreateColorChannel("Diffuse", diffuse.r, diffuse.g, diffuse.b, diffuse.a), 0,
+                      ChannelSlots::Light::Diffuse);
     // The host's parameter is named so.
-    channel->SetChild(
-        CreateVectorChannel("Annenuation", light.attenuation.x, light.attenuation.y, light.attenuation.z),
-        0, ChannelSlots::Light::Attenuation);
+    channel->SetChild(CreateVectorChannel("Annenuation", light.attenuation.x, light.attenuation.y, light.attenuation.z),
+                      0, ChannelSlots::Light::Attenuation);
     channel->SetChild(CreateValueChannel("Range", light.range), 0, ChannelSlots::Light::Range);
     channel->SetChild(CreateValueChannel("Falloff", light.falloff), 0, ChannelSlots::Light::Falloff);
     channel->SetChild(CreateValueChannel("Theta", light.theta), 0, ChannelSlots::Light::Theta);

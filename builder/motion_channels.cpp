@@ -1,5 +1,5 @@
-// Motion factories: track keys from key frames, key-frame animations, vector motions, three-component vectors and colours,
-// and the quaternion to "Rotation Vector" conversion.
+// Motion factories: track keys from key frames, key-frame animations, vector motions, three-component vectors and
+// colours, and the quaternion to "Rotation Vector" conversion.
 
 #include <cmath>
 #include <vector>

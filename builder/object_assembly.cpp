@@ -86,14 +86,15 @@ Orb_Channel* HostSceneBuilder::BuildPlainObject(std::string name, const Imported
     for (size_t i = 0; i < used.size(); ++i) {
         if (!used[i]) continue;
         const int subset = static_cast<int>(i);
-        channel->SetChild(BuildSurface(object.materialSubsets[i].name, object, subset), subset, ChannelSlots::Object::Surfaces);
+        channel->SetChild(BuildSurface(object.materialSubsets[i].name, object, subset), subset,
+                          ChannelSlots::Object::Surfaces);
     }
     return channel;
 }
 
 void HostSceneBuilder::AddHierarchyNode(HierarchyObjectChannel* tree, Orb_Channel* animation,
-                                        const ImportedObject& object, const ImportedObject* parent,
-                                        int& trackCounter, int& surfaceCounter) {
+                                        const ImportedObject& object, const ImportedObject* parent, int& trackCounter,
+                                        int& surfaceCounter) {
     const bool isRoot = parent == nullptr;
     // The root's placement lives in "Value Motion"; every other node carries its own.
     const D3DXMATRIX nodeMatrix = isRoot ? D3DXMATRIX::Identity() : FirstPlacement(object);
@@ -152,7 +153,8 @@ Orb_Channel* HostSceneBuilder::BuildHierarchyNode(std::string name, Orb_Channel*
         pending.pop_back();
         AddHierarchyNode(tree, animation, *next.object, next.parent, trackCounter, surfaceCounter);
         const std::vector<ImportedObject>& children = next.object->children;
-        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back({&*child, next.object});
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.push_back({&*child, next.object});
     }
     return tree;
 }

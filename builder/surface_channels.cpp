@@ -188,7 +188,8 @@ Orb_Channel* HostSceneBuilder::BuildSkinnedMesh(std::string name, const Imported
     if (mesh == nullptr) return nullptr;
     mesh->SetChannelName(name.c_str());
 
-    if (Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset)) mesh->SetChild(vertexData, 0, ChannelSlots::SkinnedMesh::VertexData);
+    if (Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset))
+        mesh->SetChild(vertexData, 0, ChannelSlots::SkinnedMesh::VertexData);
 
     auto* animation = CreateTypedChannel<AnimationChannel>(*this, ChannelGuids::Animation, 0);
     if (animation == nullptr) return nullptr;

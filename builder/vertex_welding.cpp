@@ -140,7 +140,8 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     {
         std::vector<size_t> next(first.begin(), first.end() - 1);
         for (size_t t = 0; t < triangles.size(); ++t)
-            if (usable(triangles[t])) grouped[next[static_cast<size_t>(triangles[t].subset)]++] = static_cast<uint32_t>(t);
+            if (usable(triangles[t]))
+                grouped[next[static_cast<size_t>(triangles[t].subset)]++] = static_cast<uint32_t>(t);
     }
 
     // The new vertices never outnumber the corners nor the input's vertices.

@@ -27,7 +27,8 @@ bool OpenForReadingExists(const char* path) {
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return false;
     }
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -68,7 +69,7 @@ bool OpensForReading(const char* path) {
     return isRegular;
 }
 
-} // namespace
+}  // namespace
 
 bool OpenForReadingExists(const char* path) {
     if (!path || !*path) {

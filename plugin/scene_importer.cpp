@@ -33,10 +33,10 @@ const char* const kDependencyFiles[] = {
 };
 
 const GUID kDependencyTypes[] = {
-    ChannelGuids::Light,     ChannelGuids::HierarchyObject, ChannelGuids::SkinnedMesh, ChannelGuids::Object,
-    ChannelGuids::Surface,   ChannelGuids::Texture,         ChannelGuids::Material,    ChannelGuids::VertexData,
-    ChannelGuids::VectorMotion, ChannelGuids::Animation,    ChannelGuids::Vector,      ChannelGuids::Value,
-    ChannelGuids::Camera,    ChannelGuids::Projection,
+    ChannelGuids::Light,        ChannelGuids::HierarchyObject, ChannelGuids::SkinnedMesh, ChannelGuids::Object,
+    ChannelGuids::Surface,      ChannelGuids::Texture,         ChannelGuids::Material,    ChannelGuids::VertexData,
+    ChannelGuids::VectorMotion, ChannelGuids::Animation,       ChannelGuids::Vector,      ChannelGuids::Value,
+    ChannelGuids::Camera,       ChannelGuids::Projection,
 };
 
 ValueChannel* AsValue(Orb_Channel* channel) { return dynamic_cast<ValueChannel*>(channel); }

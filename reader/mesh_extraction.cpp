@@ -348,12 +348,10 @@ std::vector<CornerTriple> GroupTriangles(const FCDGeometryPolygons* polygons) {
 
 bool YieldsTriangles(const FCDGeometryPolygons* polygons) {
     switch (polygons->GetPrimitiveType()) {
-    case FCDGeometryPolygons::POLYGONS:
-    case FCDGeometryPolygons::TRIANGLE_FANS:
-    case FCDGeometryPolygons::TRIANGLE_STRIPS:
-        return true;
-    default:
-        return false;
+        case FCDGeometryPolygons::POLYGONS:
+        case FCDGeometryPolygons::TRIANGLE_FANS:
+        case FCDGeometryPolygons::TRIANGLE_STRIPS: return true;
+        default: return false;
     }
 }
 

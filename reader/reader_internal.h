@@ -128,7 +128,7 @@ private:
     float scaleFactor_ = 1.0f;
     D3DXVECTOR3 upAxis_{0, 1, 0};
     bool zUp_ = false;
-    AxisFrame geometryFrame_{};     // ConvertVector's frame while a geometry is read
+    AxisFrame geometryFrame_{};  // ConvertVector's frame while a geometry is read
     bool readingGeometry_ = false;
     // Names given in the current objects pass, bucketed by their hash: distinct names often share one.
     std::map<uint32_t, std::vector<std::string>> nameRegistry_;

@@ -16,9 +16,7 @@ bool SameColor(const Color4& a, const Color4& b) { return a.r == b.r && a.g == b
 
 }  // namespace
 
-bool MatricesBitwiseEqual(const D3DXMATRIX& a, const D3DXMATRIX& b) {
-    return std::memcmp(a.m, b.m, sizeof(a.m)) == 0;
-}
+bool MatricesBitwiseEqual(const D3DXMATRIX& a, const D3DXMATRIX& b) { return std::memcmp(a.m, b.m, sizeof(a.m)) == 0; }
 
 bool ImportedVertex::operator==(const ImportedVertex& other) const {
     if (!SameVector(position, other.position) || !SameVector(normal, other.normal)) return false;

@@ -31,9 +31,12 @@ uint32_t NextNameSuffix(uint32_t& state) {
 // The sign of the determinant of a transform's 3 x 3 part: negative for a mirroring one.
 int DeterminantSign(const FMMatrix44& matrix) {
     const auto& m = matrix.m;
-    const double det = static_cast<double>(m[0][0]) * (static_cast<double>(m[1][1]) * m[2][2] - static_cast<double>(m[1][2]) * m[2][1]) -
-                       static_cast<double>(m[0][1]) * (static_cast<double>(m[1][0]) * m[2][2] - static_cast<double>(m[1][2]) * m[2][0]) +
-                       static_cast<double>(m[0][2]) * (static_cast<double>(m[1][0]) * m[2][1] - static_cast<double>(m[1][1]) * m[2][0]);
+    const double det = static_cast<double>(m[0][0]) *
+                           (static_cast<double>(m[1][1]) * m[2][2] - static_cast<double>(m[1][2]) * m[2][1]) -
+                       static_cast<double>(m[0][1]) *
+                           (static_cast<double>(m[1][0]) * m[2][2] - static_cast<double>(m[1][2]) * m[2][0]) +
+                       static_cast<double>(m[0][2]) *
+                           (static_cast<double>(m[1][0]) * m[2][1] - static_cast<double>(m[1][1]) * m[2][0]);
     return det < 0.0 ? -1 : (det > 0.0 ? 1 : 0);
 }
 
@@ -256,8 +259,8 @@ void SceneReaderCore::EndVisit(NodeVisit& visit, std::vector<ImportedObject>& ob
     if (!visit.kept) {
         visit.kept = true;
         const bool pivotPlacement = visit.pivot && importType_ == SeparateObjects;
-        visit.placement = visit.hasParentMatrix && !pivotPlacement ? Multiply(visit.local, visit.parentMatrix)
-                                                                   : visit.local;
+        visit.placement =
+            visit.hasParentMatrix && !pivotPlacement ? Multiply(visit.local, visit.parentMatrix) : visit.local;
         // Every instance of a mesh is a copy of its own: count them all. A vertex per corner, however
         // the corners share records, so that the budget never depends on how they were read.
         ChargeWork(4 * visit.object.triangles.size());
@@ -294,56 +297,56 @@ void SceneReaderCore::KeepObject(NodeVisit& visit, std::vector<ImportedObject>& 
     ImportedObject& object = visit.object;
     const D3DXMATRIX& placement = visit.placement;
     switch (importType_) {
-    case MergedWorld: {
-        size_t placed = 0;
-        for (const NodeVisit::SkinnedRange& range : visit.skinnedRanges) {
-            TransformVertices(object, placed, range.begin, placement);
-            TransformVertices(object, range.begin, range.end, range.bindShape);
-            placed = range.end;
-        }
-        TransformVertices(object, placed, object.vertices.size(), placement);
-        for (ImportedObject& child : object.children) TransformObject(child, placement);
-        if (objects.empty()) {
-            object.placements.push_back(placement);
-            objects.push_back(std::move(object));
-        } else {
-            MergeObject(objects.front(), object);
-        }
-        break;
-    }
-    case SeparateObjects:
-        if (visit.pivot) {
-            // A pivot without a parent matrix could only be the scene root: it sits at the origin.
-            object.placements.push_back(visit.hasParentMatrix ? visit.parentMatrix : D3DXMATRIX::Identity());
-            object.pivotMatrix = placement;
-            object.hasPivot = true;
-        } else {
-            object.placements.push_back(placement);
-        }
-        if (!object.vertices.empty()) objects.push_back(std::move(object));
-        break;
-    case SharedInstances: {
-        object.placements.push_back(placement);
-        bool shared = false;
-        for (ImportedObject& existing : objects) {
-            if (existing.SameContent(object)) {
-                existing.placements.push_back(placement);
-                shared = true;
-                break;
+        case MergedWorld: {
+            size_t placed = 0;
+            for (const NodeVisit::SkinnedRange& range : visit.skinnedRanges) {
+                TransformVertices(object, placed, range.begin, placement);
+                TransformVertices(object, range.begin, range.end, range.bindShape);
+                placed = range.end;
             }
+            TransformVertices(object, placed, object.vertices.size(), placement);
+            for (ImportedObject& child : object.children) TransformObject(child, placement);
+            if (objects.empty()) {
+                object.placements.push_back(placement);
+                objects.push_back(std::move(object));
+            } else {
+                MergeObject(objects.front(), object);
+            }
+            break;
         }
-        if (!shared && !object.vertices.empty()) objects.push_back(std::move(object));
-        break;
-    }
-    default: {  // Hierarchy
-        object.placements.push_back(placement);
-        SampleAnimation(visit.node, object.keyFrames);
-        ImportedObject* parentObject = visit.parentObject;
-        if (parentObject != nullptr && objects.empty()) parentObject->children.push_back(object);
-        else if (parentObject != nullptr) parentObject->children.push_back(std::move(object));
-        if (objects.empty()) objects.push_back(std::move(object));
-        break;
-    }
+        case SeparateObjects:
+            if (visit.pivot) {
+                // A pivot without a parent matrix could only be the scene root: it sits at the origin.
+                object.placements.push_back(visit.hasParentMatrix ? visit.parentMatrix : D3DXMATRIX::Identity());
+                object.pivotMatrix = placement;
+                object.hasPivot = true;
+            } else {
+                object.placements.push_back(placement);
+            }
+            if (!object.vertices.empty()) objects.push_back(std::move(object));
+            break;
+        case SharedInstances: {
+            object.placements.push_back(placement);
+            bool shared = false;
+            for (ImportedObject& existing : objects) {
+                if (existing.SameContent(object)) {
+                    existing.placements.push_back(placement);
+                    shared = true;
+                    break;
+                }
+            }
+            if (!shared && !object.vertices.empty()) objects.push_back(std::move(object));
+            break;
+        }
+        default: {  // Hierarchy
+            object.placements.push_back(placement);
+            SampleAnimation(visit.node, object.keyFrames);
+            ImportedObject* parentObject = visit.parentObject;
+            if (parentObject != nullptr && objects.empty()) parentObject->children.push_back(object);
+            else if (parentObject != nullptr) parentObject->children.push_back(std::move(object));
+            if (objects.empty()) objects.push_back(std::move(object));
+            break;
+        }
     }
     visit.object = ImportedObject{};
 }

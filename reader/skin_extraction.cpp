@@ -53,8 +53,7 @@ FCDSkinController* SkinOf(const FCDEntityInstance* instance) {
 
 // Bone list: the root bone, then artificial bones for joint nodes above the skin's root joints that
 // the skin does not use, then one bone per joint of the instance. The offset is the first joint's bone.
-bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object,
-                                  int32_t& boneOffset) {
+bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset) {
     if (instance == nullptr) return false;
     FCDSkinController* skin = SkinOf(instance);
     if (skin == nullptr) return false;

@@ -66,7 +66,9 @@ std::string ValidUtf8(const std::string& text) {
 }
 
 // A fixed-size character field that need not be terminated.
-std::string BoundedText(const char* text, size_t capacity) { return std::string(text, std::find(text, text + capacity, '\0')); }
+std::string BoundedText(const char* text, size_t capacity) {
+    return std::string(text, std::find(text, text + capacity, '\0'));
+}
 
 bool Finite(const float* values, int count) {
     for (int i = 0; i < count; ++i) {
@@ -264,7 +266,8 @@ private:
 
     // The placement in the motion slot: a matrix, or a vector motion whose position vector places a marker.
     Placement MotionPlacement(const Orb_Channel& owner) {
-        if (auto* matrix = ChildAs<MatrixChannel>(&owner, ChannelSlots::Motion)) return PlacementOf(matrix->GetMatrix());
+        if (auto* matrix = ChildAs<MatrixChannel>(&owner, ChannelSlots::Motion))
+            return PlacementOf(matrix->GetMatrix());
         Placement p;
         if (auto* motion = ChildAs<VectorMotionChannel>(&owner, ChannelSlots::Motion)) {
             if (auto* position = ChildAs<VectorChannel>(motion, ChannelSlots::VectorMotion::Position)) {
@@ -350,7 +353,8 @@ private:
             if (!inside) continue;
             // The mirror turns the host's clockwise front faces into glTF's counter-clockwise ones only
             // once the corners are taken the other way round.
-            corners.insert(corners.end(), {static_cast<uint32_t>(a), static_cast<uint32_t>(c), static_cast<uint32_t>(b)});
+            corners.insert(corners.end(),
+                           {static_cast<uint32_t>(a), static_cast<uint32_t>(c), static_cast<uint32_t>(b)});
         }
         const std::string where = "vertex data #" + std::to_string(data.GetChannelId());
         if (corners.size() != indices.size() - indices.size() % 3) {
@@ -376,11 +380,13 @@ private:
             normals.insert(normals.end(), {m.x, m.y, m.z});
         }
         primitive.mode = TINYGLTF_MODE_TRIANGLES;
-        primitive.attributes["POSITION"] = AddFloats(positions, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
+        primitive.attributes["POSITION"] =
+            AddFloats(positions, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
         // A viewer computes flat normals for a primitive without them, which beats a list with zero vectors.
         // All zero is a document without normals; only some zero is worth a note.
         if (zeroNormals == 0) {
-            primitive.attributes["NORMAL"] = AddFloats(normals, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, false);
+            primitive.attributes["NORMAL"] =
+                AddFloats(normals, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, false);
         } else if (zeroNormals < n) {
             notes_.push_back(where + ": some normals are zero; the mesh is exported without normals");
         }
@@ -497,7 +503,8 @@ private:
     }
 
     // The primitive of a surface over the given vertex data, with its material; false when the data has none.
-    bool SurfacePrimitive(const SurfaceChannel& surface, const VertexDataChannel* data, tinygltf::Primitive& primitive) {
+    bool SurfacePrimitive(const SurfaceChannel& surface, const VertexDataChannel* data,
+                          tinygltf::Primitive& primitive) {
         if (data == nullptr || !MakePrimitive(*data, primitive)) return false;
         primitive.material = MaterialOf(surface, primitive);
         return true;
@@ -523,7 +530,9 @@ private:
             if (auto* data = dynamic_cast<const VertexDataChannel*>(mesh)) {
                 if (SurfacePrimitive(*surface, data, primitive)) plain.push_back(std::move(primitive));
             } else if (auto* copies = dynamic_cast<const MeshInstancesChannel*>(mesh)) {
-                if (SurfacePrimitive(*surface, ChildAs<VertexDataChannel>(copies, ChannelSlots::MeshInstances::VertexData), primitive)) {
+                if (SurfacePrimitive(*surface,
+                                     ChildAs<VertexDataChannel>(copies, ChannelSlots::MeshInstances::VertexData),
+                                     primitive)) {
                     instanced.push_back(std::move(primitive));
                     if (instances == nullptr) instances = copies;
                 }
@@ -642,7 +651,8 @@ private:
         }
         if (dropped) notes_.push_back(where + ": weights on bones it does not have are left out");
         primitive.attributes["JOINTS_0"] = AddJoints(jointValues);
-        primitive.attributes["WEIGHTS_0"] = AddFloats(weightValues, 4, TINYGLTF_TYPE_VEC4, TINYGLTF_TARGET_ARRAY_BUFFER, false);
+        primitive.attributes["WEIGHTS_0"] =
+            AddFloats(weightValues, 4, TINYGLTF_TYPE_VEC4, TINYGLTF_TARGET_ARRAY_BUFFER, false);
 
         model_.skins.push_back(std::move(skin));
         // glTF ignores the placement of a skinned mesh's node, so it stands at the root without one.
@@ -844,7 +854,8 @@ private:
         if (type == 1) {
             // The host's cone angles are whole cones; glTF's are measured from the axis.
             const double halfPi = 1.5707963267948966;
-            const double outer = std::clamp(0.5 * ValueAt(&light, ChannelSlots::Light::Phi, 0.7853981634f), 1e-4, halfPi);
+            const double outer =
+                std::clamp(0.5 * ValueAt(&light, ChannelSlots::Light::Phi, 0.7853981634f), 1e-4, halfPi);
             const double inner = std::clamp(0.5 * ValueAt(&light, ChannelSlots::Light::Theta, 0), 0.0, outer * 0.999);
             gltfLight.spot.outerConeAngle = outer;
             gltfLight.spot.innerConeAngle = inner;

@@ -54,8 +54,7 @@ std::vector<std::string> SplitNames(const char* text) {
 }
 
 std::optional<int> ParseImportType(const std::string& text) {
-    static const std::map<std::string, int> names{
-        {"merged", 0}, {"separate", 1}, {"shared", 2}, {"hierarchy", 3}};
+    static const std::map<std::string, int> names{{"merged", 0}, {"separate", 1}, {"shared", 2}, {"hierarchy", 3}};
     if (auto it = names.find(text); it != names.end()) return it->second;
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '3') return text[0] - '0';
     return std::nullopt;
@@ -252,8 +251,8 @@ bool LoadPlugin(const std::string& path, Plugin& plugin) {
 // What one import leaves for the command line to show.
 struct ImportRun {
     Outputs outputs;
-    std::string text;           // the pool in the chosen format
-    bool viewsWritten = true;   // the glTF export and the page, when asked for
+    std::string text;          // the pool in the chosen format
+    bool viewsWritten = true;  // the glTF export and the page, when asked for
 };
 
 // Runs one import in a host of its own, linking the channels a host links, and formats the pool before
@@ -335,11 +334,8 @@ bool WriteOutput(const std::string& text, const std::string& outputFile) {
 // The exit status for the import's result, with a message for every failure.
 int ExitStatus(const ImportRun& run, const Options& options) {
     switch (run.outputs.result) {
-        case 0:
-            return run.viewsWritten ? 0 : kExitOutput;
-        case 1:
-            std::cerr << "scene-import: cannot read the scene file '" << options.scene << "'\n";
-            return 1;
+        case 0: return run.viewsWritten ? 0 : kExitOutput;
+        case 1: std::cerr << "scene-import: cannot read the scene file '" << options.scene << "'\n"; return 1;
         case 2:
             std::cerr << "scene-import: no pool named '" << options.poolName << "'"
                       << (options.poolIndex >= 0 ? " at index " + std::to_string(options.poolIndex) : std::string())
@@ -348,9 +344,7 @@ int ExitStatus(const ImportRun& run, const Options& options) {
         case 4:
             std::cerr << "scene-import: the scene could not be collected (its visual scene root is a joint)\n";
             return 4;
-        default:
-            std::cerr << "scene-import: the importer reported result " << run.outputs.result << "\n";
-            return 5;
+        default: std::cerr << "scene-import: the importer reported result " << run.outputs.result << "\n"; return 5;
     }
 }
 

@@ -61,16 +61,17 @@ std::string MakeViewPage(const std::vector<unsigned char>& glb, const std::strin
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page += "<title>" + EscapeHtml(title) + "</title>\n";
-    page += "<style>\n"
-            "html, body { margin: 0; height: 100%; overflow: hidden; background: #1d2129; color: #e8e8e8;\n"
-            "  font: 13px system-ui, sans-serif; }\n"
-            "#view { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }\n"
-            "#panel { position: absolute; top: 8px; left: 8px; max-height: calc(100% - 16px); overflow: auto;\n"
-            "  min-width: 180px; padding: 8px 12px; background: rgba(20, 22, 28, 0.82); border-radius: 6px; }\n"
-            "#panel h1 { font-size: 14px; margin: 0 0 6px; } #panel h2 { font-size: 12px; margin: 8px 0 2px;\n"
-            "  color: #9fb4d8; text-transform: uppercase; letter-spacing: 0.05em; }\n"
-            "#panel ul { margin: 0; padding-left: 16px; } #panel .note { color: #c9a96b; }\n"
-            "</style>\n</head>\n<body>\n";
+    page +=
+        "<style>\n"
+        "html, body { margin: 0; height: 100%; overflow: hidden; background: #1d2129; color: #e8e8e8;\n"
+        "  font: 13px system-ui, sans-serif; }\n"
+        "#view { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }\n"
+        "#panel { position: absolute; top: 8px; left: 8px; max-height: calc(100% - 16px); overflow: auto;\n"
+        "  min-width: 180px; padding: 8px 12px; background: rgba(20, 22, 28, 0.82); border-radius: 6px; }\n"
+        "#panel h1 { font-size: 14px; margin: 0 0 6px; } #panel h2 { font-size: 12px; margin: 8px 0 2px;\n"
+        "  color: #9fb4d8; text-transform: uppercase; letter-spacing: 0.05em; }\n"
+        "#panel ul { margin: 0; padding-left: 16px; } #panel .note { color: #c9a96b; }\n"
+        "</style>\n</head>\n<body>\n";
     page += "<canvas id=\"view\"></canvas>\n<div id=\"panel\"><h1>" + EscapeHtml(title) + "</h1></div>\n";
     page += "<script id=\"scene-glb\" type=\"application/octet-stream\">" + Base64(glb) + "</script>\n";
     page += "<script>\n" + EscapeScript(viewerScript) + "\n</script>\n</body>\n</html>\n";

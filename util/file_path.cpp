@@ -42,7 +42,7 @@ std::string CurrentFolderText() {
     return folder;
 }
 
-} // namespace
+}  // namespace
 
 FilePath::FilePath(const std::string& text) : FilePath(text, true) {}
 

@@ -50,8 +50,7 @@ D3DXMATRIX Product(const D3DXMATRIX& a, const D3DXMATRIX& b) {
     D3DXMATRIX out;
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-            out.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] +
-                          a.m[i][3] * b.m[3][j];
+            out.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
         }
     }
     return out;
@@ -100,7 +99,7 @@ D3DXQUATERNION QuaternionOfRotation(const float r[3][3]) {
     return q;
 }
 
-} // namespace
+}  // namespace
 
 D3DXMATRIX D3DXMATRIX::Identity() {
     D3DXMATRIX identity;
@@ -255,16 +254,15 @@ D3DXQUATERNION* D3DXQuaternionRotationAxis(D3DXQUATERNION* out, const D3DXVECTOR
 }
 
 D3DXQUATERNION* D3DXQuaternionMultiply(D3DXQUATERNION* out, const D3DXQUATERNION* q1, const D3DXQUATERNION* q2) {
-    const D3DXQUATERNION a = *q2, b = *q1; // a * b, Hamilton
-    *out = {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-            a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+    const D3DXQUATERNION a = *q2, b = *q1;  // a * b, Hamilton
+    *out = {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
     return out;
 }
 
 D3DXQUATERNION* D3DXQuaternionNormalize(D3DXQUATERNION* out, const D3DXQUATERNION* q) {
-    const double length = std::sqrt(double(q->x) * q->x + double(q->y) * q->y + double(q->z) * q->z + double(q->w) * q->w);
+    const double length =
+        std::sqrt(double(q->x) * q->x + double(q->y) * q->y + double(q->z) * q->z + double(q->w) * q->w);
     if (length == 0) {
         *out = {0, 0, 0, 0};
         return out;

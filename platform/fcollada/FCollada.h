@@ -440,9 +440,7 @@ public:
         return index < polygons.size() ? polygons[index].get() : nullptr;
     }
     size_t GetSourceCount() const { return sources.size(); }
-    FCDGeometrySource* GetSource(size_t index) const {
-        return index < sources.size() ? sources[index].get() : nullptr;
-    }
+    FCDGeometrySource* GetSource(size_t index) const { return index < sources.size() ? sources[index].get() : nullptr; }
 
     std::vector<std::unique_ptr<FCDGeometrySource>> sources;
     std::vector<std::unique_ptr<FCDGeometryPolygons>> polygons;
@@ -548,8 +546,21 @@ public:
 };
 
 namespace FUDaeTextureChannel {
-enum Channel { AMBIENT, BUMP, DIFFUSE, DISPLACEMENT, EMISSION, FILTER, REFLECTION, REFRACTION, SHININESS,
-               SPECULAR, SPECULAR_LEVEL, TRANSPARENT, COUNT };
+enum Channel {
+    AMBIENT,
+    BUMP,
+    DIFFUSE,
+    DISPLACEMENT,
+    EMISSION,
+    FILTER,
+    REFLECTION,
+    REFRACTION,
+    SHININESS,
+    SPECULAR,
+    SPECULAR_LEVEL,
+    TRANSPARENT,
+    COUNT
+};
 }  // namespace FUDaeTextureChannel
 
 namespace FUDaeProfileType {
@@ -727,11 +738,11 @@ public:
     void Evaluate(float time, float* out) const;
     size_t GetKeyCount() const { return inputs.size(); }
 
-    uint32_t stride = 1;                      // output values per key
-    std::vector<float> inputs;                // key times, seconds
-    std::vector<float> outputs;               // stride values per key
+    uint32_t stride = 1;                        // output values per key
+    std::vector<float> inputs;                  // key times, seconds
+    std::vector<float> outputs;                 // stride values per key
     std::vector<Interpolation> interpolations;  // per key; LINEAR when absent
-    uint32_t tangentStride = 0;               // values per tangent (1 or 2 per output value)
+    uint32_t tangentStride = 0;                 // values per tangent (1 or 2 per output value)
     std::vector<float> inTangents;
     std::vector<float> outTangents;
     // Times besides the keys at which the curve must be sampled for a consumer that interpolates

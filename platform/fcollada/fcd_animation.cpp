@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/fcollada/fcd_source.h"
 #include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
+#include "platform/fcollada/fcd_source.h"
 
 using fcd_source::ColladaSourceData;
 using fcd_source::FindInputSource;
@@ -258,9 +258,7 @@ void AxisMoves(const ValueFrame& from, const ValueFrame& to, AxisMove moves[3]) 
 int32_t MoveValue(FCDTransform::Type type, int32_t value, const AxisMove axes[3], float lengthRatio, float& factor) {
     factor = 1.0f;
     switch (type) {
-        case FCDTransform::TRANSLATION:
-            factor = axes[value].sign * lengthRatio;
-            return axes[value].to;
+        case FCDTransform::TRANSLATION: factor = axes[value].sign * lengthRatio; return axes[value].to;
         case FCDTransform::SCALE: return axes[value].to;
         case FCDTransform::ROTATION:
             if (value == 3) return 3;  // the angle of a proper rotation keeps its sign
@@ -414,8 +412,9 @@ void BindChannel(LoadContext& context, pugi::xml_node channel) {
     if (!sameFrame) {
         // The shared curve stays in the animation's frame; a node in another frame gets a converted
         // copy, one for each way of converting it, however many channels ask for the same.
-        const LoadContext::ConvertedCurveKey key{curve, nodeFrame.unit, nodeFrame.up.x, nodeFrame.up.y, nodeFrame.up.z,
-                                                 static_cast<int>(transform->type), values.first, values.count};
+        const LoadContext::ConvertedCurveKey key{curve,          nodeFrame.unit, nodeFrame.up.x,
+                                                 nodeFrame.up.y, nodeFrame.up.z, static_cast<int>(transform->type),
+                                                 values.first,   values.count};
         auto [converted, fresh] = context.convertedCurves.try_emplace(key);
         if (fresh) {
             auto copy = std::make_unique<FCDAnimationCurve>(*curve);

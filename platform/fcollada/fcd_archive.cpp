@@ -214,14 +214,16 @@ struct Unpacker {
             std::filesystem::path path;
             const std::string decoded = PercentDecoded(named);
             if (!SafeRelativePath(decoded, path) || !std::filesystem::is_regular_file(folder / path, error)) {
-                return Fail("manifest.xml names \"" + named + "\" as the root document, which the archive does not hold");
+                return Fail("manifest.xml names \"" + named +
+                            "\" as the root document, which the archive does not hold");
             }
             root = (folder / path).string();
             return true;
         }
         std::vector<std::filesystem::path> documents;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            if (entry.is_regular_file(error) && IsDaeName(entry.path().filename().string())) documents.push_back(entry.path());
+            if (entry.is_regular_file(error) && IsDaeName(entry.path().filename().string()))
+                documents.push_back(entry.path());
         }
         if (documents.size() != 1) {
             return Fail(documents.empty() ? "archive holds no manifest.xml and no .dae document at its root"

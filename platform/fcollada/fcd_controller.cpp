@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/fcollada/fcd_source.h"
 #include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
+#include "platform/fcollada/fcd_source.h"
 
 using fcd_source::ColladaSourceData;
 using fcd_source::FindInputSource;

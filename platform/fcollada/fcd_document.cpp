@@ -357,8 +357,8 @@ void LoadContext::Report(pugi::xml_node at, const std::string& what) const {
     std::string message = path;
     const ptrdiff_t offset = at ? at.offset_debug() : -1;
     if (offset >= 0 && !lineStarts.empty()) {
-        const auto line = std::upper_bound(lineStarts.begin(), lineStarts.end(), static_cast<size_t>(offset)) -
-                          lineStarts.begin();
+        const auto line =
+            std::upper_bound(lineStarts.begin(), lineStarts.end(), static_cast<size_t>(offset)) - lineStarts.begin();
         message += ':';
         message += std::to_string(line);
     }
@@ -388,8 +388,8 @@ FMMatrix44 FMMatrix44::operator*(const FMMatrix44& other) const {
     FMMatrix44 out;
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            out.m[r][c] = m[r][0] * other.m[0][c] + m[r][1] * other.m[1][c] + m[r][2] * other.m[2][c] +
-                          m[r][3] * other.m[3][c];
+            out.m[r][c] =
+                m[r][0] * other.m[0][c] + m[r][1] * other.m[1][c] + m[r][2] * other.m[2][c] + m[r][3] * other.m[3][c];
         }
     }
     return out;

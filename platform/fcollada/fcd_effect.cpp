@@ -113,8 +113,7 @@ FCDEffectStandard::TransparencyMode ParseOpaqueMode(LoadContext& context, pugi::
 // Exporters keep what the common profile cannot say in the extra techniques of the common
 // technique (3ds Max, Maya, FCOLLADA and OpenCOLLADA profiles alike): a bump texture, and an
 // emission given as a level of the diffuse colour instead of a colour.
-void LoadToolExtras(LoadContext& context, pugi::xml_node holder, const ParamScope& scope,
-                    FCDEffectStandard& profile) {
+void LoadToolExtras(LoadContext& context, pugi::xml_node holder, const ParamScope& scope, FCDEffectStandard& profile) {
     for (const pugi::xml_node extra : holder.children("extra")) {
         for (const pugi::xml_node technique : extra.children("technique")) {
             for (const pugi::xml_node bump : technique.children("bump")) {

@@ -299,7 +299,8 @@ void ConvertDocumentFrame(FCDocument& document, const FCDAsset& frame) {
     conversion.rotation = Multiply(Transposed(TowardYUp(frame.upAxis)), TowardYUp(own.upAxis));
     const double ownUnit = own.unitInMeters;
     const double frameUnit = frame.unitInMeters;
-    conversion.unitScale = ownUnit > 0 && frameUnit > 0 && std::isfinite(ownUnit / frameUnit) ? ownUnit / frameUnit : 1.0;
+    conversion.unitScale =
+        ownUnit > 0 && frameUnit > 0 && std::isfinite(ownUnit / frameUnit) ? ownUnit / frameUnit : 1.0;
     conversion.points = Scaled(conversion.rotation, conversion.unitScale);
     if (conversion.points.m == Identity(3).m) return;
 
@@ -365,7 +366,8 @@ void ConvertDocumentFrame(FCDocument& document, const FCDAsset& frame) {
     for (const auto& controller : document.controllers.entities) {
         if (!controller->skin) continue;
         conversion.ConjugateRowMatrix(controller->skin->bindShapeTransform);
-        for (FCDSkinControllerJoint& joint : controller->skin->joints) conversion.ConjugateRowMatrix(joint.bindPoseInverse);
+        for (FCDSkinControllerJoint& joint : controller->skin->joints)
+            conversion.ConjugateRowMatrix(joint.bindPoseInverse);
     }
 }
 

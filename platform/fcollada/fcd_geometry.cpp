@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/fcollada/fcd_source.h"
 #include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_source.h"
 #include "util/large_buffers.h"
 
 using fcd_source::ReadCount;
@@ -18,11 +18,16 @@ const struct {
     const char* name;
     Semantic semantic;
 } kSemantics[] = {
-    {"POSITION", FUDaeGeometryInput::POSITION},       {"VERTEX", FUDaeGeometryInput::VERTEX},
-    {"NORMAL", FUDaeGeometryInput::NORMAL},           {"TANGENT", FUDaeGeometryInput::GEOTANGENT},
-    {"BINORMAL", FUDaeGeometryInput::GEOBINORMAL},    {"TEXCOORD", FUDaeGeometryInput::TEXCOORD},
-    {"TEXTANGENT", FUDaeGeometryInput::TEXTANGENT},   {"TEXBINORMAL", FUDaeGeometryInput::TEXBINORMAL},
-    {"UV", FUDaeGeometryInput::UV},                   {"COLOR", FUDaeGeometryInput::COLOR},
+    {"POSITION", FUDaeGeometryInput::POSITION},
+    {"VERTEX", FUDaeGeometryInput::VERTEX},
+    {"NORMAL", FUDaeGeometryInput::NORMAL},
+    {"TANGENT", FUDaeGeometryInput::GEOTANGENT},
+    {"BINORMAL", FUDaeGeometryInput::GEOBINORMAL},
+    {"TEXCOORD", FUDaeGeometryInput::TEXCOORD},
+    {"TEXTANGENT", FUDaeGeometryInput::TEXTANGENT},
+    {"TEXBINORMAL", FUDaeGeometryInput::TEXBINORMAL},
+    {"UV", FUDaeGeometryInput::UV},
+    {"COLOR", FUDaeGeometryInput::COLOR},
     {"EXTRA", FUDaeGeometryInput::EXTRA},
 };
 
@@ -91,7 +96,8 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
     }
     const uint64_t offset = layout.offset, count = layout.count, stride = layout.stride;
     source->stride = static_cast<uint32_t>(stride);
-    if (offset > 0 && count > 0) source->data.erase(source->data.begin(), source->data.begin() + static_cast<ptrdiff_t>(offset));
+    if (offset > 0 && count > 0)
+        source->data.erase(source->data.begin(), source->data.begin() + static_cast<ptrdiff_t>(offset));
     source->data.resize(static_cast<size_t>(count * stride));
     return source;
 }
@@ -113,7 +119,7 @@ struct MeshSources {
 struct IndexReader {
     uint32_t stride = 0;
     std::vector<std::vector<uint32_t>*> targets;  // per offset; null for offsets no input keeps
-    bool failed = false;                           // a token was not an index
+    bool failed = false;                          // a token was not an index
 
     // Appends the complete tuples of one <p>; returns their number, or -1 after a bad token.
     int64_t Read(LoadContext& context, pugi::xml_node p) {
@@ -193,7 +199,8 @@ size_t PolylistFaces(LoadContext& context, pugi::xml_node element, IndexReader& 
         context.Report(element.child("vcount"), "vcount holds a value that is not a count");
     }
     uint64_t declared = 0;
-    if (ReadCount(element.attribute("count"), faceVertexCounts.size(), declared) && declared != faceVertexCounts.size()) {
+    if (ReadCount(element.attribute("count"), faceVertexCounts.size(), declared) &&
+        declared != faceVertexCounts.size()) {
         context.Report(element, "polylist count " + std::to_string(declared) + " does not match " +
                                     std::to_string(faceVertexCounts.size()) + " vcount entries");
     }
@@ -344,8 +351,8 @@ std::string DropDamaged(FCDGeometryPolygons& polygons, std::vector<std::vector<u
             ++it;
             continue;
         }
-        const bool numeric = std::find(sources.nonNumeric.begin(), sources.nonNumeric.end(), input.source) ==
-                             sources.nonNumeric.end();
+        const bool numeric =
+            std::find(sources.nonNumeric.begin(), sources.nonNumeric.end(), input.source) == sources.nonNumeric.end();
         const auto maximum = std::max_element(indices.begin(), indices.end());
         if (numeric && (maximum == indices.end() || *maximum < valueCount)) {
             ++it;
@@ -442,16 +449,17 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
         if (ReadCount(element.attribute("count"), 0, count)) {
             const size_t textBound = std::strlen(element.child_value("p")) / 2 + 1;
             for (auto* target : reader.targets) {
-                if (target) large_buffers::Reserve(*target, static_cast<size_t>(std::min<uint64_t>(count * corners, textBound)));
+                if (target)
+                    large_buffers::Reserve(*target,
+                                           static_cast<size_t>(std::min<uint64_t>(count * corners, textBound)));
             }
         }
         polygons->faceVertexCount = FixedFaces(context, element, reader, corners, polygons->faceVertexCounts);
     } else if (kind == "polylist") {
         polygons->faceVertexCount = PolylistFaces(context, element, reader, polygons->faceVertexCounts);
     } else {
-        polygons->faceVertexCount =
-            PerListFaces(context, element, reader, polygons->faceVertexCounts, polygons->holeFaceVertexCounts,
-                         polygons->faceHoleCounts);
+        polygons->faceVertexCount = PerListFaces(context, element, reader, polygons->faceVertexCounts,
+                                                 polygons->holeFaceVertexCounts, polygons->faceHoleCounts);
     }
 
     if (reader.failed) {
@@ -469,9 +477,8 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
             moved[input.offset] = true;
             input.indices = std::move(lists[input.offset]);
         } else {
-            const auto taken = std::find_if(polygons->inputs.rbegin(), it, [&](const auto& other) {
-                return other->offset == input.offset;
-            });
+            const auto taken = std::find_if(polygons->inputs.rbegin(), it,
+                                            [&](const auto& other) { return other->offset == input.offset; });
             input.sharedIndices = &(*taken)->indices;
         }
     }
@@ -506,8 +513,8 @@ std::unique_ptr<FCDGeometryMesh> LoadMesh(LoadContext& context, pugi::xml_node e
         const char* name;
         FCDGeometryPolygons::PrimitiveType type;
     } kPrimitives[] = {
-        {"triangles", FCDGeometryPolygons::POLYGONS},    {"polylist", FCDGeometryPolygons::POLYGONS},
-        {"polygons", FCDGeometryPolygons::POLYGONS},     {"lines", FCDGeometryPolygons::LINES},
+        {"triangles", FCDGeometryPolygons::POLYGONS},     {"polylist", FCDGeometryPolygons::POLYGONS},
+        {"polygons", FCDGeometryPolygons::POLYGONS},      {"lines", FCDGeometryPolygons::LINES},
         {"linestrips", FCDGeometryPolygons::LINE_STRIPS}, {"tristrips", FCDGeometryPolygons::TRIANGLE_STRIPS},
         {"trifans", FCDGeometryPolygons::TRIANGLE_FANS},
     };

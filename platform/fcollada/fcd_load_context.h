@@ -24,7 +24,7 @@ struct LoadContext {
     std::string path;            // the file as given
     std::string documentFolder;  // absolute, with a trailing separator
     pugi::xml_document xml;
-    pugi::xml_node root;         // <COLLADA>
+    pugi::xml_node root;  // <COLLADA>
     // Every element with an id attribute.
     std::unordered_map<std::string_view, pugi::xml_node> ids;
     // Byte offsets at which lines start, for line numbers in reports.
@@ -62,7 +62,7 @@ struct LoadContext {
 bool ParseFloatList(const char* text, std::vector<float>& out);
 bool ParseUIntList(const char* text, std::vector<uint32_t>& out);
 bool ParseIntList(const char* text, std::vector<int32_t>& out);
-FMMatrix44 MatrixFromColladaValues(const float* values16);  // transposes into the row-vector layout
+FMMatrix44 MatrixFromColladaValues(const float* values16);                    // transposes into the row-vector layout
 FCDExtra* ParseExtra(pugi::xml_node parent, std::unique_ptr<FCDExtra>& out);  // all <extra> children of parent
 
 // Loading stages of the skins, lights, cameras and animation part. Called by the loader in this order:

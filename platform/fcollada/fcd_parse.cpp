@@ -46,8 +46,8 @@ const char* ParseDecimalFloat(const char* p, float& value) {
     const bool negative = *p == '-';
     if (negative) ++p;
     uint64_t mantissa = 0;
-    int digits = 0;       // significant digits taken into the mantissa
-    int exponent = 0;     // power of ten applying to the mantissa
+    int digits = 0;    // significant digits taken into the mantissa
+    int exponent = 0;  // power of ten applying to the mantissa
     bool any = false;
     while (*p == '0') ++p, any = true;
     for (; IsDigit(*p); ++p, any = true) {

@@ -183,7 +183,8 @@ struct CurveRefiner {
                 const double share = static_cast<double>(i) / kProbesPerInterval;
                 if (!Evaluate(interval.start + (interval.end - interval.start) * share)) return false;
                 for (uint32_t d = 0; d < stride; ++d) {
-                    const double line = interval.from[d] + (static_cast<double>(interval.to[d]) - interval.from[d]) * share;
+                    const double line =
+                        interval.from[d] + (static_cast<double>(interval.to[d]) - interval.from[d]) * share;
                     if (tolerance[d] > 0 && std::fabs(value[d] - line) > tolerance[d]) strays = true;
                 }
             }

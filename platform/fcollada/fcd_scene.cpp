@@ -16,9 +16,9 @@ struct TransformKind {
 };
 
 constexpr TransformKind kTransforms[] = {
-    {"matrix", FCDTransform::MATRIX, 16}, {"translate", FCDTransform::TRANSLATION, 3},
+    {"matrix", FCDTransform::MATRIX, 16},  {"translate", FCDTransform::TRANSLATION, 3},
     {"rotate", FCDTransform::ROTATION, 4}, {"scale", FCDTransform::SCALE, 3},
-    {"lookat", FCDTransform::LOOKAT, 9},  {"skew", FCDTransform::SKEW, 7},
+    {"lookat", FCDTransform::LOOKAT, 9},   {"skew", FCDTransform::SKEW, 7},
 };
 
 struct InstanceKind {
@@ -47,8 +47,8 @@ struct SceneBuilder {
         transform->sid = element.attribute("sid").value();
         transform->values.reserve(kind.valueCount);
         if (!ParseFloatList(element.child_value(), transform->values) || transform->values.size() != kind.valueCount) {
-            context.Report(element, std::string(kind.element) + " needs " + std::to_string(kind.valueCount) +
-                                        " numbers");
+            context.Report(element,
+                           std::string(kind.element) + " needs " + std::to_string(kind.valueCount) + " numbers");
             return;
         }
         node.transforms.push_back(std::move(transform));
@@ -198,7 +198,8 @@ struct SceneBuilder {
     void CutInstanceCycles() {
         std::unordered_map<const FCDEntityInstance*, pugi::xml_node> elements;
         for (const PendingInstance& entry : pending) {
-            if (entry.instance->GetEntityType() == FCDEntity::SCENE_NODE) elements.emplace(entry.instance, entry.element);
+            if (entry.instance->GetEntityType() == FCDEntity::SCENE_NODE)
+                elements.emplace(entry.instance, entry.element);
         }
         enum State : uint8_t { kNew, kOpen, kDone };
         struct Info {
@@ -313,7 +314,8 @@ void LoadSceneGraph(LoadContext& context) {
     const std::string_view url = instance.attribute("url").value();
     const auto found = sceneRoots.find(LocalId(url));
     if (found == sceneRoots.end()) {
-        if (!LocalId(url).empty() || Trim(url).empty()) context.Report(instance, "visual scene \"" + std::string(url) + "\" not found");
+        if (!LocalId(url).empty() || Trim(url).empty())
+            context.Report(instance, "visual scene \"" + std::string(url) + "\" not found");
         return;
     }
     document.visualSceneRoot = found->second;

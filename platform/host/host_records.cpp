@@ -39,8 +39,7 @@ ChannelType::ChannelType() : guid(kUnsetGuid), secondGuid(kUnsetGuid), kindFlag(
     std::memset(reserved0, 0, sizeof reserved0);
 }
 
-ChildCreation::ChildCreation()
-    : childIndex(-1), flag0(0), flag1(0), reservedInt0(0), reservedInt1(1) {
+ChildCreation::ChildCreation() : childIndex(-1), flag0(0), flag1(0), reservedInt0(0), reservedInt1(1) {
     std::memset(childName, 0, sizeof childName);
     std::memset(reserved, 0, sizeof reserved);
 }
@@ -78,9 +77,7 @@ nlohmann::json FloatsJson(const float* values, int count) {
     return list;
 }
 
-nlohmann::json MatrixJson(const D3DXMATRIX& matrix) {
-    return FloatsJson(&matrix.m[0][0], 16);
-}
+nlohmann::json MatrixJson(const D3DXMATRIX& matrix) { return FloatsJson(&matrix.m[0][0], 16); }
 
 std::string DumpText(const nlohmann::json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -127,7 +127,7 @@ std::string SurfaceChannel::StateJson() const {
 void MaterialChannel::SetColors(float diffuseR, float diffuseG, float diffuseB, float emissiveR, float emissiveG,
                                 float emissiveB, float specularR, float specularG, float specularB, float power) {
     Journal("SetColors");
-    const float colors[10] = {diffuseR, diffuseG, diffuseB, emissiveR, emissiveG,
+    const float colors[10] = {diffuseR,  diffuseG,  diffuseB,  emissiveR, emissiveG,
                               emissiveB, specularR, specularG, specularB, power};
     std::copy(std::begin(colors), std::end(colors), colors_);
 }

@@ -65,7 +65,7 @@ namespace ChannelSlots {
 inline constexpr int Motion = 0;
 // In a still light's or camera's motion: the "Target" vector motion it looks at.
 inline constexpr int MotionTarget = 3;
-namespace Object {  // Object and HierarchyObject
+namespace Object {                  // Object and HierarchyObject
 inline constexpr int Pivot = 1;     // Object only
 inline constexpr int Surfaces = 2;  // element = subset (Object) or surface number (HierarchyObject)
 inline constexpr int Tracks = 3;    // HierarchyObject: the key-frame tracks of its nodes
@@ -154,14 +154,14 @@ static_assert(offsetof(ChannelType, version) == 128);
 
 // Describes one declared child of a channel; 264 bytes.
 struct VEXMOOR_API ChildCreation {
-    ChannelType type;         // 0
-    int32_t childIndex;       // 132, default -1
-    uint8_t flag0;            // 136, default 0
-    uint8_t flag1;            // 137, default 0
-    char childName[102];      // 138, first character 0
-    uint8_t reserved[16];     // 240, zero
-    int32_t reservedInt0;     // 256, 0
-    int32_t reservedInt1;     // 260, 1
+    ChannelType type;      // 0
+    int32_t childIndex;    // 132, default -1
+    uint8_t flag0;         // 136, default 0
+    uint8_t flag1;         // 137, default 0
+    char childName[102];   // 138, first character 0
+    uint8_t reserved[16];  // 240, zero
+    int32_t reservedInt0;  // 256, 0
+    int32_t reservedInt1;  // 260, 1
 
     ChildCreation();
 };
@@ -176,15 +176,15 @@ static_assert(offsetof(ChildCreation, reservedInt1) == 260);
 
 // Makes a channel call another channel of a pool by name instead of holding data of its own; 696 bytes.
 struct VEXMOOR_API PublicCallInfo {
-    char channelName[80];     // 0
-    char poolName[80];        // 80
-    uint8_t flag0;            // 160
-    uint8_t reserved0[259];   // 161
-    int32_t value0;           // 420
-    uint8_t flag1;            // 424
-    uint8_t reserved1[3];     // 425
-    int32_t value1;           // 428
-    ChildCreation child;      // 432
+    char channelName[80];    // 0
+    char poolName[80];       // 80
+    uint8_t flag0;           // 160
+    uint8_t reserved0[259];  // 161
+    int32_t value0;          // 420
+    uint8_t flag1;           // 424
+    uint8_t reserved1[3];    // 425
+    int32_t value1;          // 428
+    ChildCreation child;     // 432
 
     // Every byte zero except the embedded ChildCreation, which holds its own defaults.
     PublicCallInfo();
@@ -199,8 +199,8 @@ static_assert(offsetof(PublicCallInfo, child) == 432);
 
 // Element of the key arrays handed to SetTrackKeys; 44 bytes, no padding.
 struct TrackKey {
-    int32_t time;           // ticks, 1/6000 s
-    float rotation[4];      // x, y, z, w
+    int32_t time;       // ticks, 1/6000 s
+    float rotation[4];  // x, y, z, w
     float translation[3];
     float scale[3];
 };
@@ -209,8 +209,8 @@ static_assert(sizeof(TrackKey) == 44);
 // One placement handed to MeshInstances::AddInstance; 80 bytes.
 struct InstanceTransform {
     float matrix[16];
-    int32_t reserved;       // always 0
-    float rowLengths[3];    // lengths of the first three rows over their first three elements
+    int32_t reserved;     // always 0
+    float rowLengths[3];  // lengths of the first three rows over their first three elements
 };
 static_assert(sizeof(InstanceTransform) == 80);
 
@@ -512,7 +512,7 @@ private:
 class VEXMOOR_API TextureChannel : public Orb_Channel {
 public:
     void SetTextureFlag(int flag);
-    void LoadFromFile(const char* path);       // records the path and whether it could be opened
+    void LoadFromFile(const char* path);  // records the path and whether it could be opened
     void LoadAlphaFromFile(const char* path);
     void LoadFromMemory(const void* data, int size);  // records the size
     void SetBumpMode(int mode);

@@ -89,11 +89,10 @@ struct BuildScene {
     // How often an operation was called on any channel ("Kind#id.Operation" entries).
     int Calls(const std::string& operation) const {
         const std::string suffix = "." + operation;
-        return static_cast<int>(std::count_if(engine.GetJournal().begin(), engine.GetJournal().end(),
-                                              [&](const std::string& e) {
-                                                  return e.size() > suffix.size() &&
-                                                         e.compare(e.size() - suffix.size(), suffix.size(), suffix) == 0;
-                                              }));
+        return static_cast<int>(
+            std::count_if(engine.GetJournal().begin(), engine.GetJournal().end(), [&](const std::string& e) {
+                return e.size() > suffix.size() && e.compare(e.size() - suffix.size(), suffix.size(), suffix) == 0;
+            }));
     }
 
     HostEngine engine;

@@ -41,17 +41,16 @@ TEST_P(CameraZoom, ProjectionCarriesNearFarAndZoom) {
     EXPECT_NEAR(zoom, c.zoom, 1e-4f) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cameras, CameraZoom,
-    ::testing::Values(ZoomCase{"fov 90, near 1", 90.0f, 1.0f, 0.2154f},
-                      ZoomCase{"doubling near halves the zoom", 90.0f, 2.0f, 0.1077f},
-                      ZoomCase{"fov 45, near 0.5", 45.0f, 0.5f, 1.0f / (0.5f * std::tan(0.3926875f) * 4.641807f)},
-                      // No finite zoom: the neutral 1 instead of an infinity or NaN.
-                      ZoomCase{"near 0", 90.0f, 0.0f, 1.0f},
-                      ZoomCase{"fov 0", 0.0f, 1.0f, 1.0f},
-                      ZoomCase{"fov NaN", std::nanf(""), 1.0f, 1.0f},
-                      // A finite result passes through, even a negative one.
-                      ZoomCase{"near -1", 90.0f, -1.0f, -0.2154f}));
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraZoom,
+                         ::testing::Values(ZoomCase{"fov 90, near 1", 90.0f, 1.0f, 0.2154f},
+                                           ZoomCase{"doubling near halves the zoom", 90.0f, 2.0f, 0.1077f},
+                                           ZoomCase{"fov 45, near 0.5", 45.0f, 0.5f,
+                                                    1.0f / (0.5f * std::tan(0.3926875f) * 4.641807f)},
+                                           // No finite zoom: the neutral 1 instead of an infinity or NaN.
+                                           ZoomCase{"near 0", 90.0f, 0.0f, 1.0f}, ZoomCase{"fov 0", 0.0f, 1.0f, 1.0f},
+                                           ZoomCase{"fov NaN", std::nanf(""), 1.0f, 1.0f},
+                                           // A finite result passes through, even a negative one.
+                                           ZoomCase{"near -1", 90.0f, -1.0f, -0.2154f}));
 
 TEST(CameraChannels, FailuresLeaveTheRestStanding) {
     BuildScene scene;

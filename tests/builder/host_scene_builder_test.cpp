@@ -42,10 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Pools, BindTest,
                          ::testing::Values(BindCase{"Props", -1, true, 0},  // by name: the first "Props"
                                            BindCase{"Props", 0, true, 0},
                                            BindCase{"Props", 1, true, 2},  // the second "Props"
-                                           BindCase{"Rigs", -1, true, 1},
-                                           BindCase{"Rigs", 1, false, -1},
-                                           BindCase{"Lights", -1, false, -1},
-                                           BindCase{"Lights", 0, false, -1}));
+                                           BindCase{"Rigs", -1, true, 1}, BindCase{"Rigs", 1, false, -1},
+                                           BindCase{"Lights", -1, false, -1}, BindCase{"Lights", 0, false, -1}));
 
 TEST(BuilderBind, NullEngineFails) {
     HostSceneBuilder builder;

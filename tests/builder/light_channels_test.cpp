@@ -51,9 +51,11 @@ TEST(LightChannels, StillLightCarriesItsPlacementAndParameters) {
         const char* name;
         float value;
     };
-    for (const ValueSlot& v : {ValueSlot{ChannelSlots::Light::Range, "Range", 250.0f}, ValueSlot{ChannelSlots::Light::Falloff, "Falloff", 1.5f},
-                               ValueSlot{ChannelSlots::Light::Theta, "Theta", 0.785375f}, ValueSlot{ChannelSlots::Light::Phi, "Phi", 1.2f},
-                               ValueSlot{ChannelSlots::Light::Type, "Type", 1.0f}}) {
+    for (const ValueSlot& v :
+         {ValueSlot{ChannelSlots::Light::Range, "Range", 250.0f},
+          ValueSlot{ChannelSlots::Light::Falloff, "Falloff", 1.5f},
+          ValueSlot{ChannelSlots::Light::Theta, "Theta", 0.785375f}, ValueSlot{ChannelSlots::Light::Phi, "Phi", 1.2f},
+          ValueSlot{ChannelSlots::Light::Type, "Type", 1.0f}}) {
         EXPECT_EQ(NameOf(channel->GetChild(v.slot)), v.name);
         EXPECT_FLOAT_EQ(ValueAt(channel, v.slot), v.value) << v.name;
     }

@@ -27,15 +27,17 @@ TEST(MaterialChannels, MaterialCarriesColoursPropertiesAndNamedChildren) {
     EXPECT_EQ(material->GetChannelName(), "Material");
     const float colors[10] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 32};
     for (int i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(material->GetColors()[i], colors[i]) << i;
-    EXPECT_EQ(material->GetProperties(), (std::map<int, float>{{MaterialProperties::Opacity, 0.25f}, {MaterialProperties::TextureFactor, 0.75f}}));
+    EXPECT_EQ(material->GetProperties(),
+              (std::map<int, float>{{MaterialProperties::Opacity, 0.25f}, {MaterialProperties::TextureFactor, 0.75f}}));
 
     struct ChildCase {
         int slot;
         const char* name;
         float x, y, z;
     };
-    const ChildCase vectors[] = {
-        {ChannelSlots::Material::Diffuse, "Diffuse", 0.1f, 0.2f, 0.3f}, {ChannelSlots::Material::Emissive, "Emissive", 0.4f, 0.5f, 0.6f}, {ChannelSlots::Material::Specular, "Specular", 0.7f, 0.8f, 0.9f}};
+    const ChildCase vectors[] = {{ChannelSlots::Material::Diffuse, "Diffuse", 0.1f, 0.2f, 0.3f},
+                                 {ChannelSlots::Material::Emissive, "Emissive", 0.4f, 0.5f, 0.6f},
+                                 {ChannelSlots::Material::Specular, "Specular", 0.7f, 0.8f, 0.9f}};
     for (const ChildCase& c : vectors) {
         auto* v = ChildAs<VectorChannel>(material, 0, c.slot);
         ASSERT_NE(v, nullptr) << c.name;
@@ -202,10 +204,10 @@ TEST(BuiltInImage, IsA256By256ThreeComponentProgressiveJfif) {
         if (marker == 0xC2) {
             progressive = true;
             const unsigned char* frame = data + pos + 4;
-            EXPECT_EQ(frame[0], 8);                         // bits per sample
-            EXPECT_EQ((frame[1] << 8) | frame[2], 256);     // height
-            EXPECT_EQ((frame[3] << 8) | frame[4], 256);     // width
-            EXPECT_EQ(frame[5], 3);                         // components
+            EXPECT_EQ(frame[0], 8);                      // bits per sample
+            EXPECT_EQ((frame[1] << 8) | frame[2], 256);  // height
+            EXPECT_EQ((frame[3] << 8) | frame[4], 256);  // width
+            EXPECT_EQ(frame[5], 3);                      // components
         }
         pos += 2 + length;
     }

@@ -250,8 +250,7 @@ TEST(ObjectAssembly, RootKeyFramesAreRelativeToTheRestPlacement) {
         const TrackKey& key = keys[0];
         EXPECT_EQ(key.time, 1200);
         const float expectedScale[] = {c.expectedScale.x, c.expectedScale.y, c.expectedScale.z};
-        const float expectedTranslation[] = {c.expectedTranslation.x, c.expectedTranslation.y,
-                                             c.expectedTranslation.z};
+        const float expectedTranslation[] = {c.expectedTranslation.x, c.expectedTranslation.y, c.expectedTranslation.z};
         const float expectedRotation[] = {c.expectedRotation.x, c.expectedRotation.y, c.expectedRotation.z,
                                           c.expectedRotation.w};
         for (int i = 0; i < 3; ++i) {

@@ -141,8 +141,8 @@ TEST(SurfaceChannels, MeshChildFollowsLayoutSkinAndPlacements) {
         const char* what;
         int importType;
         int placements;
-        bool skin;               // weights on the object itself
-        bool skinInChild;        // weights only on a child
+        bool skin;         // weights on the object itself
+        bool skinInChild;  // weights only on a child
         bool refuseInstances;
         Expect expect;
     };
@@ -174,9 +174,7 @@ TEST(SurfaceChannels, MeshChildFollowsLayoutSkinAndPlacements) {
         ASSERT_NE(mesh, nullptr);
         VertexDataChannel* data = nullptr;
         switch (c.expect) {
-            case Expect::VertexData:
-                data = dynamic_cast<VertexDataChannel*>(mesh);
-                break;
+            case Expect::VertexData: data = dynamic_cast<VertexDataChannel*>(mesh); break;
             case Expect::Instances: {
                 auto* instances = dynamic_cast<MeshInstancesChannel*>(mesh);
                 ASSERT_NE(instances, nullptr);
@@ -254,7 +252,12 @@ TEST(SurfaceChannels, VertexDataTakesTheSubsetRunAndRebasesIndices) {
         {"last run ends at the last vertex", {}, 1, true, 3, {3, 4, 5, 6, 7}, {0, 1, 2, 1, 3, 2}},
         {"unused subset", {}, 2, false, 0, {}, {}},
         {"corner outside the run is left out",
-         {Triangle(0, 1, 2, 0), Triangle(0, 1, 5, 0), Triangle(3, 4, 5, 1)}, 0, true, 0, {0, 1, 2}, {0, 1, 2}},
+         {Triangle(0, 1, 2, 0), Triangle(0, 1, 5, 0), Triangle(3, 4, 5, 1)},
+         0,
+         true,
+         0,
+         {0, 1, 2},
+         {0, 1, 2}},
         {"run starting past the vertex list", {Triangle(9, 1, 2, 0)}, 0, false, 0, {}, {}},
         {"next run starting before this one", {Triangle(3, 4, 5, 0), Triangle(0, 1, 2, 1)}, 0, false, 0, {}, {}},
     };
@@ -359,7 +362,8 @@ TEST(SurfaceChannels, SkinnedMeshCarriesBonesTracksAndPackedBlends) {
         {4, {256, 1, 0, 0}, 0x00000100u},
         {5, {255, 257, -1, 0}, 0x00FF01FFu},
     };
-    for (const BlendCase& b : blends) std::copy(std::begin(b.indices), std::end(b.indices), object.skinWeights[b.vertex].boneIndices);
+    for (const BlendCase& b : blends)
+        std::copy(std::begin(b.indices), std::end(b.indices), object.skinWeights[b.vertex].boneIndices);
     object.skinWeights[6].weights[2] = 0.5f;
 
     auto* mesh = dynamic_cast<SkinnedMeshChannel*>(scene.builder.BuildSkinnedMesh("Skin", object, 1));

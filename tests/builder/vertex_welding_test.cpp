@@ -85,21 +85,22 @@ std::vector<WeldCase> WeldCases() {
     }
     // Subset 1 comes first in the input; subset 0's triangle moves ahead, and the data both use
     // appears once in each run.
-    cases.push_back({"two subsets",
-                     Mesh({Corner(0), Corner(1), Corner(2), Corner(0), Corner(1), Corner(3), Corner(0), Corner(2),
-                           Corner(3)},
-                          {Triangle(0, 1, 2, 1), Triangle(3, 4, 5, 0), Triangle(6, 7, 8, 1)}, 2),
-                     {3, 4, 5, 0, 1, 2, 8},
-                     {Triangle(0, 1, 2, 0), Triangle(3, 4, 5, 1), Triangle(3, 5, 6, 1)},
-                     false});
+    cases.push_back(
+        {"two subsets",
+         Mesh({Corner(0), Corner(1), Corner(2), Corner(0), Corner(1), Corner(3), Corner(0), Corner(2), Corner(3)},
+              {Triangle(0, 1, 2, 1), Triangle(3, 4, 5, 0), Triangle(6, 7, 8, 1)}, 2),
+         {3, 4, 5, 0, 1, 2, 8},
+         {Triangle(0, 1, 2, 0), Triangle(3, 4, 5, 1), Triangle(3, 5, 6, 1)},
+         false});
     {
         ImportedObject skinned = Mesh({Corner(0), Corner(1), Corner(2), Corner(0), Corner(1), Corner(2)},
                                       {Triangle(0, 1, 2), Triangle(3, 4, 5)}, 1);
         // Corner 3 differs from corner 0 by its bone only, corner 4 from corner 1 by its weight only;
         // corner 5 equals corner 2 also in its weight.
-        skinned.skinWeights = {Weight(0, 1.0f), Weight(1, 1.0f), Weight(2, 0.5f),
+        skinned.skinWeights = {Weight(0, 1.0f), Weight(1, 1.0f),  Weight(2, 0.5f),
                                Weight(3, 1.0f), Weight(1, 0.75f), Weight(2, 0.5f)};
-        cases.push_back({"skinned corners apart", skinned, {0, 1, 2, 3, 4}, {Triangle(0, 1, 2), Triangle(3, 4, 2)}, true});
+        cases.push_back(
+            {"skinned corners apart", skinned, {0, 1, 2, 3, 4}, {Triangle(0, 1, 2), Triangle(3, 4, 2)}, true});
     }
     cases.push_back({"unused vertices dropped",
                      Mesh({Corner(9), Corner(0), Corner(8), Corner(1), Corner(2)}, {Triangle(1, 3, 4)}, 1),
@@ -108,7 +109,8 @@ std::vector<WeldCase> WeldCases() {
                      false});
     cases.push_back({"bad subsets and indices dropped",
                      Mesh({Corner(0), Corner(1), Corner(2), Corner(5), Corner(6), Corner(7)},
-                          {Triangle(3, 1, 2, -1), Triangle(0, 1, 2, 0), Triangle(4, 1, 2, 2), Triangle(5, 1, 6, 0), Triangle(0, 1, 99, 0)},
+                          {Triangle(3, 1, 2, -1), Triangle(0, 1, 2, 0), Triangle(4, 1, 2, 2), Triangle(5, 1, 6, 0),
+                           Triangle(0, 1, 99, 0)},
                           2),
                      {0, 1, 2},
                      {Triangle(0, 1, 2, 0)},

@@ -81,7 +81,8 @@ TEST(SceneImportCommand, JsonListsOutputsAndPool) {
 }
 
 TEST(SceneImportCommand, AMissingReferencedDocumentIsReportedAndTheRestImports) {
-    const auto folder = std::filesystem::temp_directory_path() / ("scene_import_refs_" + std::to_string(test_platform::ProcessId()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("scene_import_refs_" + std::to_string(test_platform::ProcessId()));
     std::filesystem::create_directories(folder);
     const std::string triangle =
         "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 "
@@ -92,13 +93,15 @@ TEST(SceneImportCommand, AMissingReferencedDocumentIsReportedAndTheRestImports) 
     std::ofstream(folder / "scene.dae")
         << "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
         << triangle
-        << "<library_visual_scenes><visual_scene id=\"s\"><node id=\"here\" name=\"here\"><instance_geometry url=\"#g\"/>"
+        << "<library_visual_scenes><visual_scene id=\"s\"><node id=\"here\" name=\"here\"><instance_geometry "
+           "url=\"#g\"/>"
            "</node><node id=\"there\" name=\"there\"><instance_geometry url=\"props/chair.dae#chair-mesh\"/></node>"
            "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>";
     Outcome run = RunImport("--type separate --format summary " + QuoteArgument((folder / "scene.dae").string()));
     std::filesystem::remove_all(folder);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("chair.dae: cannot open file"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("\"props/chair.dae#chair-mesh\": its document cannot be loaded"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\"props/chair.dae#chair-mesh\": its document cannot be loaded"), std::string::npos)
+        << run.err;
     EXPECT_NE(run.out.find("result 0 (success): 1 objects"), std::string::npos) << run.out;
 }

@@ -50,8 +50,8 @@ struct Sampler {
 std::string Animation(const std::string& id, const std::string& target, const Sampler& s) {
     std::string text = "<animation id=\"" + id + "\">" + FloatSource(id + "-in", s.times, s.keys) +
                        FloatSource(id + "-out", s.outputs, s.keys, s.stride);
-    std::string inputs = "<input semantic=\"INPUT\" source=\"#" + id + "-in\"/><input semantic=\"OUTPUT\" source=\"#" +
-                         id + "-out\"/>";
+    std::string inputs =
+        "<input semantic=\"INPUT\" source=\"#" + id + "-in\"/><input semantic=\"OUTPUT\" source=\"#" + id + "-out\"/>";
     if (!s.interpolations.empty()) {
         text += NameSource(id + "-interp", s.interpolations, s.keys);
         inputs += "<input semantic=\"INTERPOLATION\" source=\"#" + id + "-interp\"/>";
@@ -131,9 +131,11 @@ TEST(FcdAnimCurve, EvaluatesEachInterpolationBetweenKeys) {
              .Tangents("0 0 0 0 0 0 0.75 1 0.75 2 0.75 3", "0.75 0 0.75 0 0.75 0 1 1 1 2 1 3", 2),
          0.6875f,
          {0.5f, 1.0f, 1.5f}},
-        {"hermite, flat tangents", "n/t.X",
+        {"hermite, flat tangents",
+         "n/t.X",
          Sampler().Interpolations("HERMITE HERMITE").Tangents("0 0", "0 0", 1),
-         0.25f, {0.15625f}},
+         0.25f,
+         {0.15625f}},
         {"hermite, two-dimensional tangents",
          "n/t.X",
          Sampler().Interpolations("HERMITE HERMITE").Tangents("0 0 1 3", "1 3 0 0", 2),
@@ -195,12 +197,8 @@ TEST(FcdAnimCurve, BindsEveryTargetFormToTheTransformValues) {
         {"rotate .angle in lower case", "n/r.angle", "r", Sampler().Outputs("0 90"), 3, 1, RotationZ(90)},
         {"matrix (0)(3) is the x translation", "n/m(0)(3)", "m", Sampler().Outputs("0 5"), 3, 1, Translation(5, 0, 0)},
         {"matrix (2)(3) is the z translation", "n/m(2)(3)", "m", Sampler().Outputs("0 6"), 11, 1, Translation(0, 0, 6)},
-        {"whole matrix",
-         "n/m",
-         "m",
-         Sampler().Outputs("1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1  1 0 0 1 0 1 0 2 0 0 1 3 0 0 0 1", 16),
-         0,
-         16,
+        {"whole matrix", "n/m", "m",
+         Sampler().Outputs("1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1  1 0 0 1 0 1 0 2 0 0 1 3 0 0 0 1", 16), 0, 16,
          Translation(1, 2, 3)},
         {"translate (1)", "n/t(1)", "t", Sampler().Outputs("0 4"), 1, 1, Translation(0, 4, 0)},
         {"whole translate", "n/t", "t", Sampler().Outputs("0 0 0 1 2 3", 3), 0, 3, Translation(1, 2, 3)},
@@ -255,8 +253,7 @@ TEST(FcdAnimCurve, ReportsAndSkipsChannelsThatDoNotFit) {
         {"outputs against inputs", Animation("a", "n/t.X", Sampler().Times("0 1 2", 3).Outputs("0 1")), "outputs for"},
         {"times not ascending", Animation("a", "n/t.X", Sampler().Times("1 0", 2)), "not ascending"},
         {"sampler without output", broken, "lacks"},
-        {"channel without sampler",
-         "<animation><channel source=\"#nowhere\" target=\"n/t.X\"/></animation>",
+        {"channel without sampler", "<animation><channel source=\"#nowhere\" target=\"n/t.X\"/></animation>",
          "names no sampler"},
     };
     for (const BadChannelCase& c : cases) {
@@ -273,10 +270,11 @@ TEST(FcdAnimCurve, IgnoresAnimationsOfWhatIsNoTransform) {
     const std::string body =
         "<library_lights><light id=\"lamp\"><technique_common><point><color sid=\"color\">1 1 1</color></point>"
         "</technique_common></light></library_lights>"
-        "<library_animations>" + Animation("a", "lamp/color(0)", {}) + Animation("b", "n/visibility", {}) +
-        "</library_animations>" +
-        Scene("<node id=\"n\"><translate sid=\"t\">0 0 0</translate><extra><technique profile=\"TOOL\">"
-              "<visibility sid=\"visibility\">1</visibility></technique></extra></node>");
+        "<library_animations>" +
+        Animation("a", "lamp/color(0)", {}) + Animation("b", "n/visibility", {}) + "</library_animations>" +
+        Scene(
+            "<node id=\"n\"><translate sid=\"t\">0 0 0</translate><extra><technique profile=\"TOOL\">"
+            "<visibility sid=\"visibility\">1</visibility></technique></extra></node>");
     const Loaded loaded = LoadBody(body);
     ASSERT_TRUE(loaded.ok);
     EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
@@ -395,8 +393,11 @@ TEST(FcdAnimSampling, EasedSegmentsAreSampledUntilStraightLinesFollowTheCurve) {
     // An ease in and out from 0 to 10 over 2 s: S-shaped, so it crosses its chord half way.
     const EaseCase cases[] = {
         {"bezier with time-value control points",
-         Sampler().Times("0 2", 2).Outputs("0 10").Interpolations("BEZIER BEZIER").Tangents("0 0  1.333 10",
-                                                                                               "0.667 0  2 10", 2),
+         Sampler()
+             .Times("0 2", 2)
+             .Outputs("0 10")
+             .Interpolations("BEZIER BEZIER")
+             .Tangents("0 0  1.333 10", "0.667 0  2 10", 2),
          30},
         {"bezier with value control points",
          Sampler().Times("0 2", 2).Outputs("0 10").Interpolations("BEZIER BEZIER").Tangents("0 10", "0 0", 1), 30},
@@ -444,9 +445,8 @@ TEST(FcdAnimSampling, EasedSegmentsAreSampledUntilStraightLinesFollowTheCurve) {
 }
 
 TEST(FcdAnimSampling, LinearCurvesAreSampledAtTheirKeysOnly) {
-    const Loaded loaded =
-        LoadAnimatedNode(Animation("a", "n/t.X", Sampler().Times("0 1 3", 3).Outputs("0 10 -4").Interpolations(
-                                                     "LINEAR LINEAR LINEAR")));
+    const Loaded loaded = LoadAnimatedNode(
+        Animation("a", "n/t.X", Sampler().Times("0 1 3", 3).Outputs("0 10 -4").Interpolations("LINEAR LINEAR LINEAR")));
     ASSERT_TRUE(loaded.ok);
     FCDSceneNodeTools::GenerateSampledAnimation(loaded.Node("n"));
     EXPECT_THAT(FCDSceneNodeTools::GetSampledAnimationKeys(), ::testing::ElementsAre(0.0f, 1.0f, 3.0f));
@@ -455,9 +455,9 @@ TEST(FcdAnimSampling, LinearCurvesAreSampledAtTheirKeysOnly) {
 
 TEST(FcdAnimSampling, CurvesOfDifferentKindsOnOneNodeAreEachFollowed) {
     // A held x and a linear y: the union of their times, each curve exact at every sample.
-    const Loaded loaded = LoadAnimatedNode(
-        Animation("a", "n/t.X", Sampler().Times("0 1", 2).Outputs("0 4").Interpolations("STEP STEP")) +
-        Animation("b", "n/t.Y", Sampler().Times("0 2", 2).Outputs("0 2")));
+    const Loaded loaded =
+        LoadAnimatedNode(Animation("a", "n/t.X", Sampler().Times("0 1", 2).Outputs("0 4").Interpolations("STEP STEP")) +
+                         Animation("b", "n/t.Y", Sampler().Times("0 2", 2).Outputs("0 2")));
     ASSERT_TRUE(loaded.ok);
     FCDSceneNodeTools::GenerateSampledAnimation(loaded.Node("n"));
     const std::vector<float>& times = FCDSceneNodeTools::GetSampledAnimationKeys();

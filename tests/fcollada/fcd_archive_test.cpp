@@ -48,16 +48,16 @@ std::string MakeZip(const std::vector<ZipEntrySpec>& entries) {
         const auto stored = static_cast<uint32_t>(entry.data.size());
         const auto declared = entry.declaredSize < 0 ? stored : static_cast<uint32_t>(entry.declaredSize);
         auto common = [&](std::string& to) {
-            Put(to, 20, 2);       // version needed
-            Put(to, 0, 2);        // flags
-            Put(to, 0, 2);        // stored
-            Put(to, 0, 2);        // time
-            Put(to, 0x21, 2);     // date: 1980-01-01
+            Put(to, 20, 2);    // version needed
+            Put(to, 0, 2);     // flags
+            Put(to, 0, 2);     // stored
+            Put(to, 0, 2);     // time
+            Put(to, 0x21, 2);  // date: 1980-01-01
             Put(to, crc, 4);
             Put(to, stored, 4);
             Put(to, declared, 4);
             Put(to, static_cast<uint32_t>(entry.name.size()), 2);
-            Put(to, 0, 2);        // extra field length
+            Put(to, 0, 2);  // extra field length
         };
         Put(out, 0x04034b50, 4);
         common(out);
@@ -66,10 +66,10 @@ std::string MakeZip(const std::vector<ZipEntrySpec>& entries) {
         Put(directory, 0x02014b50, 4);
         Put(directory, 20, 2);  // version made by
         common(directory);
-        Put(directory, 0, 2);   // comment length
-        Put(directory, 0, 2);   // disk
-        Put(directory, 0, 2);   // internal attributes
-        Put(directory, 0, 4);   // external attributes
+        Put(directory, 0, 2);  // comment length
+        Put(directory, 0, 2);  // disk
+        Put(directory, 0, 2);  // internal attributes
+        Put(directory, 0, 4);  // external attributes
         Put(directory, offset, 4);
         directory += entry.name;
     }
@@ -89,8 +89,8 @@ std::string MakeZip(const std::vector<ZipEntrySpec>& entries) {
 // A document with one image and one node, in the archive's layout.
 std::string Document(const std::string& imagePath) {
     return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
-           "<library_images><image id=\"picture\"><init_from>" + imagePath + "</init_from></image></library_images>" +
-           Scene("<node id=\"inside\"/>") + "</COLLADA>";
+           "<library_images><image id=\"picture\"><init_from>" +
+           imagePath + "</init_from></image></library_images>" + Scene("<node id=\"inside\"/>") + "</COLLADA>";
 }
 
 struct TempFile {
@@ -98,7 +98,8 @@ struct TempFile {
     explicit TempFile(const std::string& bytes, const std::string& name = "archive") {
         static int counter = 0;
         path = std::filesystem::temp_directory_path() /
-               ("fcd_zae_" + name + "_" + std::to_string(test_platform::ProcessId()) + "_" + std::to_string(++counter) + ".zae");
+               ("fcd_zae_" + name + "_" + std::to_string(test_platform::ProcessId()) + "_" + std::to_string(++counter) +
+                ".zae");
         std::ofstream(path, std::ios::binary) << bytes;
     }
     ~TempFile() { std::filesystem::remove(path); }

@@ -27,7 +27,8 @@ std::string TwoSkeletons(const std::string& instance) {
         "<node id=\"a_arm\" sid=\"arm\" type=\"JOINT\"/></node></node>"
         "<node id=\"charB\"><node id=\"b_root\" sid=\"root\" type=\"JOINT\">"
         "<node id=\"b_arm\" sid=\"arm\" type=\"JOINT\"/></node></node>"
-        "<node id=\"body\">" + instance + "</node>");
+        "<node id=\"body\">" +
+        instance + "</node>");
 }
 
 struct SkinParts {
@@ -45,17 +46,27 @@ struct SkinParts {
 };
 
 std::string SkinController(const SkinParts& parts, const std::string& id = "skin") {
-    return "<controller id=\"" + id + "\" name=\"Skin\"><skin source=\"" + parts.source + "\">"
+    return "<controller id=\"" + id + "\" name=\"Skin\"><skin source=\"" + parts.source +
+           "\">"
            "<bind_shape_matrix>1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1</bind_shape_matrix>" +
            NameSource(id + "-joints", parts.jointNames, parts.jointCount, parts.jointArray) +
            FloatSource(id + "-ibm", parts.matrices, parts.matrixCount, 16) +
-           FloatSource(id + "-weights", "1 0.25 0.75", 3) +
-           "<joints><input semantic=\"JOINT\" source=\"#" + id + "-joints\"/>"
-           "<input semantic=\"INV_BIND_MATRIX\" source=\"#" + id + "-ibm\"/></joints>"
-           "<vertex_weights count=\"" + std::to_string(parts.vertexCount) + "\">"
-           "<input semantic=\"JOINT\" source=\"#" + id + "-joints\" offset=\"0\"/>"
-           "<input semantic=\"WEIGHT\" source=\"#" + id + "-weights\" offset=\"1\"/>"
-           "<vcount>" + parts.vcount + "</vcount><v>" + parts.v + "</v></vertex_weights></skin></controller>";
+           FloatSource(id + "-weights", "1 0.25 0.75", 3) + "<joints><input semantic=\"JOINT\" source=\"#" + id +
+           "-joints\"/>"
+           "<input semantic=\"INV_BIND_MATRIX\" source=\"#" +
+           id +
+           "-ibm\"/></joints>"
+           "<vertex_weights count=\"" +
+           std::to_string(parts.vertexCount) +
+           "\">"
+           "<input semantic=\"JOINT\" source=\"#" +
+           id +
+           "-joints\" offset=\"0\"/>"
+           "<input semantic=\"WEIGHT\" source=\"#" +
+           id +
+           "-weights\" offset=\"1\"/>"
+           "<vcount>" +
+           parts.vcount + "</vcount><v>" + parts.v + "</v></vertex_weights></skin></controller>";
 }
 
 std::string SkinDocument(const SkinParts& parts, const std::string& instance) {
@@ -183,9 +194,8 @@ TEST(FcdAnimSkin, FollowsMorphAndSkinSourcesToTheGeometry) {
         "<controller id=\"morphCycleB\"><morph source=\"#morphCycleA\"><targets/></morph></controller>" +
         "<controller id=\"morphSpaced\"><morph source=\" #mesh \"><targets/></morph></controller>" +
         "<controller id=\"morphElsewhere\"><morph source=\"other.dae#mesh\"><targets/></morph></controller>" +
-        SkinController(throughMorph, "skin") + SkinController(throughSkin, "outer") +
-        SkinController(cycleA, "cycleA") + SkinController(cycleB, "cycleB") + "</library_controllers>" +
-        TwoSkeletons("");
+        SkinController(throughMorph, "skin") + SkinController(throughSkin, "outer") + SkinController(cycleA, "cycleA") +
+        SkinController(cycleB, "cycleB") + "</library_controllers>" + TwoSkeletons("");
     const Loaded loaded = LoadBody(body);
     ASSERT_TRUE(loaded.ok);
     FCDGeometry* mesh = loaded.document->geometries.FindDaeId("mesh");

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 #include "platform/fcollada/fcd_load_context.h"
 #include "tests/fcollada/fcd_test_support.h"
 
@@ -141,8 +140,10 @@ TEST(FcdCoreLoad, AssetGivesUpAxisUnitAndAuthoringTool) {
 
 TEST(FcdCoreLoad, LoadingAgainReplacesTheFormerContent) {
     std::unique_ptr<FCDocument> document(FCollada::NewTopDocument());
-    const std::string first = WriteFile("first.dae", Collada("<library_materials><material id=\"a\"/><material id=\"b\"/></library_materials>"));
-    const std::string second = WriteFile("second.dae", Collada("<library_materials><material id=\"c\"/></library_materials>"));
+    const std::string first = WriteFile(
+        "first.dae", Collada("<library_materials><material id=\"a\"/><material id=\"b\"/></library_materials>"));
+    const std::string second =
+        WriteFile("second.dae", Collada("<library_materials><material id=\"c\"/></library_materials>"));
     ASSERT_TRUE(FCollada::LoadDocumentFromFile(document.get(), first.c_str()));
     ASSERT_TRUE(FCollada::LoadDocumentFromFile(document.get(), second.c_str()));
     EXPECT_EQ(document->GetMaterialLibrary()->GetEntityCount(), 1u);
@@ -153,12 +154,37 @@ TEST(FcdCoreLoad, LoadingAgainReplacesTheFormerContent) {
 // Float lists take a shortcut for plain decimals; every value must still be bit for bit what
 // from_chars gives, including ties, long mantissas, tiny and huge exponents and odd spellings.
 TEST(FcdCoreLoad, FloatListsMatchFromChars) {
-    std::vector<std::string> tokens = {
-        "0",     "-0",      "0.0",      ".5",         "5.",         "1e",          "1e+",       "1E+3",
-        "-1e-3", "007.250", "1e-45",    "1.4e-45",    "1.17549435e-38", "1.1754942e-38", "3.4028235e38",
-        "3.4028236e38", "1e39", "16777217", "16777219", "9007199254740993", "0.1", "0.30000001192092896",
-        "12345678901234567890", "1234567890123456789", "0.000000000000000000000000001", "4.5e-1", "inf", "-nan",
-        "1.00000005960464477539062500", "1.0000000596046448", "0.10000000149011612"};
+    std::vector<std::string> tokens = {"0",
+                                       "-0",
+                                       "0.0",
+                                       ".5",
+                                       "5.",
+                                       "1e",
+                                       "1e+",
+                                       "1E+3",
+                                       "-1e-3",
+                                       "007.250",
+                                       "1e-45",
+                                       "1.4e-45",
+                                       "1.17549435e-38",
+                                       "1.1754942e-38",
+                                       "3.4028235e38",
+                                       "3.4028236e38",
+                                       "1e39",
+                                       "16777217",
+                                       "16777219",
+                                       "9007199254740993",
+                                       "0.1",
+                                       "0.30000001192092896",
+                                       "12345678901234567890",
+                                       "1234567890123456789",
+                                       "0.000000000000000000000000001",
+                                       "4.5e-1",
+                                       "inf",
+                                       "-nan",
+                                       "1.00000005960464477539062500",
+                                       "1.0000000596046448",
+                                       "0.10000000149011612"};
     // Random decimals around float's precision limits.
     uint64_t state = 0x9E3779B97F4A7C15ull;
     auto next = [&] {
@@ -230,7 +256,8 @@ TEST(FcdCoreLoad, NumberListsAndToFloat) {
         const char* text;
         float value;
     } floats[] = {{"0.25", 0.25f}, {"  -3", -3.0f}, {"+2.5e1xyz", 25.0f}, {"abc", 0.0f}, {"", 0.0f}, {nullptr, 0.0f}};
-    for (const FloatCase& c : floats) EXPECT_EQ(FUStringConversion::ToFloat(c.text), c.value) << (c.text ? c.text : "null");
+    for (const FloatCase& c : floats)
+        EXPECT_EQ(FUStringConversion::ToFloat(c.text), c.value) << (c.text ? c.text : "null");
 }
 
 }  // namespace

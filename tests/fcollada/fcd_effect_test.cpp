@@ -31,12 +31,22 @@ TEST(FcdCoreMaterial, OpacityFollowsTheTransparencyMode) {
         {"<transparent><color>0 0 0 0.5</color></transparent><transparency><float>0.8</float></transparency>", 0.4f},
         {"<transparent opaque=\"A_ONE\"><color>1 1 1 1</color></transparent>", 1.0f},
         {"<transparency><float>0.25</float></transparency>", 0.25f},
-        {"<transparent opaque=\"A_ZERO\"><color>0 0 0 0.5</color></transparent><transparency><float>0.8</float></transparency>", 0.6f},
+        {"<transparent opaque=\"A_ZERO\"><color>0 0 0 "
+         "0.5</color></transparent><transparency><float>0.8</float></transparency>",
+         0.6f},
         // Luminance of the colour with Rec. 709 weights: (1, 0, 0) -> 0.212671.
-        {"<transparent opaque=\"RGB_ZERO\"><color>1 0 0 1</color></transparent><transparency><float>1</float></transparency>", 1.0f - 0.212671f},
-        {"<transparent opaque=\"RGB_ZERO\"><color>1 1 1 1</color></transparent><transparency><float>0.5</float></transparency>", 0.5f},
-        {"<transparent opaque=\"RGB_ONE\"><color>0 1 0 1</color></transparent><transparency><float>1</float></transparency>", 0.715160f},
-        {"<transparent opaque=\"RGB_ONE\"><color>1 1 1 1</color></transparent><transparency><float>0.3</float></transparency>", 0.3f},
+        {"<transparent opaque=\"RGB_ZERO\"><color>1 0 0 "
+         "1</color></transparent><transparency><float>1</float></transparency>",
+         1.0f - 0.212671f},
+        {"<transparent opaque=\"RGB_ZERO\"><color>1 1 1 "
+         "1</color></transparent><transparency><float>0.5</float></transparency>",
+         0.5f},
+        {"<transparent opaque=\"RGB_ONE\"><color>0 1 0 "
+         "1</color></transparent><transparency><float>1</float></transparency>",
+         0.715160f},
+        {"<transparent opaque=\"RGB_ONE\"><color>1 1 1 "
+         "1</color></transparent><transparency><float>0.3</float></transparency>",
+         0.3f},
         // Factors out of range still give an opacity between clear and opaque.
         {"<transparency><float>3</float></transparency>", 1.0f},
         // A factor that is not a number tells nothing: opaque.
@@ -136,8 +146,9 @@ TEST(FcdCoreMaterial, TexturesReachTheirImageThroughSamplersSurfacesOrIds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const Loaded loaded = LoadBody(images + Effect("<diffuse><texture texture=\"" + c.texture +
-                                                       "\" texcoord=\"CHANNEL1\"/></diffuse>", c.profileParams));
+        const Loaded loaded = LoadBody(
+            images + Effect("<diffuse><texture texture=\"" + c.texture + "\" texcoord=\"CHANNEL1\"/></diffuse>",
+                            c.profileParams));
         EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
         const FCDEffectStandard* profile = CommonProfile(loaded);
         ASSERT_EQ(profile->GetTextureCount(FUDaeTextureChannel::DIFFUSE), 1u);
@@ -156,14 +167,15 @@ TEST(FcdCoreMaterial, ToolExtrasGiveBumpTexturesAndTextureParameters) {
     const std::string images =
         "<library_images><image id=\"d\"><init_from>d.png</init_from></image>"
         "<image id=\"n\"><init_from>n.png</init_from></image></library_images>";
-    const Loaded loaded = LoadBody(images + Effect(
-        "<diffuse><texture texture=\"d\" texcoord=\"CHANNEL1\"><extra>"
-        "<technique profile=\"MAYA\"><repeatU>2</repeatU><offsetV>0.5</offsetV></technique>"
-        "<technique profile=\"MAX3D\"><amount>0.75</amount></technique></extra></texture></diffuse>"
-        "<reflective><texture texture=\"d\" texcoord=\"CHANNEL1\"/></reflective>"
-        "<transparent><texture texture=\"d\" texcoord=\"CHANNEL1\"/></transparent>",
-        "", "<extra><technique profile=\"OpenCOLLADA3dsMax\"><bump bumptype=\"HEIGHTFIELD\">"
-            "<texture texture=\"n\" texcoord=\"CHANNEL2\"/></bump></technique></extra>"));
+    const Loaded loaded = LoadBody(
+        images + Effect("<diffuse><texture texture=\"d\" texcoord=\"CHANNEL1\"><extra>"
+                        "<technique profile=\"MAYA\"><repeatU>2</repeatU><offsetV>0.5</offsetV></technique>"
+                        "<technique profile=\"MAX3D\"><amount>0.75</amount></technique></extra></texture></diffuse>"
+                        "<reflective><texture texture=\"d\" texcoord=\"CHANNEL1\"/></reflective>"
+                        "<transparent><texture texture=\"d\" texcoord=\"CHANNEL1\"/></transparent>",
+                        "",
+                        "<extra><technique profile=\"OpenCOLLADA3dsMax\"><bump bumptype=\"HEIGHTFIELD\">"
+                        "<texture texture=\"n\" texcoord=\"CHANNEL2\"/></bump></technique></extra>"));
     EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
     const FCDEffectStandard* profile = CommonProfile(loaded);
     ASSERT_EQ(profile->GetTextureCount(FUDaeTextureChannel::BUMP), 1u);
@@ -223,13 +235,18 @@ TEST(FcdCoreMaterial, ExtraTypesTechniquesAndNestedParameters) {
 
 TEST(FcdCoreMaterial, MaterialBindingsFindTheirGroupAndTexcoordSets) {
     const Loaded loaded = LoadBody(
-        Effect("") + "<library_materials><material id=\"mat\" name=\"Mat\"><instance_effect url=\"#fx\"/></material>"
+        Effect("") +
+        "<library_materials><material id=\"mat\" name=\"Mat\"><instance_effect url=\"#fx\"/></material>"
         "<material id=\"lost\"><instance_effect url=\"#nofx\"/></material></library_materials>" +
         Geometry("0 0 0 1 0 0 0 1 0", 3, "",
-                 "<triangles count=\"1\" material=\"first\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
-                 "<triangles count=\"1\" material=\"second\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>2 1 0</p></triangles>") +
-        "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_geometry url=\"#g\"><bind_material><technique_common>"
-        "<instance_material symbol=\"second\" target=\"#mat\"><bind_vertex_input semantic=\"UV0\" input_semantic=\"TEXCOORD\" input_set=\"2\"/></instance_material>"
+                 "<triangles count=\"1\" material=\"first\"><input semantic=\"VERTEX\" source=\"#v\" "
+                 "offset=\"0\"/><p>0 1 2</p></triangles>"
+                 "<triangles count=\"1\" material=\"second\"><input semantic=\"VERTEX\" source=\"#v\" "
+                 "offset=\"0\"/><p>2 1 0</p></triangles>") +
+        "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_geometry "
+        "url=\"#g\"><bind_material><technique_common>"
+        "<instance_material symbol=\"second\" target=\"#mat\"><bind_vertex_input semantic=\"UV0\" "
+        "input_semantic=\"TEXCOORD\" input_set=\"2\"/></instance_material>"
         "<instance_material symbol=\"nothing\" target=\"#missing\"/>"
         "</technique_common></bind_material></instance_geometry></node></visual_scene></library_visual_scenes>");
     ASSERT_EQ(loaded.reports.size(), 2u) << Join(loaded.reports);

@@ -49,9 +49,11 @@ TEST(FcdCoreFiles, EveryExporterFileLoads) {
             continue;
         }
         for (const std::string& expected : faulty->second) {
-            const bool found = std::any_of(loaded.reports.begin(), loaded.reports.end(), [&](const std::string& report) {
-                return report.find(expected) != std::string::npos && report.rfind(entry.path().string() + ":", 0) == 0;
-            });
+            const bool found =
+                std::any_of(loaded.reports.begin(), loaded.reports.end(), [&](const std::string& report) {
+                    return report.find(expected) != std::string::npos &&
+                           report.rfind(entry.path().string() + ":", 0) == 0;
+                });
             EXPECT_TRUE(found) << expected << "\n" << Join(loaded.reports);
         }
     }
@@ -111,7 +113,8 @@ TEST(FcdCoreFiles, DetailsOfTwoExporters) {
     EXPECT_EQ(asset->GetContributor(0)->GetAuthoringTool(), "3dsMax 11 - Feeling ColladaMax v3.05B.");
     const FCDMaterial* top = max.document->materials.FindDaeId("top");
     ASSERT_NE(top, nullptr);
-    const auto* profile = static_cast<const FCDEffectStandard*>(top->GetEffect()->FindProfile(FUDaeProfileType::COMMON));
+    const auto* profile =
+        static_cast<const FCDEffectStandard*>(top->GetEffect()->FindProfile(FUDaeProfileType::COMMON));
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(profile->GetLightingType(), FCDEffectStandard::BLINN);
     EXPECT_FLOAT_EQ(profile->GetShininess(), 0.109283f);
@@ -124,7 +127,8 @@ TEST(FcdCoreFiles, DetailsOfTwoExporters) {
     // Resolved against the document's folder, which keeps its drive where it has one (Windows).
     const std::string drive = kModels.size() > 1 && kModels[1] == ':' ? kModels.substr(0, 2) : "";
     EXPECT_EQ(texture->GetImage()->GetFilename(), drive + "\\usr\\share\\assimp\\models\\X\\top.tga");
-    EXPECT_STREQ(texture->GetExtra()->GetDefaultType()->FindTechnique("MAX3D")->FindParameter("amount")->GetContent(), "1");
+    EXPECT_STREQ(texture->GetExtra()->GetDefaultType()->FindTechnique("MAX3D")->FindParameter("amount")->GetContent(),
+                 "1");
 
     // Maya (ColladaMaya): the node instancing its geometry and material, and the UV set binding.
     const Loaded maya = LoadPath(kModels + "/duck.dae");

@@ -45,11 +45,13 @@ FCDEntity* InstanceTarget(const FCDSceneNode* node, size_t index = 0) {
 
 // One triangle; the first corner at (0, 0, 100) in the document's own units and axes.
 std::string Triangle(const std::string& id) {
-    return "<library_geometries><geometry id=\"" + id + "\"><mesh>" + FloatSource(id + "-p", "0 0 100  1 0 0  0 1 0", 3, 3) +
-           FloatSource(id + "-n", "0 0 1  0 0 1  0 0 1", 3, 3) + "<vertices id=\"" + id +
-           "-v\"><input semantic=\"POSITION\" source=\"#" + id + "-p\"/></vertices><triangles count=\"1\">"
-           "<input semantic=\"VERTEX\" source=\"#" + id + "-v\" offset=\"0\"/><input semantic=\"NORMAL\" source=\"#" +
-           id + "-n\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry></library_geometries>";
+    return "<library_geometries><geometry id=\"" + id + "\"><mesh>" +
+           FloatSource(id + "-p", "0 0 100  1 0 0  0 1 0", 3, 3) + FloatSource(id + "-n", "0 0 1  0 0 1  0 0 1", 3, 3) +
+           "<vertices id=\"" + id + "-v\"><input semantic=\"POSITION\" source=\"#" + id +
+           "-p\"/></vertices><triangles count=\"1\">"
+           "<input semantic=\"VERTEX\" source=\"#" +
+           id + "-v\" offset=\"0\"/><input semantic=\"NORMAL\" source=\"#" + id +
+           "-n\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry></library_geometries>";
 }
 
 TEST(FcdExternal, LoadsEachReferencedDocumentOnceAndResolvesItsEntities) {
@@ -61,11 +63,13 @@ TEST(FcdExternal, LoadsEachReferencedDocumentOnceAndResolvesItsEntities) {
                      "<instance_effect url=\"#fx\"/></material></library_materials>" +
                      Nodes("<node id=\"chair\"><node id=\"leg\"/></node>"));
     const std::string top = folder.Write(
-        "top.dae", Scene("<node id=\"a\"><instance_geometry url=\"lib/shared.dae#tri\"><bind_material>"
-                         "<technique_common><instance_material symbol=\"m\" target=\"./lib/shared.dae#red\"/>"
-                         "</technique_common></bind_material></instance_geometry></node>"
-                         "<node id=\"b\"><instance_node url=\"file://" + (folder.path / "lib/shared.dae").string() +
-                         "#chair\"/></node><node id=\"c\"><instance_node url=\"lib/../lib/shared.dae#chair\"/></node>"));
+        "top.dae",
+        Scene("<node id=\"a\"><instance_geometry url=\"lib/shared.dae#tri\"><bind_material>"
+              "<technique_common><instance_material symbol=\"m\" target=\"./lib/shared.dae#red\"/>"
+              "</technique_common></bind_material></instance_geometry></node>"
+              "<node id=\"b\"><instance_node url=\"file://" +
+              (folder.path / "lib/shared.dae").string() +
+              "#chair\"/></node><node id=\"c\"><instance_node url=\"lib/../lib/shared.dae#chair\"/></node>"));
     const Loaded loaded = LoadPath(top);
     ASSERT_TRUE(loaded.ok);
     EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
@@ -87,13 +91,13 @@ TEST(FcdExternal, ReportsAndSkipsWhatCannotBeFollowed) {
     Folder folder;
     folder.Write("broken.dae", "<library_nodes><node id=\"x\">");
     folder.Write("plain.dae", Nodes("<node id=\"there\"/>"));
-    const std::string top = folder.Write(
-        "top.dae", Scene("<node id=\"missing\"><instance_node url=\"gone.dae#x\"/></node>"
-                         "<node id=\"broken\"><instance_node url=\"broken.dae#x\"/></node>"
-                         "<node id=\"broken2\"><instance_node url=\"broken.dae#x\"/></node>"
-                         "<node id=\"web\"><instance_node url=\"http://example.com/lib.dae#x\"/></node>"
-                         "<node id=\"unknown\"><instance_node url=\"plain.dae#nobody\"/></node>"
-                         "<node id=\"fine\"><instance_node url=\"plain.dae#there\"/></node>"));
+    const std::string top =
+        folder.Write("top.dae", Scene("<node id=\"missing\"><instance_node url=\"gone.dae#x\"/></node>"
+                                      "<node id=\"broken\"><instance_node url=\"broken.dae#x\"/></node>"
+                                      "<node id=\"broken2\"><instance_node url=\"broken.dae#x\"/></node>"
+                                      "<node id=\"web\"><instance_node url=\"http://example.com/lib.dae#x\"/></node>"
+                                      "<node id=\"unknown\"><instance_node url=\"plain.dae#nobody\"/></node>"
+                                      "<node id=\"fine\"><instance_node url=\"plain.dae#there\"/></node>"));
     const Loaded loaded = LoadPath(top);
     ASSERT_TRUE(loaded.ok);
     for (const char* id : {"missing", "broken", "broken2", "web", "unknown"}) {
@@ -107,7 +111,8 @@ TEST(FcdExternal, ReportsAndSkipsWhatCannotBeFollowed) {
     EXPECT_TRUE(loaded.Reported("\"plain.dae#nobody\" not found"));
     // The broken document is read, and reported, once.
     size_t brokenReports = 0;
-    for (const std::string& report : loaded.reports) brokenReports += report.find("its document cannot be loaded") != std::string::npos;
+    for (const std::string& report : loaded.reports)
+        brokenReports += report.find("its document cannot be loaded") != std::string::npos;
     EXPECT_EQ(brokenReports, 2u);
 }
 
@@ -130,11 +135,13 @@ TEST(FcdExternal, CutsCyclesBetweenDocumentsAndDeepChains) {
         const std::string next = i + 1 < length ? "<instance_node url=\"d" + std::to_string(i + 1) + ".dae#n\"/>" : "";
         folder.Write("d" + std::to_string(i) + ".dae", Nodes("<node id=\"n\">" + next + "</node>"));
     }
-    const Loaded chain = LoadPath(folder.Write("d0.dae", Scene("<node id=\"n\"><instance_node url=\"d1.dae#n\"/></node>")));
+    const Loaded chain =
+        LoadPath(folder.Write("d0.dae", Scene("<node id=\"n\"><instance_node url=\"d1.dae#n\"/></node>")));
     ASSERT_TRUE(chain.ok);
     EXPECT_TRUE(chain.Reported("deep; not followed"));
     int followed = 0;
-    for (const FCDSceneNode* node = chain.Node("n"); (node = dynamic_cast<FCDSceneNode*>(InstanceTarget(node)));) ++followed;
+    for (const FCDSceneNode* node = chain.Node("n"); (node = dynamic_cast<FCDSceneNode*>(InstanceTarget(node)));)
+        ++followed;
     EXPECT_EQ(followed, 7);
 }
 
@@ -148,14 +155,16 @@ TEST(FcdExternal, ConvertsAReferencedDocumentIntoTheReferencingUnitAndUpAxis) {
         "source=\"#lift-out\"/></sampler><channel source=\"#lift-s\" target=\"rig/t.Z\"/>"
         "<channel source=\"#lift-s\" target=\"twin/t.Z\"/></animation>"
         "</library_animations>";
-    folder.Write("lib/cm.dae",
-                 Triangle("tri") + animation +
-                     Nodes("<node id=\"rig\"><translate sid=\"t\">10 0 100</translate><rotate>0 0 1 90</rotate>"
-                           "<scale>1 2 3</scale></node><node id=\"twin\"><translate sid=\"t\">0 0 0</translate></node>"),
-                 "<unit meter=\"0.01\"/><up_axis>Z_UP</up_axis>");
+    folder.Write(
+        "lib/cm.dae",
+        Triangle("tri") + animation +
+            Nodes("<node id=\"rig\"><translate sid=\"t\">10 0 100</translate><rotate>0 0 1 90</rotate>"
+                  "<scale>1 2 3</scale></node><node id=\"twin\"><translate sid=\"t\">0 0 0</translate></node>"),
+        "<unit meter=\"0.01\"/><up_axis>Z_UP</up_axis>");
     const std::string top = folder.Write(
-        "top.dae", Scene("<node id=\"a\"><instance_geometry url=\"lib/cm.dae#tri\"/><instance_node url=\"lib/cm.dae#rig\"/>"
-                         "<instance_node url=\"lib/cm.dae#twin\"/></node>"),
+        "top.dae",
+        Scene("<node id=\"a\"><instance_geometry url=\"lib/cm.dae#tri\"/><instance_node url=\"lib/cm.dae#rig\"/>"
+              "<instance_node url=\"lib/cm.dae#twin\"/></node>"),
         "<unit meter=\"1\"/><up_axis>Y_UP</up_axis>");
     const Loaded loaded = LoadPath(top);
     ASSERT_TRUE(loaded.ok);
@@ -176,7 +185,8 @@ TEST(FcdExternal, ConvertsAReferencedDocumentIntoTheReferencingUnitAndUpAxis) {
     ASSERT_EQ(rig->GetTransformCount(), 3u);
     EXPECT_THAT(rig->GetTransform(0)->values, ::testing::Pointwise(::testing::FloatNear(1e-6f), {0.1f, 1.0f, 0.0f}));
     // Turning about Z up is turning about Y up; the scale moves with its axes.
-    EXPECT_THAT(rig->GetTransform(1)->values, ::testing::Pointwise(::testing::FloatNear(1e-6f), {0.0f, 1.0f, 0.0f, 90.0f}));
+    EXPECT_THAT(rig->GetTransform(1)->values,
+                ::testing::Pointwise(::testing::FloatNear(1e-6f), {0.0f, 1.0f, 0.0f, 90.0f}));
     EXPECT_THAT(rig->GetTransform(2)->values, ::testing::Pointwise(::testing::FloatNear(1e-6f), {1.0f, 3.0f, 2.0f}));
     // The animated height now drives Y, in metres.
     ASSERT_EQ(rig->GetTransform(0)->animations.size(), 1u);

@@ -37,7 +37,8 @@ TEST(FcdCoreGeometry, VerticesInputsStandInForTheVertexInput) {
         "<source id=\"pos\"><float_array id=\"pos-a\" count=\"12\">0 0 0 1 0 0 1 1 0 0 1 0</float_array>"
         "<technique_common><accessor source=\"#pos-a\" count=\"4\" stride=\"3\"/></technique_common></source>" +
         kNormalAndUv +
-        "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/><input semantic=\"NORMAL\" source=\"#nrm\"/></vertices>"
+        "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/><input semantic=\"NORMAL\" "
+        "source=\"#nrm\"/></vertices>"
         "<triangles count=\"2\" material=\"m\">"
         "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\" set=\"3\"/>"
         "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
@@ -81,26 +82,56 @@ TEST(FcdCoreGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
         Indices positions;
         Indices faceHoles = {};
     } cases[] = {
-        {"polylist", "<polylist count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
-                     "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/><vcount>3 4</vcount>"
-                     "<p>0 0 1 0 2 0  3 1 2 1 1 1 0 1</p></polylist>",
-         FCDGeometryPolygons::POLYGONS, {3, 4}, {}, {0, 1, 2, 3, 2, 1, 0}},
-        {"polygons with a hole", "<polygons count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
-                                 "<p>0 1 2 3</p><ph><p>3 2 1</p><h>0 1 2</h></ph></polygons>",
-         FCDGeometryPolygons::POLYGONS, {4, 3}, {3}, {0, 1, 2, 3, 3, 2, 1, 0, 1, 2}, {0, 1}},
-        {"holes of two faces", "<polygons count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
-                               "<ph><p>0 1 2 3</p><h>3 2 1</h><h>1 2 3</h></ph><ph><p>3 2 1</p><h>0 1 2</h></ph>"
-                               "<ph><p></p><h>2 1 0</h></ph></polygons>",
-         FCDGeometryPolygons::POLYGONS, {4, 3}, {3, 3, 3}, {0, 1, 2, 3, 3, 2, 1, 3, 2, 1, 1, 2, 3, 0, 1, 2}, {2, 1}},
-        {"tristrips", "<tristrips count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
-                      "<p>0 1 2 3</p><p>3 2 1</p></tristrips>",
-         FCDGeometryPolygons::TRIANGLE_STRIPS, {4, 3}, {}, {0, 1, 2, 3, 3, 2, 1}},
-        {"trifans", "<trifans count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2 3</p></trifans>",
-         FCDGeometryPolygons::TRIANGLE_FANS, {4}, {}, {0, 1, 2, 3}},
-        {"lines", "<lines count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2 3</p></lines>",
-         FCDGeometryPolygons::LINES, {2, 2}, {}, {0, 1, 2, 3}},
-        {"linestrips", "<linestrips count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></linestrips>",
-         FCDGeometryPolygons::LINE_STRIPS, {3}, {}, {0, 1, 2}},
+        {"polylist",
+         "<polylist count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+         "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/><vcount>3 4</vcount>"
+         "<p>0 0 1 0 2 0  3 1 2 1 1 1 0 1</p></polylist>",
+         FCDGeometryPolygons::POLYGONS,
+         {3, 4},
+         {},
+         {0, 1, 2, 3, 2, 1, 0}},
+        {"polygons with a hole",
+         "<polygons count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+         "<p>0 1 2 3</p><ph><p>3 2 1</p><h>0 1 2</h></ph></polygons>",
+         FCDGeometryPolygons::POLYGONS,
+         {4, 3},
+         {3},
+         {0, 1, 2, 3, 3, 2, 1, 0, 1, 2},
+         {0, 1}},
+        {"holes of two faces",
+         "<polygons count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+         "<ph><p>0 1 2 3</p><h>3 2 1</h><h>1 2 3</h></ph><ph><p>3 2 1</p><h>0 1 2</h></ph>"
+         "<ph><p></p><h>2 1 0</h></ph></polygons>",
+         FCDGeometryPolygons::POLYGONS,
+         {4, 3},
+         {3, 3, 3},
+         {0, 1, 2, 3, 3, 2, 1, 3, 2, 1, 1, 2, 3, 0, 1, 2},
+         {2, 1}},
+        {"tristrips",
+         "<tristrips count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+         "<p>0 1 2 3</p><p>3 2 1</p></tristrips>",
+         FCDGeometryPolygons::TRIANGLE_STRIPS,
+         {4, 3},
+         {},
+         {0, 1, 2, 3, 3, 2, 1}},
+        {"trifans",
+         "<trifans count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2 3</p></trifans>",
+         FCDGeometryPolygons::TRIANGLE_FANS,
+         {4},
+         {},
+         {0, 1, 2, 3}},
+        {"lines",
+         "<lines count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2 3</p></lines>",
+         FCDGeometryPolygons::LINES,
+         {2, 2},
+         {},
+         {0, 1, 2, 3}},
+        {"linestrips",
+         "<linestrips count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></linestrips>",
+         FCDGeometryPolygons::LINE_STRIPS,
+         {3},
+         {},
+         {0, 1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -118,10 +149,13 @@ TEST(FcdCoreGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
 }
 
 TEST(FcdCoreGeometry, FaceVertexOffsetsAddUpTheEarlierGroups) {
-    const Loaded loaded = LoadBody(Geometry(kFourPositions, 4, "",
-        "<triangles count=\"1\" material=\"a\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
-        "<lines count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1</p></lines>"
-        "<polylist count=\"1\" material=\"b\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><vcount>4</vcount><p>0 1 2 3</p></polylist>"));
+    const Loaded loaded =
+        LoadBody(Geometry(kFourPositions, 4, "",
+                          "<triangles count=\"1\" material=\"a\"><input semantic=\"VERTEX\" source=\"#v\" "
+                          "offset=\"0\"/><p>0 1 2</p></triangles>"
+                          "<lines count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1</p></lines>"
+                          "<polylist count=\"1\" material=\"b\"><input semantic=\"VERTEX\" source=\"#v\" "
+                          "offset=\"0\"/><vcount>4</vcount><p>0 1 2 3</p></polylist>"));
     const FCDGeometryMesh* mesh = MeshOf(loaded);
     ASSERT_EQ(mesh->GetPolygonsCount(), 3u);
     EXPECT_EQ(mesh->GetPolygons(0)->GetFaceVertexOffset(), 0u);
@@ -149,24 +183,29 @@ TEST(FcdCoreGeometry, FaultsAreReportedAndTheItemComesOutEmpty) {
         const char* label;
         std::string body;
         const char* report;
-        size_t positionIndices;   // what the first group keeps
-        size_t positionValues;    // numbers kept by the position source
+        size_t positionIndices;  // what the first group keeps
+        size_t positionValues;   // numbers kept by the position source
     } cases[] = {
         {"index beyond the source",
          Geometry(kFourPositions, 4, "", "<triangles count=\"1\">" + vertexOnly + "<p>0 1 4</p></triangles>"),
          "index 4 beyond source \"pos\"", 0, 12},
         {"missing source",
-         Geometry(kFourPositions, 4, "", "<triangles count=\"1\">" + vertexOnly +
-                  "<input semantic=\"NORMAL\" source=\"#nothing\" offset=\"0\"/><p>0 1 2</p></triangles>"),
+         Geometry(kFourPositions, 4, "",
+                  "<triangles count=\"1\">" + vertexOnly +
+                      "<input semantic=\"NORMAL\" source=\"#nothing\" offset=\"0\"/><p>0 1 2</p></triangles>"),
          "source \"#nothing\" not found", 3, 12},
         {"missing vertices",
-         Geometry(kFourPositions, 4, "", "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#w\" offset=\"0\"/><p>0 1 2</p></triangles>"),
+         Geometry(
+             kFourPositions, 4, "",
+             "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#w\" offset=\"0\"/><p>0 1 2</p></triangles>"),
          "vertices \"#w\" not found", 0, 12},
         {"bad stride",
-         "<library_geometries><geometry id=\"g\"><mesh><source id=\"pos\"><float_array id=\"a\" count=\"3\">0 0 0</float_array>"
+         "<library_geometries><geometry id=\"g\"><mesh><source id=\"pos\"><float_array id=\"a\" count=\"3\">0 0 "
+         "0</float_array>"
          "<technique_common><accessor source=\"#a\" count=\"1\" stride=\"0\"/></technique_common></source>"
          "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
-         "<triangles count=\"1\">" + vertexOnly + "<p>0 0 0</p></triangles></mesh></geometry></library_geometries>",
+         "<triangles count=\"1\">" +
+             vertexOnly + "<p>0 0 0</p></triangles></mesh></geometry></library_geometries>",
          "accessor stride is not a positive number", 0, 0},
         {"accessor count beyond the array",
          Geometry("0 0 0 1 0 0 1 1 0", 4, "", "<triangles count=\"1\">" + vertexOnly + "<p>0 1 2</p></triangles>"),
@@ -175,13 +214,13 @@ TEST(FcdCoreGeometry, FaultsAreReportedAndTheItemComesOutEmpty) {
          Geometry(kFourPositions, 4, "", "<triangles count=\"2\">" + vertexOnly + "<p>0 1 2 3</p></triangles>"),
          "triangles count 2 does not match 4 indexed vertices", 3, 12},
         {"vcount that does not match",
-         Geometry(kFourPositions, 4, "", "<polylist count=\"2\">" + vertexOnly + "<vcount>3 3</vcount><p>0 1 2 3 0</p></polylist>"),
+         Geometry(kFourPositions, 4, "",
+                  "<polylist count=\"2\">" + vertexOnly + "<vcount>3 3</vcount><p>0 1 2 3 0</p></polylist>"),
          "vcount adds up to 6 vertices, the indices hold 5", 3, 12},
         {"index that is not a number",
          Geometry(kFourPositions, 4, "", "<triangles count=\"1\">" + vertexOnly + "<p>0 1 two</p></triangles>"),
          "not an index", 0, 12},
-        {"array value that is not a number",
-         Geometry("0 0 0 1 0 0 1 1 x 0 1 0", 4, "", ""),
+        {"array value that is not a number", Geometry("0 0 0 1 0 0 1 1 x 0 1 0", 4, "", ""),
          "array holds a value that is not a number", 0, 6},
     };
     for (const Case& c : cases) {
@@ -233,38 +272,88 @@ TEST(FcdCoreGeometry, DamageCostsOnlyTheFacesOrTheInputItTouches) {
     } cases[] = {
         {"bad position index in the second triangle",
          "<triangles count=\"3\">" + vertex + "<p>0 1 2  0 2 7  1 2 3</p></triangles>",
-         "1 of 3 faces dropped, index 7 beyond source \"pos\"", {0, 1, 2, 1, 2, 3}, {3, 3}, {}, {},
-         FUDaeGeometryInput::UNKNOWN, 1},
+         "1 of 3 faces dropped, index 7 beyond source \"pos\"",
+         {0, 1, 2, 1, 2, 3},
+         {3, 3},
+         {},
+         {},
+         FUDaeGeometryInput::UNKNOWN,
+         1},
         {"bad normal index in the first face of a polylist",
-         "<polylist count=\"2\">" + vertex + "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/>"
-         "<vcount>4 3</vcount><p>0 0 1 9 2 0 3 0  0 1 2 1 3 1</p></polylist>",
-         "1 of 2 faces dropped, index 9 beyond source \"nrm\"", {0, 2, 3}, {3}, {}, {1, 1, 1},
-         FUDaeGeometryInput::UNKNOWN, 2},
+         "<polylist count=\"2\">" + vertex +
+             "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/>"
+             "<vcount>4 3</vcount><p>0 0 1 9 2 0 3 0  0 1 2 1 3 1</p></polylist>",
+         "1 of 2 faces dropped, index 9 beyond source \"nrm\"",
+         {0, 2, 3},
+         {3},
+         {},
+         {1, 1, 1},
+         FUDaeGeometryInput::UNKNOWN,
+         2},
         {"bad texcoord index in both faces",
-         "<triangles count=\"2\">" + vertex + "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\"/>"
-         "<p>0 4 1 0 2 0  0 0 2 0 3 5</p></triangles>",
-         "2 of 2 faces dropped", {}, {}, {}, {}, FUDaeGeometryInput::UNKNOWN, 2},
+         "<triangles count=\"2\">" + vertex +
+             "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\"/>"
+             "<p>0 4 1 0 2 0  0 0 2 0 3 5</p></triangles>",
+         "2 of 2 faces dropped",
+         {},
+         {},
+         {},
+         {},
+         FUDaeGeometryInput::UNKNOWN,
+         2},
         {"bad colour index",
-         "<triangles count=\"2\">" + vertex + "<input semantic=\"COLOR\" source=\"#col\" offset=\"1\"/>"
-         "<p>0 0 1 1 2 7  0 0 2 0 3 0</p></triangles>",
-         "input COLOR dropped, index 7 beyond source \"col\" of 2 values", {0, 1, 2, 0, 2, 3}, {3, 3}, {}, {},
-         FUDaeGeometryInput::COLOR, 1},
+         "<triangles count=\"2\">" + vertex +
+             "<input semantic=\"COLOR\" source=\"#col\" offset=\"1\"/>"
+             "<p>0 0 1 1 2 7  0 0 2 0 3 0</p></triangles>",
+         "input COLOR dropped, index 7 beyond source \"col\" of 2 values",
+         {0, 1, 2, 0, 2, 3},
+         {3, 3},
+         {},
+         {},
+         FUDaeGeometryInput::COLOR,
+         1},
         {"colour values that are not numbers",
-         "<triangles count=\"1\">" + vertex + "<input semantic=\"COLOR\" source=\"#bad\" offset=\"1\"/>"
-         "<p>0 0 1 0 2 0</p></triangles>",
-         "input COLOR dropped, source \"bad\" holds values that are not numbers", {0, 1, 2}, {3}, {}, {},
-         FUDaeGeometryInput::COLOR, 1},
+         "<triangles count=\"1\">" + vertex +
+             "<input semantic=\"COLOR\" source=\"#bad\" offset=\"1\"/>"
+             "<p>0 0 1 0 2 0</p></triangles>",
+         "input COLOR dropped, source \"bad\" holds values that are not numbers",
+         {0, 1, 2},
+         {3},
+         {},
+         {},
+         FUDaeGeometryInput::COLOR,
+         1},
         {"custom input over names",
-         "<triangles count=\"1\">" + vertex + "<input semantic=\"CUSTOM\" source=\"#names\" offset=\"1\"/>"
-         "<p>0 0 1 1 2 0</p></triangles>",
-         "input of unknown semantic dropped", {0, 1, 2}, {3}, {}, {}, FUDaeGeometryInput::UNKNOWN, 1},
+         "<triangles count=\"1\">" + vertex +
+             "<input semantic=\"CUSTOM\" source=\"#names\" offset=\"1\"/>"
+             "<p>0 0 1 1 2 0</p></triangles>",
+         "input of unknown semantic dropped",
+         {0, 1, 2},
+         {3},
+         {},
+         {},
+         FUDaeGeometryInput::UNKNOWN,
+         1},
         {"bad index in a hole takes its face",
-         "<polygons count=\"2\">" + vertex + "<ph><p>0 1 2 3</p><h>3 8 1</h></ph><ph><p>3 2 1</p><h>0 1 2</h></ph>"
-         "</polygons>",
-         "1 of 2 faces dropped, index 8 beyond source \"pos\"", {3, 2, 1, 0, 1, 2}, {3}, {1}, {},
-         FUDaeGeometryInput::UNKNOWN, 1},
-        {"no damage", "<triangles count=\"1\">" + vertex + "<p>0 1 2</p></triangles>", "", {0, 1, 2}, {3}, {}, {},
-         FUDaeGeometryInput::UNKNOWN, 1},
+         "<polygons count=\"2\">" + vertex +
+             "<ph><p>0 1 2 3</p><h>3 8 1</h></ph><ph><p>3 2 1</p><h>0 1 2</h></ph>"
+             "</polygons>",
+         "1 of 2 faces dropped, index 8 beyond source \"pos\"",
+         {3, 2, 1, 0, 1, 2},
+         {3},
+         {1},
+         {},
+         FUDaeGeometryInput::UNKNOWN,
+         1},
+        {"no damage",
+         "<triangles count=\"1\">" + vertex + "<p>0 1 2</p></triangles>",
+         "",
+         {0, 1, 2},
+         {3},
+         {},
+         {},
+         FUDaeGeometryInput::UNKNOWN,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -310,16 +399,18 @@ TEST(FcdCoreGeometry, AccessorNamingAMissingArrayReadsItsSourcesOwnArray) {
     } cases[] = {
         {"one array", "<float_array id=\"a\" count=\"3\">1 2 3</float_array>",
          "array \"#missing\" not found, reading \"a\" of the same source", 3},
-        {"two arrays", "<float_array id=\"a\" count=\"3\">1 2 3</float_array><float_array id=\"b\" count=\"3\">4 5 6</float_array>",
+        {"two arrays",
+         "<float_array id=\"a\" count=\"3\">1 2 3</float_array><float_array id=\"b\" count=\"3\">4 5 6</float_array>",
          "array \"#missing\" not found", 0},
         {"names only", "<Name_array id=\"a\" count=\"1\">x</Name_array>", "array \"#missing\" not found", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const Loaded loaded = LoadBody("<library_geometries><geometry id=\"g\"><mesh><source id=\"s\">" + c.arrays +
-                                       "<technique_common><accessor source=\"#missing\" count=\"" +
-                                       std::to_string(c.values) + "\" stride=\"1\"/></technique_common></source>"
-                                       "</mesh></geometry></library_geometries>");
+        const Loaded loaded =
+            LoadBody("<library_geometries><geometry id=\"g\"><mesh><source id=\"s\">" + c.arrays +
+                     "<technique_common><accessor source=\"#missing\" count=\"" + std::to_string(c.values) +
+                     "\" stride=\"1\"/></technique_common></source>"
+                     "</mesh></geometry></library_geometries>");
         ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
         EXPECT_NE(loaded.reports[0].find(c.report), std::string::npos) << loaded.reports[0];
         const FCDGeometrySource* source = MeshOf(loaded)->GetSource(0);

@@ -29,22 +29,57 @@ TEST(FcdAnimLight, ReadsKindColourAttenuationAndCone) {
          "<quadratic_attenuation>0.125</quadratic_attenuation><falloff_angle>45</falloff_angle>"
          "<falloff_exponent>3</falloff_exponent></spot></technique_common>"
          "<extra><technique profile=\"TOOL\"><outer_cone>60</outer_cone></technique></extra></light>",
-         FCDLight::SPOT, {1, 0.5f, 0.25f}, 2, 0.5f, 0.125f, 45, 3, 60},
+         FCDLight::SPOT,
+         {1, 0.5f, 0.25f},
+         2,
+         0.5f,
+         0.125f,
+         45,
+         3,
+         60},
         {"spot without extras: outer is the falloff angle",
          "<light id=\"l\"><technique_common><spot><color>0 1 0</color><falloff_angle>30</falloff_angle>"
          "</spot></technique_common></light>",
-         FCDLight::SPOT, {0, 1, 0}, 1, 0, 0, 30, 0, 30},
+         FCDLight::SPOT,
+         {0, 1, 0},
+         1,
+         0,
+         0,
+         30,
+         0,
+         30},
         {"ambient with the defaults",
          "<light id=\"l\"><technique_common><ambient><color>0.2 0.3 0.4</color></ambient></technique_common></light>",
-         FCDLight::AMBIENT, {0.2f, 0.3f, 0.4f}, 1, 0, 0, 180, 0, 180},
+         FCDLight::AMBIENT,
+         {0.2f, 0.3f, 0.4f},
+         1,
+         0,
+         0,
+         180,
+         0,
+         180},
         {"directional",
          "<light id=\"l\"><technique_common><directional><color>1 1 1</color></directional></technique_common></light>",
-         FCDLight::DIRECTIONAL, {1, 1, 1}, 1, 0, 0, 180, 0, 180},
+         FCDLight::DIRECTIONAL,
+         {1, 1, 1},
+         1,
+         0,
+         0,
+         180,
+         0,
+         180},
         {"point with a tool technique outside extra",
          "<light id=\"l\"><technique_common><point><color>0.5 0.5 0.5</color>"
          "<quadratic_attenuation>0.01</quadratic_attenuation></point></technique_common>"
          "<technique profile=\"TOOL\"><intensity>1</intensity></technique></light>",
-         FCDLight::POINT, {0.5f, 0.5f, 0.5f}, 1, 0, 0.01f, 180, 0, 180},
+         FCDLight::POINT,
+         {0.5f, 0.5f, 0.5f},
+         1,
+         0,
+         0.01f,
+         180,
+         0,
+         180},
     };
     for (const LightCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,8 +159,9 @@ TEST(FcdAnimLightCamera, ResolvesTargetNodesFromToolExtras) {
         "<library_cameras><camera id=\"c\"><optics><technique_common><perspective><xfov>40</xfov><znear>1</znear>"
         "<zfar>9</zfar></perspective></technique_common><technique profile=\"TOOL\"><target>aim</target></technique>"
         "</optics></camera></library_cameras>" +
-        Scene("<node id=\"aim\"/><node id=\"other\"/><node id=\"ln\"><instance_light url=\"#l\"/></node>"
-              "<node id=\"cn\"><instance_camera url=\"#c\"/></node>");
+        Scene(
+            "<node id=\"aim\"/><node id=\"other\"/><node id=\"ln\"><instance_light url=\"#l\"/></node>"
+            "<node id=\"cn\"><instance_camera url=\"#c\"/></node>");
     const Loaded loaded = LoadBody(body);
     ASSERT_TRUE(loaded.ok);
     FCDSceneNode* aim = loaded.Node("aim");

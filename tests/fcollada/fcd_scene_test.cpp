@@ -153,9 +153,11 @@ TEST(FcdCoreScene, NodeInstanceCyclesAreCutAndReported) {
         const char* cutFrom;  // the node whose instance is cut
     } cases[] = {
         {"two nodes instancing each other",
-         "<library_nodes><node id=\"a\"><instance_node url=\"#b\"/></node><node id=\"b\"><instance_node url=\"#a\"/></node></library_nodes>",
+         "<library_nodes><node id=\"a\"><instance_node url=\"#b\"/></node><node id=\"b\"><instance_node "
+         "url=\"#a\"/></node></library_nodes>",
          "b"},
-        {"a node instancing itself", "<library_nodes><node id=\"a\"><instance_node url=\"#a\"/></node></library_nodes>", "a"},
+        {"a node instancing itself", "<library_nodes><node id=\"a\"><instance_node url=\"#a\"/></node></library_nodes>",
+         "a"},
         {"a child instancing its parent",
          "<library_nodes><node id=\"a\"><node id=\"c\"><instance_node url=\"#a\"/></node></node></library_nodes>", "c"},
     };
@@ -184,8 +186,9 @@ TEST(FcdCoreScene, TreesOfAnyDepthLoadWhileInstanceChainsAreBounded) {
         for (int i = 0; i < levels; ++i) nested += "<node id=\"n" + std::to_string(i) + "\">";
         nested += "<translate>1 2 3</translate>";
         for (int i = 0; i < levels; ++i) nested += "</node>";
-        nested += "</library_nodes><library_visual_scenes><visual_scene id=\"s\"><node id=\"user\">"
-                  "<instance_node url=\"#n0\"/></node></visual_scene></library_visual_scenes>";
+        nested +=
+            "</library_nodes><library_visual_scenes><visual_scene id=\"s\"><node id=\"user\">"
+            "<instance_node url=\"#n0\"/></node></visual_scene></library_visual_scenes>";
         const Loaded deep = LoadBody(nested);
         SCOPED_TRACE(levels);
         ASSERT_TRUE(deep.ok);
@@ -201,7 +204,8 @@ TEST(FcdCoreScene, TreesOfAnyDepthLoadWhileInstanceChainsAreBounded) {
 
     std::string chain = "<library_nodes>";
     for (int i = 0; i < 300; ++i) {
-        chain += "<node id=\"c" + std::to_string(i) + "\"><instance_node url=\"#c" + std::to_string(i + 1) + "\"/></node>";
+        chain +=
+            "<node id=\"c" + std::to_string(i) + "\"><instance_node url=\"#c" + std::to_string(i + 1) + "\"/></node>";
     }
     chain += "<node id=\"c300\"/></library_nodes>";
     const Loaded chained = LoadBody(chain);

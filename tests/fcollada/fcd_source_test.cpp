@@ -14,7 +14,8 @@ namespace {
 // Nine values (three elements of three) read through `accessor`, the attributes of <accessor>.
 std::string FaultySource(const std::string& accessor) {
     return "<source id=\"src\"><float_array id=\"arr\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array>"
-           "<technique_common><accessor " + accessor + "/></technique_common></source>";
+           "<technique_common><accessor " +
+           accessor + "/></technique_common></source>";
 }
 
 std::string Mesh(const std::string& positions) {

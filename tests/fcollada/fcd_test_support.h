@@ -52,8 +52,9 @@ inline std::string WriteFile(const std::string& name, const std::string& bytes) 
 }
 
 inline std::string Collada(const std::string& body, const char* version = "1.4.1") {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
-                       "COLLADASchema\" version=\"") +
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+               "COLLADASchema\" version=\"") +
            version + "\">\n" + body + "\n</COLLADA>\n";
 }
 

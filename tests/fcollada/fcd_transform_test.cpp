@@ -107,7 +107,8 @@ TEST(FcdCoreTransform, MatrixProductAppliesTheLeftFactorFirst) {
 }
 
 TEST(FcdCoreTransform, TransformsWithTheWrongNumberOfValuesAreReportedAndLeftOut) {
-    const Loaded loaded = LoadNode("<translate>1 2</translate><rotate>0 0 1 x</rotate><matrix>1 0 0</matrix><scale>2 2 2</scale>");
+    const Loaded loaded =
+        LoadNode("<translate>1 2</translate><rotate>0 0 1 x</rotate><matrix>1 0 0</matrix><scale>2 2 2</scale>");
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.reports.size(), 3u) << Join(loaded.reports);
     const FCDSceneNode* node = NodeById(*loaded.document, "n");

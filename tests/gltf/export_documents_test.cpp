@@ -107,9 +107,11 @@ TEST_P(DocumentExport, ValidatesAndKeepsThePoolsGeometry) {
         // Both containers are covered: JSON text for two layouts, binary for the other two.
         const auto file = folder / ("layout" + std::to_string(type) + (type % 2 == 0 ? ".glb" : ".gltf"));
         const auto poolFile = folder / ("layout" + std::to_string(type) + ".json");
-        const CommandRun run = RunCommand(SceneImport() + " " + Quote(document) + " --type " + std::to_string(type) +
-                                   " --format json -o " + Quote(poolFile.string()) + " --export " + Quote(file.string()));
-        const std::string label = std::filesystem::path(document).filename().string() + " layout " + std::to_string(type);
+        const CommandRun run =
+            RunCommand(SceneImport() + " " + Quote(document) + " --type " + std::to_string(type) +
+                       " --format json -o " + Quote(poolFile.string()) + " --export " + Quote(file.string()));
+        const std::string label =
+            std::filesystem::path(document).filename().string() + " layout " + std::to_string(type);
         ASSERT_LT(run.exitCode, 64) << label << "\n" << run.output;
         const auto pool = nlohmann::json::parse(ReadAll(poolFile));
         if (pool["result"] != 0) {

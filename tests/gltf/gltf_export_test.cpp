@@ -46,7 +46,8 @@ struct Pool {
         return channel;
     }
     // A surface over one triangle list, with a plain material.
-    SurfaceChannel* Surface(const char* name, const std::vector<D3DXVECTOR3>& positions, const std::vector<int>& indices) {
+    SurfaceChannel* Surface(const char* name, const std::vector<D3DXVECTOR3>& positions,
+                            const std::vector<int>& indices) {
         auto* data = Make<VertexDataChannel>(ChannelGuids::VertexData, "Vertex Data");
         data->SetVertexCount(static_cast<int>(positions.size()));
         for (size_t i = 0; i < positions.size(); ++i) {
@@ -228,9 +229,10 @@ TEST(GltfExport, SpotLightAimsAtItsTargetWithHalfConeAngles) {
     const auto ahead = ToWorld(model, node, {0, 0, -1});
     ExpectNear(origin, {3, 4, 3}, "light position");
     const double length = std::sqrt(34.0);
-    ExpectNear(ahead, {static_cast<float>(3 - 3 / length), static_cast<float>(4 - 4 / length),
-                       static_cast<float>(3 - 3 / length)},
-               "light direction");
+    ExpectNear(
+        ahead,
+        {static_cast<float>(3 - 3 / length), static_cast<float>(4 - 4 / length), static_cast<float>(3 - 3 / length)},
+        "light direction");
 }
 
 TEST(GltfExport, CameraFieldOfViewComesBackFromTheZoomFactor) {
@@ -343,9 +345,11 @@ TEST(GltfExport, BrokenChannelsGiveAValidAssetAndNotes) {
     auto* object = pool.Make<ObjectChannel>(ChannelGuids::Object, "Broken");
     object->SetChild(pool.Matrix("Value Motion", D3DXMATRIX::Identity()), 0, ChannelSlots::Motion);
     // One sound triangle, one with a corner past the list.
-    object->SetChild(pool.Surface("Broken -> Outside", kTriangle, {0, 1, 2, 0, 1, 7}), 0, ChannelSlots::Object::Surfaces);
+    object->SetChild(pool.Surface("Broken -> Outside", kTriangle, {0, 1, 2, 0, 1, 7}), 0,
+                     ChannelSlots::Object::Surfaces);
     // A position that is not a number.
-    object->SetChild(pool.Surface("Broken -> NaN", {{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}}, {0, 1, 2}), 1, ChannelSlots::Object::Surfaces);
+    object->SetChild(pool.Surface("Broken -> NaN", {{0, 0, 0}, {NAN, 0, 0}, {0, 1, 0}}, {0, 1, 2}), 1,
+                     ChannelSlots::Object::Surfaces);
     // Some normals zero.
     auto* halfNormals = pool.Surface("Broken -> Normals", kTriangle, {0, 1, 2});
     dynamic_cast<VertexDataChannel*>(halfNormals->GetChild(0, ChannelSlots::Surface::Mesh))->SetNormal(0, 0, 0, 1);
@@ -361,8 +365,8 @@ TEST(GltfExport, BrokenChannelsGiveAValidAssetAndNotes) {
     skinned->AddBone(1, 2, "c", D3DXMATRIX::Identity());
     skinned->EndBones();
     skinned->SetVertexCount(3);
-    skinned->SetBlend(0.5f, 0.5f, 0, 0x00000100u, 0);  // bones 0 and 1
-    skinned->SetBlend(1, 0, 0, 0x00000009u, 1);         // bone 9: not there
+    skinned->SetBlend(0.5f, 0.5f, 0, 0x00000100u, 0);     // bones 0 and 1
+    skinned->SetBlend(1, 0, 0, 0x00000009u, 1);           // bone 9: not there
     skinned->SetBlend(0.2f, 0.2f, 0.2f, 0x02020202u, 2);  // the same bone four times
     auto* tracks = pool.Make<AnimationChannel>(ChannelGuids::Animation, nullptr);
     skinned->SetChild(tracks, 0, ChannelSlots::SkinnedMesh::BoneTracks);
@@ -397,8 +401,8 @@ TEST(GltfExport, BrokenChannelsGiveAValidAssetAndNotes) {
 
     const auto folder = WorkFolder("broken");
     const auto file = folder / "broken.glb";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(result.bytes.data()),
-                                                static_cast<std::streamsize>(result.bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(result.bytes.data()), static_cast<std::streamsize>(result.bytes.size()));
     const CommandRun validation = Validate({file});
     EXPECT_EQ(validation.exitCode, 0) << validation.output;
     std::filesystem::remove_all(folder);

@@ -40,8 +40,8 @@ inline CommandRun RunCommand(const std::string& command) {
     static int counter = 0;
     const auto log = std::filesystem::temp_directory_path() /
                      ("gltf_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".log");
-    const std::string line = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98:print_stacktrace=1 " + command +
-                             " >" + Quote(log.string()) + " 2>&1";
+    const std::string line = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98:print_stacktrace=1 " + command + " >" +
+                             Quote(log.string()) + " 2>&1";
     const int status = std::system(line.c_str());
     CommandRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -80,9 +80,10 @@ inline tinygltf::Model Parse(const std::vector<unsigned char>& bytes, bool binar
     tinygltf::Model model;
     std::string error, warning;
     const bool read =
-        binary ? loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), static_cast<unsigned>(bytes.size()))
-               : loader.LoadASCIIFromString(&model, &error, &warning, reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<unsigned>(bytes.size()), "");
+        binary
+            ? loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), static_cast<unsigned>(bytes.size()))
+            : loader.LoadASCIIFromString(&model, &error, &warning, reinterpret_cast<const char*>(bytes.data()),
+                                         static_cast<unsigned>(bytes.size()), "");
     EXPECT_TRUE(read) << error;
     return model;
 }

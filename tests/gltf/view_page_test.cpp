@@ -15,12 +15,13 @@ TEST(ViewPage, ShowsTheExampleSceneInChromium) {
     const auto page = folder / "showcase.html";
     const auto picture = folder / "showcase.png";
     // The hierarchy layout carries the turntable's key frames and the skinned blade.
-    const CommandRun run = RunCommand(SceneImport() + " --type hierarchy --format summary --view " + Quote(page.string()));
+    const CommandRun run =
+        RunCommand(SceneImport() + " --type hierarchy --format summary --view " + Quote(page.string()));
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    const CommandRun check = RunCommand(Quote(SCENE_NODE) + " " + Quote(std::string(SCENE_VIEWER_DIR) + "/check_page.mjs") +
-                                        " " + Quote(SCENE_CHROMIUM) + " " + Quote(page.string()) + " " +
-                                        Quote(picture.string()));
+    const CommandRun check =
+        RunCommand(Quote(SCENE_NODE) + " " + Quote(std::string(SCENE_VIEWER_DIR) + "/check_page.mjs") + " " +
+                   Quote(SCENE_CHROMIUM) + " " + Quote(page.string()) + " " + Quote(picture.string()));
     EXPECT_EQ(check.exitCode, 0) << check.output;
     // The panel lists what the import made.
     EXPECT_NE(check.output.find("\"objects\":[\"Showcase\""), std::string::npos) << check.output;
@@ -36,7 +37,8 @@ TEST(ViewPage, CommandFailuresAreReported) {
         int exitCode;
     };
     const Case cases[] = {
-        {"--view " + Quote((folder / "page.html").string()) + " --viewer-script " + Quote((folder / "none.js").string()),
+        {"--view " + Quote((folder / "page.html").string()) + " --viewer-script " +
+             Quote((folder / "none.js").string()),
          "cannot read the viewer script", 73},
         {"--export " + Quote((folder / "no" / "such" / "folder.glb").string()), "cannot write", 73},
         // A failed import writes nothing.

@@ -88,9 +88,7 @@ TEST(HostChannel, TextKeepsNullApartFromEmpty) {
     EXPECT_EQ(text.StateJson(), R"({"text":null})");
 }
 
-TrackKey Key(int time, float x) {
-    return TrackKey{time, {0, 0, 0, 1}, {x, 0, 0}, {1, 1, 1}};
-}
+TrackKey Key(int time, float x) { return TrackKey{time, {0, 0, 0, 1}, {x, 0, 0}, {1, 1, 1}}; }
 
 TEST(HostAnimation, SetTrackKeysCopiesTheCallersArray) {
     AnimationChannel animation;
@@ -117,9 +115,9 @@ TEST(HostAnimation, KeysGoToTheTrackOfTheirName) {
     const TrackKey one[] = {Key(10, 0)};
     animation.SetTrackName(0, "A");
     animation.SetTrackName(1, "B");
-    animation.SetTrackKeys(one, 1, "A", 0);        // not the track named last, but named A
-    animation.SetTrackKeys(nullptr, 3, "B", 0);    // no array: no keys
-    animation.SetTrackKeys(one, -2, "C", 0);       // unknown name: a new track after the last
+    animation.SetTrackKeys(one, 1, "A", 0);      // not the track named last, but named A
+    animation.SetTrackKeys(nullptr, 3, "B", 0);  // no array: no keys
+    animation.SetTrackKeys(one, -2, "C", 0);     // unknown name: a new track after the last
     animation.SetTrackName(-1, "ignored");
 
     const auto& tracks = animation.GetTracks();

@@ -30,9 +30,9 @@ TEST_F(EngineWithPools, FindPoolByNameOrByIndexAmongEqualNames) {
         int expectedPool;  // -1: no pool
     };
     const Case cases[] = {
-        {"Scene", 0, -1, 0},  {"Scene", 0, 7, 0},   {"Scene", 1, 0, 0},  {"Scene", 1, 1, 2},
-        {"Scene", 1, 2, -1},  {"Scene", 1, -1, -1}, {"Other", 1, 0, 1},  {"scene", 0, -1, 3},
-        {"SCENE", 0, -1, -1}, {"Missing", 0, -1, -1}, {"", 0, -1, -1},   {nullptr, 0, -1, -1},
+        {"Scene", 0, -1, 0},  {"Scene", 0, 7, 0},     {"Scene", 1, 0, 0}, {"Scene", 1, 1, 2},
+        {"Scene", 1, 2, -1},  {"Scene", 1, -1, -1},   {"Other", 1, 0, 1}, {"scene", 0, -1, 3},
+        {"SCENE", 0, -1, -1}, {"Missing", 0, -1, -1}, {"", 0, -1, -1},    {nullptr, 0, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + " " + std::to_string(c.byIndex) + " " +
@@ -199,9 +199,8 @@ TEST(HostJournal, RecordsOperationsInCallOrder) {
     texture->SetTextureFlag(1);
     ChannelInternal().SetPublicCallInfo(texture, PublicCallInfo());
     const std::vector<std::string> expected = {
-        "Surface#1.CreateChannel", "Surface#1.SetChannelName", "Surface#1.SetColorOp",
-        "Surface#1.SetChild",      "Value#0.SetValue",         "Texture#2.CreateChannel",
-        "Texture#2.SetTextureFlag", "Texture#2.SetPublicCall",
+        "Surface#1.CreateChannel", "Surface#1.SetChannelName", "Surface#1.SetColorOp",     "Surface#1.SetChild",
+        "Value#0.SetValue",        "Texture#2.CreateChannel",  "Texture#2.SetTextureFlag", "Texture#2.SetPublicCall",
     };
     EXPECT_EQ(engine.GetJournal(), expected);
 

@@ -127,8 +127,8 @@ TEST(HostPoolDump, JsonListsChannelsLinksAndState) {
     EXPECT_EQ(pool["name"], "Scene");
     const nlohmann::json& channels = pool["channels"];
     ASSERT_EQ(channels.size(), 11u);
-    const char* kinds[] = {"Object", "Matrix", "Surface", "VertexData", "Texture", "Material",
-                           "VectorMotion", "Object", "Animation", "Value", "Text"};
+    const char* kinds[] = {"Object",       "Matrix", "Surface",   "VertexData", "Texture", "Material",
+                           "VectorMotion", "Object", "Animation", "Value",      "Text"};
     for (int i = 0; i < 11; ++i) {
         EXPECT_EQ(channels[i]["id"], i);
         EXPECT_EQ(channels[i]["kind"], kinds[i]);

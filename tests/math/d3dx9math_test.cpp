@@ -132,8 +132,8 @@ TEST(D3DXMatrix, InverseOfSingularMatrixFailsAndLeavesOutputAlone) {
     const std::vector<D3DXMATRIX> cases = {
         D3DXMATRIX{},
         flattened,
-        MakeMatrix({1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 1, 0, 0, 0, 0, 1}),                 // equal rows
-        MakeMatrix({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),           // rank 2
+        MakeMatrix({1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 1, 0, 0, 0, 0, 1}),         // equal rows
+        MakeMatrix({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),  // rank 2
         roundedFlat,
     };
     for (size_t k = 0; k < cases.size(); ++k) {
@@ -323,8 +323,8 @@ TEST(D3DXMatrix, DecomposeRoundTripsThroughTransformation) {
         D3DXVECTOR3 axis;
         float angle;
     } rotations[] = {
-        {{1, 0, 0}, 0}, {{1, 0, 0}, kPi / 2}, {{0, 1, 0}, kPi}, {{0, 0, 1}, kPi}, {{1, 0, 0}, kPi},
-        {{1, 1, 1}, 2 * kPi / 3}, {{1, 2, 3}, 3.5f}, {{-2, 0.5f, 1}, 2.9f},
+        {{1, 0, 0}, 0},   {{1, 0, 0}, kPi / 2},     {{0, 1, 0}, kPi},  {{0, 0, 1}, kPi},
+        {{1, 0, 0}, kPi}, {{1, 1, 1}, 2 * kPi / 3}, {{1, 2, 3}, 3.5f}, {{-2, 0.5f, 1}, 2.9f},
     };
     const D3DXVECTOR3 move{1, -2, 3};
     for (const auto& s : scales) {
@@ -342,8 +342,10 @@ TEST(D3DXMatrix, DecomposeRoundTripsThroughTransformation) {
             // Row lengths, with the sign carried by x when the matrix mirrors.
             const bool mirrors = s.x * s.y * s.z < 0;
             ExpectVectorNear({(mirrors ? -1 : 1) * std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)}, scale, 1e-4f);
-            EXPECT_NEAR(1.0f, std::sqrt(rotation.x * rotation.x + rotation.y * rotation.y +
-                                        rotation.z * rotation.z + rotation.w * rotation.w), kTolerance);
+            EXPECT_NEAR(1.0f,
+                        std::sqrt(rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z +
+                                  rotation.w * rotation.w),
+                        kTolerance);
             if (s.x > 0 && s.y > 0 && s.z > 0) {
                 // Same rotation, possibly the opposite quaternion.
                 const float dot = q.x * rotation.x + q.y * rotation.y + q.z * rotation.z + q.w * rotation.w;
@@ -367,4 +369,4 @@ TEST(D3DXMatrix, DecomposeOfZeroScaleFailsWithoutNaN) {
     ExpectQuaternionNear({0, 0, 0, 1}, rotation);
 }
 
-} // namespace
+}  // namespace

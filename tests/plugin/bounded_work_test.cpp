@@ -12,8 +12,8 @@
 #include <string>
 
 #include "plugin/scene_importer.h"
-#include "tests/support/importer_rig.h"
 #include "reader/collada_scene_reader.h"
+#include "tests/support/importer_rig.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCENE_HEAP_HOOKS 1
@@ -120,11 +120,13 @@ std::string SharedSampler(int keys, int nodes, const std::string& outputs) {
         "<library_animations><animation id=\"a\">" +
         FloatSource("t", keys, times, "count=\"" + std::to_string(keys) + "\"") +
         FloatSource("o", keys, outputs, "count=\"" + std::to_string(keys) + "\"") +
-        "<sampler id=\"s\"><input semantic=\"INPUT\" source=\"#t\"/><input semantic=\"OUTPUT\" source=\"#o\"/></sampler>" +
+        "<sampler id=\"s\"><input semantic=\"INPUT\" source=\"#t\"/><input semantic=\"OUTPUT\" "
+        "source=\"#o\"/></sampler>" +
         Repeat(nodes, [](int i) { return "<channel source=\"#s\" target=\"n" + std::to_string(i) + "/r.ANGLE\"/>"; }) +
         "</animation></library_animations>";
     return Document(animation, Repeat(nodes, [](int i) {
-                        return "<node id=\"n" + std::to_string(i) + "\" name=\"n\"><rotate sid=\"r\">0 0 1 0</rotate></node>";
+                        return "<node id=\"n" + std::to_string(i) +
+                               "\" name=\"n\"><rotate sid=\"r\">0 0 1 0</rotate></node>";
                     }));
 }
 
@@ -153,8 +155,9 @@ std::string BranchingMesh(int levels, int triangles) {
                  "\"/><instance_node url=\"" + next + "\"/></node>";
     }
     nodes += "<node id=\"L" + std::to_string(levels) + "\" name=\"M\">" + kMeshInstance + "</node></library_nodes>";
-    return Document(Mesh(triangles, "count=\"" + std::to_string(triangles * 3) + "\" stride=\"3\"", kVertexInput) + nodes,
-                    "<node id=\"top\" name=\"Top\"><instance_node url=\"#L0\"/></node>");
+    return Document(
+        Mesh(triangles, "count=\"" + std::to_string(triangles * 3) + "\" stride=\"3\"", kVertexInput) + nodes,
+        "<node id=\"top\" name=\"Top\"><instance_node url=\"#L0\"/></node>");
 }
 
 struct HostileCase {
@@ -175,26 +178,34 @@ std::vector<HostileCase> HostileCases() {
          Document(Mesh(1, "count=\"3\" stride=\"3\"", kVertexInput),
                   Repeat(4000, [](int) { return "<node name=\"n\">" + kMeshInstance + "</node>"; })),
          1, 0},
-        {"accessor count far beyond the data", Document(Mesh(100, "count=\"4000000000\" stride=\"3\"", kVertexInput),
-                                                        "<node name=\"a\">" + kMeshInstance + "</node>"),
+        {"accessor count far beyond the data",
+         Document(Mesh(100, "count=\"4000000000\" stride=\"3\"", kVertexInput),
+                  "<node name=\"a\">" + kMeshInstance + "</node>"),
          1, 0},
-        {"huge stride", Document(Mesh(100, "count=\"1\" stride=\"65535\"", kVertexInput),
-                                 "<node name=\"a\">" + kMeshInstance + "</node>"),
+        {"huge stride",
+         Document(Mesh(100, "count=\"1\" stride=\"65535\"", kVertexInput),
+                  "<node name=\"a\">" + kMeshInstance + "</node>"),
          1, 0},
-        {"offset past the array", Document(Mesh(100, "count=\"300\" stride=\"3\" offset=\"4000000000\"", kVertexInput),
-                                           "<node name=\"a\">" + kMeshInstance + "</node>"),
+        {"offset past the array",
+         Document(Mesh(100, "count=\"300\" stride=\"3\" offset=\"4000000000\"", kVertexInput),
+                  "<node name=\"a\">" + kMeshInstance + "</node>"),
          1, 0},
         {"input offsets far past the inputs",
-         Document(Mesh(100, stride3, kVertexInput,
-                       Repeat(3000, [](int) {
-                           return "<triangles material=\"m\" count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
-                                  "<input semantic=\"NORMAL\" source=\"#p\" offset=\"65535\"/><p>0 0 0</p></triangles>";
-                       })),
-                  "<node name=\"a\">" + kMeshInstance + "</node>"),
+         Document(
+             Mesh(100, stride3, kVertexInput,
+                  Repeat(
+                      3000,
+                      [](int) {
+                          return "<triangles material=\"m\" count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" "
+                                 "offset=\"0\"/>"
+                                 "<input semantic=\"NORMAL\" source=\"#p\" offset=\"65535\"/><p>0 0 0</p></triangles>";
+                      })),
+             "<node name=\"a\">" + kMeshInstance + "</node>"),
          1, 0},
         {"vcount adding up far beyond the indices",
          Document(Mesh(100, stride3, kVertexInput,
-                       "<polylist material=\"m\" count=\"3\">" + kVertexInput + "<vcount>4000000000 4000000000 3</vcount><p>0 1 2</p></polylist>"),
+                       "<polylist material=\"m\" count=\"3\">" + kVertexInput +
+                           "<vcount>4000000000 4000000000 3</vcount><p>0 1 2</p></polylist>"),
                   "<node name=\"a\">" + kMeshInstance + "</node>"),
          1, 0},
     };

@@ -45,7 +45,8 @@ Imported Import(const std::string& file, int type, bool straightforward) {
 
     Imported imported;
     imported.result = static_cast<int>(std::lround(result->GetValue()));
-    for (TextChannel* output : outputs) imported.outputs += std::string(output->GetText() ? output->GetText() : "") + "|";
+    for (TextChannel* output : outputs)
+        imported.outputs += std::string(output->GetText() ? output->GetText() : "") + "|";
     imported.pool = DumpPoolJson(rig.engine, rig.scene);
     return imported;
 }
@@ -69,8 +70,8 @@ void ExpectSamePools(const std::string& file) {
 }
 
 std::string WriteTemp(const std::string& name, const std::string& content) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("import_paths_test_" + std::to_string(::getpid()) + "_" + name);
+    const auto path =
+        std::filesystem::temp_directory_path() / ("import_paths_test_" + std::to_string(::getpid()) + "_" + name);
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
 }
@@ -94,9 +95,11 @@ std::string Source(const std::string& id, const std::string& values, int count, 
 std::string IndexShapesDocument() {
     // Positions 6 and 7 repeat 0 and 1, 9 to 12 ring a hole in the square 0 to 3; normals 3 and 6
     // repeat normal 0.
-    const std::string positions = "0 0 0  1 0 0  1 1 0  0 1 0  2 0 0.5  2 1 0.5  0 0 0  1 0 0  0.5 0.4 0  "
-                                  "0.25 0.25 0  0.75 0.25 0  0.75 0.75 0  0.25 0.75 0";
-    const std::string normals = "0 0 1  0 0.6 0.8  0.6 0 0.8  0 0 1  0 0.8 0.6  0.8 0 0.6  0 0 1  0 -0.6 0.8  -0.6 0 0.8";
+    const std::string positions =
+        "0 0 0  1 0 0  1 1 0  0 1 0  2 0 0.5  2 1 0.5  0 0 0  1 0 0  0.5 0.4 0  "
+        "0.25 0.25 0  0.75 0.25 0  0.75 0.75 0  0.25 0.75 0";
+    const std::string normals =
+        "0 0 1  0 0.6 0.8  0.6 0 0.8  0 0 1  0 0.8 0.6  0.8 0 0.6  0 0 1  0 -0.6 0.8  -0.6 0 0.8";
     const std::string uvs = "0 0  1 0  1 1  0 1  0.5 0.5  0.25 0  0 0.25  1 0.5  0.5 1";
     auto mesh = [&](const std::string& id, const std::string& groups) {
         return "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>\n" + Source(id + "-p", positions, 13, 3) +
@@ -106,19 +109,27 @@ std::string IndexShapesDocument() {
     };
     auto shared = [](const std::string& id, const std::string& material, const std::string& p, int count) {
         return "<triangles count=\"" + std::to_string(count) + "\" material=\"" + material +
-               "\"><input semantic=\"VERTEX\" source=\"#" + id + "-v\" offset=\"0\"/>"
-               "<input semantic=\"NORMAL\" source=\"#" + id + "-n\" offset=\"0\"/>"
-               "<input semantic=\"TEXCOORD\" source=\"#" + id + "-t\" offset=\"0\" set=\"0\"/>"
-               "<input semantic=\"TEXCOORD\" source=\"#" + id + "-t\" offset=\"0\" set=\"1\"/><p>" + p +
-               "</p></triangles>\n";
+               "\"><input semantic=\"VERTEX\" source=\"#" + id +
+               "-v\" offset=\"0\"/>"
+               "<input semantic=\"NORMAL\" source=\"#" +
+               id +
+               "-n\" offset=\"0\"/>"
+               "<input semantic=\"TEXCOORD\" source=\"#" +
+               id +
+               "-t\" offset=\"0\" set=\"0\"/>"
+               "<input semantic=\"TEXCOORD\" source=\"#" +
+               id + "-t\" offset=\"0\" set=\"1\"/><p>" + p + "</p></triangles>\n";
     };
     auto separate = [](const std::string& id, const std::string& material, const std::string& vcount,
                        const std::string& p, int count) {
         return "<polylist count=\"" + std::to_string(count) + "\" material=\"" + material +
-               "\"><input semantic=\"VERTEX\" source=\"#" + id + "-v\" offset=\"0\"/>"
-               "<input semantic=\"NORMAL\" source=\"#" + id + "-n\" offset=\"1\"/>"
-               "<input semantic=\"TEXCOORD\" source=\"#" + id + "-t\" offset=\"2\" set=\"0\"/><vcount>" + vcount +
-               "</vcount><p>" + p + "</p></polylist>\n";
+               "\"><input semantic=\"VERTEX\" source=\"#" + id +
+               "-v\" offset=\"0\"/>"
+               "<input semantic=\"NORMAL\" source=\"#" +
+               id +
+               "-n\" offset=\"1\"/>"
+               "<input semantic=\"TEXCOORD\" source=\"#" +
+               id + "-t\" offset=\"2\" set=\"0\"/><vcount>" + vcount + "</vcount><p>" + p + "</p></polylist>\n";
     };
     // Positions only, one index list: a polygon with a hole beside a plain one.
     auto holed = [](const std::string& id, const std::string& material) {
@@ -127,24 +138,28 @@ std::string IndexShapesDocument() {
     };
     // Index 13 lies beyond the positions and 9 beyond the normals: those faces are dropped.
     // "green" is bound by no instance, so its groups wear the default material.
-    const std::string a =
-        shared("a", "red", "0 1 2  0 2 3  1 4 5  1 5 2  3 3 2", 5) +
-        separate("a", "blue", "4 5 3", "0 0 0 1 1 1 2 2 2 3 3 3   0 0 0 1 1 1 8 2 4 2 2 2 3 3 3   6 3 0 7 0 1 1 3 1", 3) +
-        shared("a", "red", "4 5 2  2 1 4", 2) +
-        separate("a", "blue", "3 3", "0 0 0 1 1 1 2 2 2  0 0 0 1 1 1 2 2 2", 2) +
-        shared("a", "green", "0 1 2  2 1 13  2 3 0  3 2 1", 4) + holed("a", "red") + holed("a", "green") +
-        separate("a", "green", "3 3 3", "0 0 0 1 1 1 2 2 2  0 0 0 1 9 1 2 2 2  2 2 2 3 3 3 0 0 0", 3);
+    const std::string a = shared("a", "red", "0 1 2  0 2 3  1 4 5  1 5 2  3 3 2", 5) +
+                          separate("a", "blue", "4 5 3",
+                                   "0 0 0 1 1 1 2 2 2 3 3 3   0 0 0 1 1 1 8 2 4 2 2 2 3 3 3   6 3 0 7 0 1 1 3 1", 3) +
+                          shared("a", "red", "4 5 2  2 1 4", 2) +
+                          separate("a", "blue", "3 3", "0 0 0 1 1 1 2 2 2  0 0 0 1 1 1 2 2 2", 2) +
+                          shared("a", "green", "0 1 2  2 1 13  2 3 0  3 2 1", 4) + holed("a", "red") +
+                          holed("a", "green") +
+                          separate("a", "green", "3 3 3", "0 0 0 1 1 1 2 2 2  0 0 0 1 9 1 2 2 2  2 2 2 3 3 3 0 0 0", 3);
     // The same corners as geometry a's first group, through the repeated positions and normals.
-    const std::string b = separate("b", "red", "3 3 3 3 3", "6 3 0 7 0 1 2 1 2  0 0 0 2 1 2 3 2 3  "
-                                                            "1 0 1 4 1 4 5 2 5  7 0 1 5 2 5 2 1 2  3 3 3 3 0 3 2 1 2",
+    const std::string b = separate("b", "red", "3 3 3 3 3",
+                                   "6 3 0 7 0 1 2 1 2  0 0 0 2 1 2 3 2 3  "
+                                   "1 0 1 4 1 4 5 2 5  7 0 1 5 2 5 2 1 2  3 3 3 3 0 3 2 1 2",
                                    5);
     auto material = [](const std::string& id, const std::string& color) {
         return "<effect id=\"" + id + "-fx\"><profile_COMMON><technique sid=\"t\"><lambert><diffuse><color>" + color +
                "</color></diffuse></lambert></technique></profile_COMMON></effect>";
     };
     auto instance = [](const std::string& geometry) {
-        return "<instance_geometry url=\"#" + geometry + "\"><bind_material><technique_common>"
-               "<instance_material symbol=\"red\" target=\"#red\"/><instance_material symbol=\"blue\" target=\"#blue\"/>"
+        return "<instance_geometry url=\"#" + geometry +
+               "\"><bind_material><technique_common>"
+               "<instance_material symbol=\"red\" target=\"#red\"/><instance_material symbol=\"blue\" "
+               "target=\"#blue\"/>"
                "</technique_common></bind_material></instance_geometry>";
     };
     return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
@@ -155,12 +170,21 @@ std::string IndexShapesDocument() {
            "<library_geometries>" +
            mesh("a", a) + mesh("b", b) +
            "</library_geometries>\n<library_visual_scenes><visual_scene id=\"s\" name=\"Root\">"
-           "<node id=\"n1\" name=\"Plain\">" + instance("a") + "</node>"
-           "<node id=\"n2\" name=\"Moved\"><translate>3 0 0</translate>" + instance("a") + "</node>"
-           "<node id=\"n3\" name=\"Mirrored\"><scale>-1 1 1</scale>" + instance("a") + "</node>"
-           "<node id=\"n4\" name=\"Twice\"><translate>0 2 0</translate>" + instance("a") + instance("b") + "</node>"
-           "<node id=\"n5\" name=\"Reindexed\"><translate>0 0 2</translate>" + instance("b") +
-           "<node id=\"n6\" name=\"Child\"><rotate>0 1 0 90</rotate>" + instance("a") + "</node></node>"
+           "<node id=\"n1\" name=\"Plain\">" +
+           instance("a") +
+           "</node>"
+           "<node id=\"n2\" name=\"Moved\"><translate>3 0 0</translate>" +
+           instance("a") +
+           "</node>"
+           "<node id=\"n3\" name=\"Mirrored\"><scale>-1 1 1</scale>" +
+           instance("a") +
+           "</node>"
+           "<node id=\"n4\" name=\"Twice\"><translate>0 2 0</translate>" +
+           instance("a") + instance("b") +
+           "</node>"
+           "<node id=\"n5\" name=\"Reindexed\"><translate>0 0 2</translate>" +
+           instance("b") + "<node id=\"n6\" name=\"Child\"><rotate>0 1 0 90</rotate>" + instance("a") +
+           "</node></node>"
            "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
 }
 
@@ -177,9 +201,10 @@ TEST(ImportPaths, GeneratedIndexShapesGiveTheSamePool) {
 
 TEST(ImportPaths, BenchmarkGridsGiveTheSamePool) {
     for (const grid::Shape shape : {grid::Shape::Separate, grid::Shape::Shared}) {
-        const std::string file = (std::filesystem::temp_directory_path() /
-                                  ("import_paths_test_" + std::to_string(::getpid()) + "_grid_" + grid::ShapeName(shape) + ".dae"))
-                                     .string();
+        const std::string file =
+            (std::filesystem::temp_directory_path() /
+             ("import_paths_test_" + std::to_string(::getpid()) + "_grid_" + grid::ShapeName(shape) + ".dae"))
+                .string();
         FILE* out = std::fopen(file.c_str(), "wb");
         ASSERT_NE(out, nullptr);
         grid::WriteDocument(out, shape, 24);
@@ -194,7 +219,8 @@ std::vector<std::string> ExampleAndExporterFiles() {
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(SCENE_ASSIMP_MODELS, error)) {
         std::string extension = entry.path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (entry.is_regular_file() && extension == ".dae") files.push_back(entry.path().string());
     }
     std::sort(files.begin(), files.end());

@@ -108,8 +108,8 @@ TEST(SceneImporterChannel, ClampsItsInputs) {
         int importType;
     };
     const Case cases[] = {
-        {7.5f, 7, 3}, {-2.0f, -1, 0}, {-5.0f, -1, 0}, {0.9f, 0, 0}, {2.7f, 2, 2}, {-0.5f, 0, 0}, {NAN, -1, 0},
-        {1e30f, 1073741824, 3},
+        {7.5f, 7, 3}, {-2.0f, -1, 0}, {-5.0f, -1, 0}, {0.9f, 0, 0},
+        {2.7f, 2, 2}, {-0.5f, 0, 0},  {NAN, -1, 0},   {1e30f, 1073741824, 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SceneImporter::ClampPoolIndex(c.value), c.poolIndex) << c.value;

@@ -16,15 +16,15 @@ namespace {
 
 std::string FloatSource(const std::string& id, const std::string& values, int count, int stride,
                         const std::string& params) {
-    return "<source id=\"" + id + "\"><float_array id=\"" + id + "-array\" count=\"" +
-           std::to_string(count * stride) + "\">" + values + "</float_array><technique_common><accessor source=\"#" +
-           id + "-array\" count=\"" + std::to_string(count) + "\" stride=\"" + std::to_string(stride) + "\">" +
-           params + "</accessor></technique_common></source>";
+    return "<source id=\"" + id + "\"><float_array id=\"" + id + "-array\" count=\"" + std::to_string(count * stride) +
+           "\">" + values + "</float_array><technique_common><accessor source=\"#" + id + "-array\" count=\"" +
+           std::to_string(count) + "\" stride=\"" + std::to_string(stride) + "\">" + params +
+           "</accessor></technique_common></source>";
 }
 
 // One animation channel with linear keys driving `target`.
-std::string Animation(const std::string& id, const std::string& times, const std::string& values, int count,
-                      int stride, const std::string& params, const std::string& target) {
+std::string Animation(const std::string& id, const std::string& times, const std::string& values, int count, int stride,
+                      const std::string& params, const std::string& target) {
     return "<animation id=\"" + id + "\">" +
            FloatSource(id + "-in", times, count, 1, "<param name=\"TIME\" type=\"float\"/>") +
            FloatSource(id + "-out", values, count, stride, params) + "<sampler id=\"" + id +
@@ -39,13 +39,13 @@ const FCDSceneNode* Node(const SceneReaderCore& reader, const char* id) {
 }  // namespace
 
 TEST(AnimationTest, KeyTimesBecomeTicksAndScaleSurvivesDecomposition) {
-    const std::string xyz = "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
-                            "<param name=\"Z\" type=\"float\"/>";
-    const std::string animations =
-        "<library_animations>" +
-        Animation("grow", "-0.25 -0.0001 0 0.00001 0.0001 0.5 1.5", "2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2", 7, 3,
-                  xyz, "box/size") +
-        "</library_animations>";
+    const std::string xyz =
+        "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+        "<param name=\"Z\" type=\"float\"/>";
+    const std::string animations = "<library_animations>" +
+                                   Animation("grow", "-0.25 -0.0001 0 0.00001 0.0001 0.5 1.5",
+                                             "2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2", 7, 3, xyz, "box/size") +
+                                   "</library_animations>";
     const std::string nodes =
         "<node id=\"box\" name=\"box\"><translate sid=\"location\">1 2 3</translate>"
         "<scale sid=\"size\">1 1 1</scale></node><node id=\"still\" name=\"still\"><translate>4 5 6</translate></node>";
@@ -131,7 +131,8 @@ TEST(AnimationTest, LightsAndCamerasCarryTheirNodesKeys) {
         "<library_lights><light id=\"Bulb\" name=\"Bulb\"><technique_common><point><color>1 1 1</color></point>"
         "</technique_common></light></library_lights>";
     const std::string nodes =
-        "<node id=\"lamp\" name=\"lamp\"><translate sid=\"move\">0 0 0</translate><instance_light url=\"#Bulb\"/></node>";
+        "<node id=\"lamp\" name=\"lamp\"><translate sid=\"move\">0 0 0</translate><instance_light "
+        "url=\"#Bulb\"/></node>";
     SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(animations + lights, nodes)));
     std::vector<ImportedLight> records;

@@ -249,14 +249,16 @@ TEST(ConversionTest, ElementsWithTheirOwnAssetUseItsUnitAndUpAxis) {
     using namespace scene_test;
     const std::string zUpCentimetres = "<asset><unit meter=\"0.01\"/><up_axis>Z_UP</up_axis></asset>";
     const std::string triangle = TrianglesGroup("g", "m", "0 1 2", 1);
-    const std::string geometry = "<library_geometries><geometry id=\"g\" name=\"g\">" + zUpCentimetres +
-                                 "<mesh>" + FloatSource("g-pos", {0, 0, 0, 100, 0, 0, 0, 0, 100}, 3) +
+    const std::string geometry = "<library_geometries><geometry id=\"g\" name=\"g\">" + zUpCentimetres + "<mesh>" +
+                                 FloatSource("g-pos", {0, 0, 0, 100, 0, 0, 0, 0, 100}, 3) +
                                  "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" +
                                  triangle + "</mesh></geometry></library_geometries>" + Material("m");
     // A node in centimetres, its child (no asset of its own) too, its geometry in Z-up centimetres.
-    const std::string nodes = "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
-                              "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
-                              "<translate>0 50 0</translate>" + InstanceGeometry("g", {"m"}) + "</node></node>";
+    const std::string nodes =
+        "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
+        "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
+        "<translate>0 50 0</translate>" +
+        InstanceGeometry("g", {"m"}) + "</node></node>";
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, ColladaText(geometry, nodes), SeparateObjects, objects));
@@ -296,8 +298,8 @@ TEST(ConversionTest, AnimationsWithTheirOwnAssetMoveTheNodeInItsUnitAndAxes) {
             "<library_animations><animation id=\"a\"><asset><unit meter=\"0.02\"/><up_axis>Z_UP</up_axis></asset>" +
             FloatSource("a-in", {0, 1}, 1) + FloatSource("a-out", c.outputs, c.stride) +
             "<sampler id=\"a-s\"><input semantic=\"INPUT\" source=\"#a-in\"/><input semantic=\"OUTPUT\" "
-            "source=\"#a-out\"/></sampler><channel source=\"#a-s\" target=\"" + c.target +
-            "\"/></animation></library_animations>";
+            "source=\"#a-out\"/></sampler><channel source=\"#a-s\" target=\"" +
+            c.target + "\"/></animation></library_animations>";
         const std::string nodes = "<node id=\"Mover\" name=\"Mover\"><translate sid=\"trans\">0 0 0</translate></node>";
         SceneReaderCore reader;
         std::vector<ImportedObject> objects;
@@ -321,8 +323,9 @@ TEST(ConversionTest, OneSamplerInItsOwnUnitMovesEveryNodeItDrives) {
         "<sampler id=\"a-s\"><input semantic=\"INPUT\" source=\"#a-in\"/><input semantic=\"OUTPUT\" "
         "source=\"#a-out\"/></sampler><channel source=\"#a-s\" target=\"Mover/trans\"/>"
         "<channel source=\"#a-s\" target=\"Other/trans\"/></animation></library_animations>";
-    const std::string nodes = "<node id=\"Mover\" name=\"Mover\"><translate sid=\"trans\">0 0 0</translate></node>"
-                              "<node id=\"Other\" name=\"Other\"><translate sid=\"trans\">0 0 0</translate></node>";
+    const std::string nodes =
+        "<node id=\"Mover\" name=\"Mover\"><translate sid=\"trans\">0 0 0</translate></node>"
+        "<node id=\"Other\" name=\"Other\"><translate sid=\"trans\">0 0 0</translate></node>";
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, ColladaText(animation, nodes), Hierarchy, objects));
@@ -365,7 +368,8 @@ TEST(ConversionTest, ReferencedDocumentsArriveInTheReferencingUnitAndUpAxis) {
     const std::string geometries =
         "<library_geometries>" +
         MeshGeometry("tri", {0, 0, 0, 100, 0, 0, 0, 0, 100}, TrianglesGroup("tri", "m", "0 1 2", 1)) +
-        "<geometry id=\"own\" name=\"own\">" + ownAsset + "<mesh>" + FloatSource("own-pos", {0, 0, 0, 1, 0, 0, 0, 1, 0}, 3) +
+        "<geometry id=\"own\" name=\"own\">" + ownAsset + "<mesh>" +
+        FloatSource("own-pos", {0, 0, 0, 1, 0, 0, 0, 1, 0}, 3) +
         "<vertices id=\"own-v\"><input semantic=\"POSITION\" source=\"#own-pos\"/></vertices>" +
         TrianglesGroup("own", "m", "0 1 2", 1) + "</mesh></geometry></library_geometries>" + Material("m");
     const std::string cameras =
@@ -379,9 +383,9 @@ TEST(ConversionTest, ReferencedDocumentsArriveInTheReferencingUnitAndUpAxis) {
     // The library's own visual scene stays empty; the referencing document places its nodes.
     TempSceneFile library(ColladaText(geometries + cameras + nodes, "", "Z_UP", "0.01"));
     const std::string file = std::filesystem::path(library.Path()).filename().string();
-    const std::string top = ColladaText("", "<node id=\"A\" name=\"A\"><translate>1 0 0</translate><instance_node url=\"" +
-                                                file + "#rig\"/></node><node id=\"E\" name=\"E\"><instance_node url=\"" +
-                                                file + "#eye\"/></node>");
+    const std::string top = ColladaText(
+        "", "<node id=\"A\" name=\"A\"><translate>1 0 0</translate><instance_node url=\"" + file +
+                "#rig\"/></node><node id=\"E\" name=\"E\"><instance_node url=\"" + file + "#eye\"/></node>");
 
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;

@@ -19,8 +19,8 @@ std::string BranchingInstances(int levels) {
     std::string nodes = "<library_nodes>";
     for (int i = 0; i < levels; ++i) {
         const std::string next = "#N" + std::to_string(i + 1);
-        nodes += "<node id=\"N" + std::to_string(i) + "\"><instance_node url=\"" + next +
-                 "\"/><instance_node url=\"" + next + "\"/></node>";
+        nodes += "<node id=\"N" + std::to_string(i) + "\"><instance_node url=\"" + next + "\"/><instance_node url=\"" +
+                 next + "\"/></node>";
     }
     nodes += "<node id=\"N" + std::to_string(levels) +
              "\"><node id=\"L\"><instance_light url=\"#lamp\"/></node>"
@@ -30,7 +30,8 @@ std::string BranchingInstances(int levels) {
         "</technique_common></light></library_lights>"
         "<library_cameras><camera id=\"eye\" name=\"Eye\"><optics><technique_common><perspective>"
         "<yfov>45</yfov><znear>0.1</znear><zfar>100</zfar></perspective></technique_common></optics></camera>"
-        "</library_cameras>" + nodes;
+        "</library_cameras>" +
+        nodes;
     return ColladaText(libraries, "<node id=\"top\" name=\"Top\"><instance_node url=\"#N0\"/></node>");
 }
 

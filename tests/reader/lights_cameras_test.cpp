@@ -133,7 +133,7 @@ TEST(LightsCamerasTest, NodeInstancesPlaceTheirLightsByTheInstancingNode) {
     ASSERT_EQ(lights.size(), 2u);
     EXPECT_EQ(lights[0].name, "Bulb");
     EXPECT_EQ(lights[1].name, "Bulb");
-    ExpectPosition(lights[0].matrix, 10, 1, 0);   // (10, 0, 0) + (0, 1, 0)
+    ExpectPosition(lights[0].matrix, 10, 1, 0);  // (10, 0, 0) + (0, 1, 0)
     ExpectPosition(lights[1].matrix, 0, 1, -6);  // (0, 0, 5) + (0, 0, 1) + (0, 1, 0), Z mirrored
 }
 
@@ -203,7 +203,8 @@ TEST(LightsCamerasTest, ZUpCameraTargetConvertsLikeItsMatrix) {
 TEST(LightsCamerasTest, NoVisualSceneGivesEmptyListsAndSuccess) {
     const std::string noScene =
         "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
-        "<asset/>" + kLights + "</COLLADA>";
+        "<asset/>" +
+        kLights + "</COLLADA>";
     SceneReaderCore reader;
     std::vector<ImportedLight> lights(2);
     std::vector<ImportedCamera> cameras(2);

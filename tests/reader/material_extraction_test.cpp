@@ -17,7 +17,8 @@ std::string Tex(int index, float amount = -1.0f, const std::string& texcoord = "
     std::string text = "<texture texture=\"img" + std::to_string(index) + "\" texcoord=\"" + texcoord + "\">";
     if (amount >= 0.0f || !moreTechniques.empty()) {
         text += "<extra>";
-        if (amount >= 0.0f) text += "<technique profile=\"MAX3D\"><amount>" + std::to_string(amount) + "</amount></technique>";
+        if (amount >= 0.0f)
+            text += "<technique profile=\"MAX3D\"><amount>" + std::to_string(amount) + "</amount></technique>";
         text += moreTechniques + "</extra>";
     }
     return text + "</texture>";
@@ -35,19 +36,20 @@ std::string MaterialDocument(const std::string& phong, const std::string& techni
                              const std::string& tool = "") {
     std::string images = "<library_images>";
     for (int i = 0; i < 10; ++i) {
-        images += "<image id=\"img" + std::to_string(i) + "\"><init_from>t" + std::to_string(i) +
-                  ".png</init_from></image>";
+        images +=
+            "<image id=\"img" + std::to_string(i) + "\"><init_from>t" + std::to_string(i) + ".png</init_from></image>";
     }
     images += "</library_images>";
-    const std::string sources = FloatSource("g-uv0", {0, 0, 1, 0, 0, 1}, 2) + FloatSource("g-uv1", {0, 0, 1, 0, 0, 1}, 2);
+    const std::string sources =
+        FloatSource("g-uv0", {0, 0, 1, 0, 0, 1}, 2) + FloatSource("g-uv1", {0, 0, 1, 0, 0, 1}, 2);
     const std::string group = "<triangles material=\"" + symbol + "\" count=\"1\">" + VertexInput("g", 0) +
                               "<input semantic=\"TEXCOORD\" source=\"#g-uv0\" offset=\"1\" set=\"1\"/>"
                               "<input semantic=\"TEXCOORD\" source=\"#g-uv1\" offset=\"2\" set=\"2\"/>"
                               "<p>0 0 0 1 1 1 2 2 2</p></triangles>";
-    std::string text = ColladaText(images + "<library_geometries>" +
-                                       MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, group, sources) +
-                                       "</library_geometries>" + Material(symbol, phong, techniqueExtra),
-                                   Node("Box", InstanceGeometry("g", {symbol}, bindingExtras)));
+    std::string text =
+        ColladaText(images + "<library_geometries>" + MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, group, sources) +
+                        "</library_geometries>" + Material(symbol, phong, techniqueExtra),
+                    Node("Box", InstanceGeometry("g", {symbol}, bindingExtras)));
     if (!tool.empty()) {
         text.replace(text.find("<asset>"), 7,
                      "<asset><contributor><authoring_tool>" + tool + "</authoring_tool></contributor>");
@@ -120,13 +122,15 @@ TEST(MaterialExtraction, ColoursAndPower) {
     } cases[] = {{"0", 1.0f}, {"0.5", 10.48576f}, {"1", 100.0f}, {"0.00005", 1.0f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shininess);
-        const std::string phong = "<emission><color>0.9 0.9 0.9 1</color></emission>"
-                                  "<diffuse><color>0.2 0.4 0.6 0.8</color></diffuse>"
-                                  "<specular><color>0.1 0.2 0.3 0.5</color></specular><shininess><float>" +
-                                  std::string(c.shininess) + "</float></shininess>";
+        const std::string phong =
+            "<emission><color>0.9 0.9 0.9 1</color></emission>"
+            "<diffuse><color>0.2 0.4 0.6 0.8</color></diffuse>"
+            "<specular><color>0.1 0.2 0.3 0.5</color></specular><shininess><float>" +
+            std::string(c.shininess) + "</float></shininess>";
         // An emission level makes the emissive colour a multiple of the diffuse colour.
-        const std::string level = "<extra><technique profile=\"FCOLLADA\"><emission_level><float>2</float>"
-                                  "</emission_level></technique></extra>";
+        const std::string level =
+            "<extra><technique profile=\"FCOLLADA\"><emission_level><float>2</float>"
+            "</emission_level></technique></extra>";
         MaterialSubset subset;
         ASSERT_TRUE(SubsetOf(MaterialDocument(phong, level), subset));
         EXPECT_NEAR(subset.power, c.power, 1e-3);
@@ -185,8 +189,8 @@ TEST(MaterialExtraction, LayerWithoutAmountBecomesThePreviousLayersAlpha) {
 TEST(MaterialExtraction, AlphaOfDiffuseStagesWhenBlending) {
     // The transparent channel's own image adds its alpha; another image modulates.
     MaterialSubset subset;
-    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0) + Tex(1)) + "<transparent>" + Tex(1) + "</transparent>"),
-                         subset));
+    ASSERT_TRUE(
+        SubsetOf(MaterialDocument(Diffuse(Tex(0) + Tex(1)) + "<transparent>" + Tex(1) + "</transparent>"), subset));
     EXPECT_TRUE(subset.alphaBlend);
     EXPECT_EQ(subset.stages[0].alphaOp, D3D::TOP_MODULATE);
     EXPECT_EQ(subset.stages[0].alphaArg1, D3D::TA_CURRENT);
@@ -233,7 +237,7 @@ TEST(MaterialExtraction, BumpLightMapAndReflectionStages) {
     // ... and a blended one leaves the stage's colour settings as they were.
     MaterialSubset blended;
     ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0) + Tex(1, 0.4f)) + reflection +
-                                              "<transparency><float>0.5</float></transparency>"),
+                                          "<transparency><float>0.5</float></transparency>"),
                          blended));
     EXPECT_EQ(blended.stages[2].colorOp, D3D::TOP_DISABLE);
     EXPECT_TRUE(EndsWith(blended.stages[2].file, "t6.png"));
@@ -244,9 +248,8 @@ TEST(MaterialExtraction, NineDiffuseTexturesFillEightStages) {
     std::string textures;
     for (int i = 0; i < 9; ++i) textures += Tex(i);
     MaterialSubset subset;
-    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(textures) + "<reflective>" + Tex(9) + "</reflective>",
-                                          BumpExtra(Tex(9))),
-                         subset));
+    ASSERT_TRUE(SubsetOf(
+        MaterialDocument(Diffuse(textures) + "<reflective>" + Tex(9) + "</reflective>", BumpExtra(Tex(9))), subset));
     ASSERT_EQ(subset.stages.size(), 8u);
     for (int b = 0; b < 8; ++b) {
         EXPECT_TRUE(EndsWith(subset.stages[b].file, "t" + std::to_string(b) + ".png")) << b;
@@ -278,8 +281,9 @@ TEST(MaterialExtraction, TexCoordSetOfAStage) {
 }
 
 TEST(MaterialExtraction, TextureMatrixFromRepeatAndOffset) {
-    const std::string maya = "<technique profile=\"MAYA\"><repeatU>2</repeatU><repeatV>3</repeatV>"
-                             "<offsetU>0.5</offsetU></technique>";
+    const std::string maya =
+        "<technique profile=\"MAYA\"><repeatU>2</repeatU><repeatV>3</repeatV>"
+        "<offsetU>0.5</offsetU></technique>";
     MaterialSubset subset;
     ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0, -1.0f, "CHANNEL1", maya) + Tex(1))), subset));
     D3DXMATRIX expected = D3DXMATRIX::Identity();

@@ -24,17 +24,16 @@ inline std::string FloatSource(const std::string& id, const std::vector<float>& 
     static const char* const names[] = {"X", "Y", "Z", "W"};
     std::string params;
     for (int i = 0; i < stride; ++i) params += std::string("<param name=\"") + names[i % 4] + "\" type=\"float\"/>";
-    return "<source id=\"" + id + "\"><float_array id=\"" + id + "-array\" count=\"" +
-           std::to_string(values.size()) + "\">" + FloatText(values) +
-           "</float_array><technique_common><accessor source=\"#" + id + "-array\" count=\"" +
-           std::to_string(values.size() / stride) + "\" stride=\"" + std::to_string(stride) + "\">" + params +
-           "</accessor></technique_common></source>";
+    return "<source id=\"" + id + "\"><float_array id=\"" + id + "-array\" count=\"" + std::to_string(values.size()) +
+           "\">" + FloatText(values) + "</float_array><technique_common><accessor source=\"#" + id +
+           "-array\" count=\"" + std::to_string(values.size() / stride) + "\" stride=\"" + std::to_string(stride) +
+           "\">" + params + "</accessor></technique_common></source>";
 }
 
 // A mesh geometry `id` with positions `id`-pos (stride 3) behind <vertices> `id`-v, further
 // sources as given, and the polygon groups as given (they use "#<id>-v" for VERTEX).
-inline std::string MeshGeometry(const std::string& id, const std::vector<float>& positions,
-                                const std::string& groups, const std::string& moreSources = "") {
+inline std::string MeshGeometry(const std::string& id, const std::vector<float>& positions, const std::string& groups,
+                                const std::string& moreSources = "") {
     return "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>" + FloatSource(id + "-pos", positions, 3) +
            moreSources + "<vertices id=\"" + id + "-v\"><input semantic=\"POSITION\" source=\"#" + id +
            "-pos\"/></vertices>" + groups + "</mesh></geometry>";

@@ -107,7 +107,8 @@ size_t CheckIndices(const ImportedObject& object, const std::string& where, bool
         EXPECT_EQ(object.skinWeights.size(), object.vertices.size()) << where;
         size_t outside = 0;
         for (const SkinWeight& weight : object.skinWeights) {
-            for (int32_t bone : weight.boneIndices) outside += bone < 0 || static_cast<size_t>(bone) >= object.bones.size();
+            for (int32_t bone : weight.boneIndices)
+                outside += bone < 0 || static_cast<size_t>(bone) >= object.bones.size();
         }
         EXPECT_EQ(outside, 0u) << where;
     }
@@ -214,8 +215,9 @@ TEST(MeshExporterFiles, GroupsWearTheMaterialTheirSymbolNames) {
     ASSERT_EQ(object.materialSubsets.size(), expected.size());
     for (size_t s = 0; s < expected.size(); ++s) {
         EXPECT_EQ(object.materialSubsets[s].name, object.name + " -> " + expected[s].first);
-        const auto count = std::count_if(object.triangles.begin(), object.triangles.end(),
-                                         [&](const ImportedTriangle& t) { return t.subset == static_cast<int32_t>(s); });
+        const auto count =
+            std::count_if(object.triangles.begin(), object.triangles.end(),
+                          [&](const ImportedTriangle& t) { return t.subset == static_cast<int32_t>(s); });
         EXPECT_EQ(static_cast<size_t>(count), expected[s].second) << expected[s].first;
     }
     // The windows show the see-through image, the walls the plain one.

@@ -17,7 +17,9 @@ D3DXVECTOR3 Sub(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return {a.x - b.x,
 D3DXVECTOR3 CrossOf(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-double Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
+double Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+    return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+}
 
 // The only object a one-node document yields in SeparateObjects.
 const ImportedObject& OnlyObject(const std::vector<ImportedObject>& objects) {
@@ -141,8 +143,10 @@ TEST(MeshExtraction, PolygonsAreTriangulatedToCoverThem) {
         {"square", "polylist", {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0}, 4.0},
         {"L shape", "polylist", {0, 0, 0, 2, 0, 0, 2, 1, 0, 1, 1, 0, 1, 2, 0, 0, 2, 0}, 3.0},
         {"L shape, fan corner first", "polygons", {2, 1, 0, 1, 1, 0, 1, 2, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0}, 3.0},
-        {"clockwise comb in the XZ plane", "polygons",
-         {0, 0, 0, 0, 0, 3, 1, 0, 3, 1, 0, 1, 2, 0, 1, 2, 0, 3, 3, 0, 3, 3, 0, 0}, 7.0},
+        {"clockwise comb in the XZ plane",
+         "polygons",
+         {0, 0, 0, 0, 0, 3, 1, 0, 3, 1, 0, 1, 2, 0, 1, 2, 0, 3, 3, 0, 3, 3, 0, 0},
+         7.0},
         {"arrow", "polylist", {0, 0, 0, 4, 2, 0, 0, 4, 0, 1, 2, 0}, 6.0},
     };
     for (const auto& c : cases) {
@@ -161,7 +165,8 @@ TEST(MeshExtraction, PolygonsAreTriangulatedToCoverThem) {
             SceneReaderCore reader;
             reader.SetDistinctCorners(distinct);
             std::vector<ImportedObject> objects;
-            ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
+            ASSERT_TRUE(
+                CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
             const ImportedObject& box = OnlyObject(objects);
             ASSERT_EQ(box.triangles.size(), n - 2);
             ASSERT_EQ(box.vertices.size(), distinct ? n : 3 * (n - 2));
@@ -234,10 +239,9 @@ TEST(MeshExtraction, LaterGroupsIndexTheirOwnVertices) {
     const std::string groups = "<lines material=\"a\" count=\"2\">" + VertexInput("g") + "<p>0 1 1 2</p></lines>" +
                                "<polylist material=\"b\" count=\"1\">" + VertexInput("g") +
                                "<vcount>4</vcount><p>0 1 2 3</p></polylist>" + TrianglesGroup("g", "c", "4 5 6", 1);
-    const std::string text =
-        ColladaText("<library_geometries>" + MeshGeometry("g", positions, groups) + "</library_geometries>" +
-                        Material("a") + Material("b") + Material("c"),
-                    Node("Box", InstanceGeometry("g", {"a", "b", "c"})));
+    const std::string text = ColladaText("<library_geometries>" + MeshGeometry("g", positions, groups) +
+                                             "</library_geometries>" + Material("a") + Material("b") + Material("c"),
+                                         Node("Box", InstanceGeometry("g", {"a", "b", "c"})));
     for (const bool distinct : {true, false}) {
         SCOPED_TRACE(distinct ? "a vertex per index" : "a vertex per corner");
         SceneReaderCore reader;
@@ -297,10 +301,12 @@ TEST(MeshExtraction, TrianglesWithUnreadableCornersAreDropped) {
         };
         FCDGeometrySource* positions = addSource({0, 0, 0, 1, 0, 0, 0, 1, 0}, 3);
         FCDGeometrySource* normals = addSource({0, 0, 1}, c.damage == NormalStrideZero ? 0 : 3);
-        FCDGeometrySource* texCoords = addSource(c.damage == EmptyTexCoords ? std::vector<float>{} : std::vector<float>{0.5f, 0.5f}, 2);
+        FCDGeometrySource* texCoords =
+            addSource(c.damage == EmptyTexCoords ? std::vector<float>{} : std::vector<float>{0.5f, 0.5f}, 2);
         auto group = std::make_unique<FCDGeometryPolygons>();
         group->faceVertexCounts = {3, 3};
-        auto addInput = [&](FUDaeGeometryInput::Semantic semantic, FCDGeometrySource* source, std::vector<uint32_t> indices) {
+        auto addInput = [&](FUDaeGeometryInput::Semantic semantic, FCDGeometrySource* source,
+                            std::vector<uint32_t> indices) {
             group->inputs.push_back(std::make_unique<FCDGeometryPolygonsInput>());
             group->inputs.back()->semantic = semantic;
             group->inputs.back()->set = 0;
@@ -405,9 +411,8 @@ TEST(MeshExtraction, SecondInstanceOnANodeIsAppended) {
     const std::string geometries =
         MeshGeometry("g1", {0, 0, 0, 1, 0, 0, 0, 1, 0}, TrianglesGroup("g1", "m", "0 1 2", 1)) +
         MeshGeometry("g2", {7, 0, 0, 8, 0, 0, 7, 1, 0}, TrianglesGroup("g2", "m", "0 1 2", 1));
-    const std::string text =
-        ColladaText("<library_geometries>" + geometries + "</library_geometries>" + Material("m"),
-                    Node("Box", InstanceGeometry("g1", {"m"}) + InstanceGeometry("g2", {"m"})));
+    const std::string text = ColladaText("<library_geometries>" + geometries + "</library_geometries>" + Material("m"),
+                                         Node("Box", InstanceGeometry("g1", {"m"}) + InstanceGeometry("g2", {"m"})));
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
@@ -450,12 +455,14 @@ TEST(MeshExtraction, GroupsAreBoundToMaterialsBySymbol) {
             // Group g's triangle lies at x = 10 g.
             const float x = 10.0f * static_cast<float>(g);
             positions.insert(positions.end(), {x, 0, 0, x + 1, 0, 0, x, 1, 0});
-            groups += TrianglesGroup("g", c.groupSymbols[g], std::to_string(3 * g) + " " + std::to_string(3 * g + 1) +
-                                                                 " " + std::to_string(3 * g + 2), 1);
+            groups += TrianglesGroup(
+                "g", c.groupSymbols[g],
+                std::to_string(3 * g) + " " + std::to_string(3 * g + 1) + " " + std::to_string(3 * g + 2), 1);
         }
-        const std::string text = ColladaText("<library_geometries>" + MeshGeometry("g", positions, groups) +
-                                                 "</library_geometries>" + Material("a") + Material("b") + Material("c"),
-                                             Node("Box", InstanceGeometry("g", c.bindings)));
+        const std::string text =
+            ColladaText("<library_geometries>" + MeshGeometry("g", positions, groups) + "</library_geometries>" +
+                            Material("a") + Material("b") + Material("c"),
+                        Node("Box", InstanceGeometry("g", c.bindings)));
         for (int32_t type : {SeparateObjects, Hierarchy}) {
             SCOPED_TRACE(type);
             SceneReaderCore reader;
@@ -507,10 +514,14 @@ TEST(MeshExtraction, HolesAreCutOutOfTheirPolygon) {
         {"square with a square hole", square4, {middleClockwise}, 12.0},
         {"hole turning the outer ring's way", square4, {middle}, 12.0},
         {"clockwise outer ring", square4Clockwise, {middle}, 12.0},
-        {"two holes side by side", {{0, 0}, {6, 0}, {6, 3}, {0, 3}},
-         {{{1, 1}, {2, 1}, {2, 2}, {1, 2}}, {{4, 1}, {5, 1}, {5, 2}, {4, 2}}}, 16.0},
-        {"hole in an L", {{0, 0}, {6, 0}, {6, 2}, {2, 2}, {2, 6}, {0, 6}},
-         {{{0.5f, 3}, {1.5f, 3}, {1.5f, 5}, {0.5f, 5}}}, 18.0},
+        {"two holes side by side",
+         {{0, 0}, {6, 0}, {6, 3}, {0, 3}},
+         {{{1, 1}, {2, 1}, {2, 2}, {1, 2}}, {{4, 1}, {5, 1}, {5, 2}, {4, 2}}},
+         16.0},
+        {"hole in an L",
+         {{0, 0}, {6, 0}, {6, 2}, {2, 2}, {2, 6}, {0, 6}},
+         {{{0.5f, 3}, {1.5f, 3}, {1.5f, 5}, {0.5f, 5}}},
+         18.0},
         {"triangular hole in a triangle", {{0, 0}, {6, 0}, {0, 6}}, {{{1, 1}, {1, 2}, {2, 1}}}, 17.5},
     };
     for (const auto& c : cases) {
@@ -563,13 +574,14 @@ TEST(MeshExtraction, HolesAreCutOutOfTheirPolygon) {
         }
         EXPECT_NEAR(total, c.area, 1e-4);
         // All triangles face one way: the outer ring's.
-        const D3DXVECTOR3 n0 = CrossOf(Sub(box.vertices[box.triangles[0].indices[1]].position,
-                                           box.vertices[box.triangles[0].indices[0]].position),
-                                       Sub(box.vertices[box.triangles[0].indices[2]].position,
-                                           box.vertices[box.triangles[0].indices[0]].position));
+        const D3DXVECTOR3 n0 = CrossOf(
+            Sub(box.vertices[box.triangles[0].indices[1]].position, box.vertices[box.triangles[0].indices[0]].position),
+            Sub(box.vertices[box.triangles[0].indices[2]].position,
+                box.vertices[box.triangles[0].indices[0]].position));
         for (const ImportedTriangle& triangle : box.triangles) {
-            const D3DXVECTOR3 n = CrossOf(Sub(box.vertices[triangle.indices[1]].position, box.vertices[triangle.indices[0]].position),
-                                          Sub(box.vertices[triangle.indices[2]].position, box.vertices[triangle.indices[0]].position));
+            const D3DXVECTOR3 n =
+                CrossOf(Sub(box.vertices[triangle.indices[1]].position, box.vertices[triangle.indices[0]].position),
+                        Sub(box.vertices[triangle.indices[2]].position, box.vertices[triangle.indices[0]].position));
             EXPECT_GT(n.y * n0.y, 0.0f);
         }
     }

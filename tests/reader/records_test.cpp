@@ -119,10 +119,8 @@ TEST(RecordsTest, VertexTextureCoordinatesMatchWithinTolerance) {
         bool equal;
     };
     const Case cases[] = {
-        {0.00009f, -0.00009f, {1, 2, 3}, true},
-        {0.00011f, 0.0f, {1, 2, 3}, false},
-        {0.0f, -0.0002f, {1, 2, 3}, false},
-        {0.0f, 0.0f, {1, 2, 3.0001f}, false},  // positions are exact
+        {0.00009f, -0.00009f, {1, 2, 3}, true}, {0.00011f, 0.0f, {1, 2, 3}, false},
+        {0.0f, -0.0002f, {1, 2, 3}, false},     {0.0f, 0.0f, {1, 2, 3.0001f}, false},  // positions are exact
         {0.0f, 0.0f, {1, 2, 3}, true},
     };
     ImportedVertex base;

@@ -37,11 +37,13 @@ std::string SkinLibraries(const std::string& jointNames, int jointCount) {
            "</triangles></mesh></geometry></library_geometries>"
            "<library_controllers><controller id=\"skin\" name=\"skin\"><skin source=\"#tri\">"
            "<bind_shape_matrix>1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 1</bind_shape_matrix>"
-           "<source id=\"skin-joints\"><Name_array id=\"skin-joints-array\" count=\"" + n + "\">" + jointNames +
-           "</Name_array><technique_common><accessor source=\"#skin-joints-array\" count=\"" + n +
+           "<source id=\"skin-joints\"><Name_array id=\"skin-joints-array\" count=\"" +
+           n + "\">" + jointNames + "</Name_array><technique_common><accessor source=\"#skin-joints-array\" count=\"" +
+           n +
            "\" stride=\"1\"><param name=\"JOINT\" type=\"name\"/></accessor></technique_common></source>"
-           "<source id=\"skin-bind\"><float_array id=\"skin-bind-array\" count=\"" + std::to_string(16 * jointCount) +
-           "\">" + bind + "</float_array><technique_common><accessor source=\"#skin-bind-array\" count=\"" + n +
+           "<source id=\"skin-bind\"><float_array id=\"skin-bind-array\" count=\"" +
+           std::to_string(16 * jointCount) + "\">" + bind +
+           "</float_array><technique_common><accessor source=\"#skin-bind-array\" count=\"" + n +
            "\" stride=\"16\"><param name=\"TRANSFORM\" type=\"float4x4\"/></accessor></technique_common></source>"
            "<source id=\"skin-weights\"><float_array id=\"skin-weights-array\" count=\"2\">1 0.5</float_array>"
            "<technique_common><accessor source=\"#skin-weights-array\" count=\"2\" stride=\"1\">"
@@ -84,16 +86,16 @@ std::string SkinController(const std::string& id, const std::string& source, con
            "</bind_shape_matrix><source id=\"" + id + "-joints\"><Name_array id=\"" + id + "-joints-array\" count=\"" +
            n + "\">" + names + "</Name_array><technique_common><accessor source=\"#" + id + "-joints-array\" count=\"" +
            n + "\" stride=\"1\"><param name=\"JOINT\" type=\"name\"/></accessor></technique_common></source>" +
-           "<source id=\"" + id +
-           "-bind\"><float_array id=\"" + id + "-bind-array\" count=\"" + std::to_string(16 * joints.size()) + "\">" +
-           inverseBinds + "</float_array><technique_common><accessor source=\"#" + id + "-bind-array\" count=\"" + n +
+           "<source id=\"" + id + "-bind\"><float_array id=\"" + id + "-bind-array\" count=\"" +
+           std::to_string(16 * joints.size()) + "\">" + inverseBinds +
+           "</float_array><technique_common><accessor source=\"#" + id + "-bind-array\" count=\"" + n +
            "\" stride=\"16\"><param name=\"TRANSFORM\" type=\"float4x4\"/></accessor></technique_common></source>" +
-           scene_test::FloatSource(id + "-weights", {1, 0.5f}, 1) +
-           "<joints><input semantic=\"JOINT\" source=\"#" + id + "-joints\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" +
-           id + "-bind\"/></joints><vertex_weights count=\"" + std::to_string(vertexJoints.size()) +
-           "\"><input semantic=\"JOINT\" source=\"#" + id + "-joints\" offset=\"0\"/><input semantic=\"WEIGHT\" source=\"#" +
-           id + "-weights\" offset=\"1\"/><vcount>" + vcount + "</vcount><v>" + v +
-           "</v></vertex_weights></skin></controller>";
+           scene_test::FloatSource(id + "-weights", {1, 0.5f}, 1) + "<joints><input semantic=\"JOINT\" source=\"#" +
+           id + "-joints\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" + id +
+           "-bind\"/></joints><vertex_weights count=\"" + std::to_string(vertexJoints.size()) +
+           "\"><input semantic=\"JOINT\" source=\"#" + id +
+           "-joints\" offset=\"0\"/><input semantic=\"WEIGHT\" source=\"#" + id + "-weights\" offset=\"1\"/><vcount>" +
+           vcount + "</vcount><v>" + v + "</v></vertex_weights></skin></controller>";
 }
 
 const char* const kIdentity16 = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
@@ -101,7 +103,8 @@ const char* const kIdentity16 = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
 // The triangle (0,0,0) (1,0,0) (0,1,0) as geometry "tri" with one group bound by symbol "m".
 std::string BoundTriangle() {
     return "<library_geometries>" +
-           scene_test::MeshGeometry("tri", {0, 0, 0, 1, 0, 0, 0, 1, 0}, scene_test::TrianglesGroup("tri", "m", "0 1 2", 1)) +
+           scene_test::MeshGeometry("tri", {0, 0, 0, 1, 0, 0, 0, 1, 0},
+                                    scene_test::TrianglesGroup("tri", "m", "0 1 2", 1)) +
            "</library_geometries>" + scene_test::Material("m");
 }
 
@@ -120,7 +123,8 @@ D3DXVECTOR3 BindPosePosition(const ImportedObject& object, size_t v) {
         if (weight.weights[k] == 0.0f) continue;
         D3DXMATRIX world = D3DXMATRIX::Identity();
         size_t steps = 0;
-        for (int32_t b = weight.boneIndices[k]; b >= 0 && steps < object.bones.size(); b = object.bones[b].parentIndex) {
+        for (int32_t b = weight.boneIndices[k]; b >= 0 && steps < object.bones.size();
+             b = object.bones[b].parentIndex) {
             D3DXMatrixMultiply(&world, &world, &object.bones[b].localMatrix);
             ++steps;
         }
@@ -163,13 +167,17 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
         {"root joint under an ordinary node",
          "<node id=\"Armature\" name=\"Armature\"><translate>0 0 9</translate>" +
              Joint("Hips", "0 1 0", Joint("Spine", "0 1 0")) + "</node>",
-         "Hips Spine", "Hips", 1,
+         "Hips Spine",
+         "Hips",
+         1,
          {{"Root bone", -1}, {"bone_0 (Hips)", 0}, {"bone_1 (Spine)", 1}}},
         {"root joint below two unused joints",
          "<node id=\"Armature\" name=\"Armature\">" +
              Joint("Upper", "0 0 1", Joint("Lower", "0 2 0", Joint("Hips", "0 1 0", Joint("Spine", "0 1 0")))) +
              "</node>",
-         "Hips Spine", "Upper", 3,
+         "Hips Spine",
+         "Upper",
+         3,
          {{"Root bone", -1},
           {"artifical_bone_2", 0},
           {"artifical_bone_3", 1},
@@ -178,7 +186,9 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
         {"two root joints, only the first below an unused joint",
          "<node id=\"Armature\" name=\"Armature\">" + Joint("Upper", "0 0 1", Joint("Hips", "0 1 0")) +
              "<node id=\"Holder\" name=\"Holder\">" + Joint("Prop", "1 0 0") + "</node></node>",
-         "Hips Prop", "Armature", 2,
+         "Hips Prop",
+         "Armature",
+         2,
          // Prop has no joint above it: it hangs from the root bone, not from the other skeleton.
          {{"Root bone", -1}, {"artifical_bone_2", 0}, {"bone_0 (Hips)", 1}, {"bone_1 (Prop)", 0}}},
     };
@@ -388,8 +398,8 @@ TEST(SkinTest, UnboundSkinInstanceImportsItsGeometry) {
         "<node id=\"Armature\" name=\"Armature\">" + Joint("Hips", "0 1 0", Joint("Spine", "0 1 0")) + "</node>";
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;
-    ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(SkinLibraries("Hips Spine", 2), armature + SkinnedNode("Hips")),
-                                        SeparateObjects, objects));
+    ASSERT_TRUE(scene_test::CollectFrom(
+        reader, ColladaText(SkinLibraries("Hips Spine", 2), armature + SkinnedNode("Hips")), SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
     const ImportedObject& body = objects[0];
     ASSERT_EQ(body.triangles.size(), 1u);
@@ -411,9 +421,9 @@ TEST(SkinTest, SeveralSkinsOnOneNodeKeepTheirOwnJoints) {
         SkinController("skinBC", "tri", {"B", "C"}, std::string(kIdentity16) + " 1 0 0 0 0 1 0 -2 0 0 1 0 0 0 0 1",
                        kIdentity16, {"0", "1", "0 1"}) +
         "</library_controllers>";
-    const std::string nodes = "<node id=\"Rig\" name=\"Rig\">" + Joint("A", "1 0 0") + Joint("B", "0 1 0", Joint("C", "0 1 0")) +
-                              "</node><node id=\"Body\" name=\"Body\">" + ControllerInstance("skinA", "A") +
-                              ControllerInstance("skinBC", "B") + "</node>";
+    const std::string nodes = "<node id=\"Rig\" name=\"Rig\">" + Joint("A", "1 0 0") +
+                              Joint("B", "0 1 0", Joint("C", "0 1 0")) + "</node><node id=\"Body\" name=\"Body\">" +
+                              ControllerInstance("skinA", "A") + ControllerInstance("skinBC", "B") + "</node>";
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), SeparateObjects, objects));
@@ -423,14 +433,14 @@ TEST(SkinTest, SeveralSkinsOnOneNodeKeepTheirOwnJoints) {
     ASSERT_EQ(body.skinWeights.size(), 6u);
 
     const std::vector<std::vector<std::string>> expected = {
-        {"bone_0 (A)"}, {"bone_0 (A)"}, {"bone_0 (A)"},
-        {"bone_0 (B)"}, {"bone_1 (C)"}, {"bone_0 (B)", "bone_1 (C)"},
+        {"bone_0 (A)"}, {"bone_0 (A)"}, {"bone_0 (A)"}, {"bone_0 (B)"}, {"bone_1 (C)"}, {"bone_0 (B)", "bone_1 (C)"},
     };
     for (size_t v = 0; v < expected.size(); ++v) {
         SCOPED_TRACE("vertex " + std::to_string(v));
         std::vector<std::string> names;
         for (int k = 0; k < 4; ++k) {
-            if (body.skinWeights[v].weights[k] > 0.0f) names.push_back(BoneNameOf(body, body.skinWeights[v].boneIndices[k]));
+            if (body.skinWeights[v].weights[k] > 0.0f)
+                names.push_back(BoneNameOf(body, body.skinWeights[v].boneIndices[k]));
         }
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, expected[v]);
@@ -456,11 +466,10 @@ TEST(SkinTest, SkeletonUnderATransformedGroupKeepsItsBindPose) {
     // Hips sits at (-0.5, 0, -3) turned a quarter about Z, Spine one unit further along its Y axis;
     // their inverse bind matrices undo exactly that.
     const std::string inverseBinds = "0 1 0 0 -1 0 0 -0.5 0 0 1 3 0 0 0 1  0 1 0 0 -1 0 0 -1.5 0 0 1 3 0 0 0 1";
-    const std::string libraries =
-        BoundTriangle() + "<library_controllers>" +
-        SkinController("skin", "tri", {"Hips", "Spine"}, inverseBinds, "1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 1",
-                       {"0", "0 1", "1"}) +
-        "</library_controllers>";
+    const std::string libraries = BoundTriangle() + "<library_controllers>" +
+                                  SkinController("skin", "tri", {"Hips", "Spine"}, inverseBinds,
+                                                 "1 0 0 0 0 1 0 0 0 0 1 2 0 0 0 1", {"0", "0 1", "1"}) +
+                                  "</library_controllers>";
     const std::string skeleton = Joint("Hips", "0 1 0", Joint("Spine", "0 1 0"));
     const struct {
         const char* what;
@@ -468,7 +477,8 @@ TEST(SkinTest, SkeletonUnderATransformedGroupKeepsItsBindPose) {
     } cases[] = {
         {"group moved and turned",
          "<node id=\"Outer\" name=\"Outer\"><translate>0 0 -3</translate><node id=\"Rig\" name=\"Rig\">"
-         "<translate>0.5 0 0</translate><rotate>0 0 1 90</rotate>" + skeleton + "</node></node>"},
+         "<translate>0.5 0 0</translate><rotate>0 0 1 90</rotate>" +
+             skeleton + "</node></node>"},
         {"one matrix on the group",
          "<node id=\"Rig\" name=\"Rig\"><matrix>0 -1 0 0.5 1 0 0 0 0 0 1 -3 0 0 0 1</matrix>" + skeleton + "</node>"},
     };
@@ -476,7 +486,8 @@ TEST(SkinTest, SkeletonUnderATransformedGroupKeepsItsBindPose) {
         SCOPED_TRACE(c.what);
         SceneReaderCore reader;
         std::vector<ImportedObject> objects;
-        const std::string nodes = c.nodes + "<node id=\"Body\" name=\"Body\">" + ControllerInstance("skin", "Hips") + "</node>";
+        const std::string nodes =
+            c.nodes + "<node id=\"Body\" name=\"Body\">" + ControllerInstance("skin", "Hips") + "</node>";
         ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), SeparateObjects, objects));
         ASSERT_EQ(objects.size(), 1u);
         const ImportedObject& body = objects[0];
@@ -504,9 +515,18 @@ TEST(SkinTest, MorphsAndSkinsNestEitherWay) {
         std::string controllers;
         bool skinned;
     } cases[] = {
-        {"skin over a morph", morphOf + "tri" + morphEnd + SkinController("skin", "morph", {"Hips"}, kIdentity16, kIdentity16, {"0", "0", "0"}), true},
-        {"morph over a skin", SkinController("skin", "tri", {"Hips"}, kIdentity16, kIdentity16, {"0", "0", "0"}) + morphOf + "skin" + morphEnd, true},
-        {"morph over a skin listed first", morphOf + "skin" + morphEnd + SkinController("skin", "tri", {"Hips"}, kIdentity16, kIdentity16, {"0", "0", "0"}), true},
+        {"skin over a morph",
+         morphOf + "tri" + morphEnd +
+             SkinController("skin", "morph", {"Hips"}, kIdentity16, kIdentity16, {"0", "0", "0"}),
+         true},
+        {"morph over a skin",
+         SkinController("skin", "tri", {"Hips"}, kIdentity16, kIdentity16, {"0", "0", "0"}) + morphOf + "skin" +
+             morphEnd,
+         true},
+        {"morph over a skin listed first",
+         morphOf + "skin" + morphEnd +
+             SkinController("skin", "tri", {"Hips"}, kIdentity16, kIdentity16, {"0", "0", "0"}),
+         true},
         {"morph over a geometry", morphOf + "tri" + morphEnd, false},
     };
     for (const auto& c : cases) {

@@ -12,10 +12,8 @@ using namespace scene_test;
 
 namespace {
 
-const std::string kTriangle =
-    MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, TrianglesGroup("g", "m", "0 1 2", 1));
-const std::string kOtherTriangle =
-    MeshGeometry("h", {0, 0, 0, 2, 0, 0, 0, 2, 0}, TrianglesGroup("h", "m", "0 1 2", 1));
+const std::string kTriangle = MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, TrianglesGroup("g", "m", "0 1 2", 1));
+const std::string kOtherTriangle = MeshGeometry("h", {0, 0, 0, 2, 0, 0, 0, 2, 0}, TrianglesGroup("h", "m", "0 1 2", 1));
 
 std::string Libraries(const std::string& extra = "") {
     return "<library_geometries>" + kTriangle + kOtherTriangle + "</library_geometries>" + Material("m") + extra;
@@ -47,7 +45,8 @@ std::string TranslationAnimation(const std::string& nodeId) {
            FloatSource("anim-out", {0, 2, 0, 0, 3, 0}, 3) +
            "<sampler id=\"anim-s\"><input semantic=\"INPUT\" source=\"#anim-in\"/>"
            "<input semantic=\"OUTPUT\" source=\"#anim-out\"/></sampler>"
-           "<channel source=\"#anim-s\" target=\"" + nodeId + "/trans\"/></animation></library_animations>";
+           "<channel source=\"#anim-s\" target=\"" +
+           nodeId + "/trans\"/></animation></library_animations>";
 }
 
 bool IsDecimal(const std::string& text) {
@@ -95,8 +94,8 @@ TEST(SceneTraversal, NamesSharingAHashAreNotRenamed) {
     };
     ASSERT_EQ(hashOf("Box009"), hashOf("Box010"));
 
-    const std::string text = ColladaText(Libraries(), Node("Box009", kBox) + Node("Box010", kBox) +
-                                                          Node("Box010", kBox) + Node("Box009", kBox));
+    const std::string text = ColladaText(
+        Libraries(), Node("Box009", kBox) + Node("Box010", kBox) + Node("Box010", kBox) + Node("Box009", kBox));
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
@@ -115,9 +114,9 @@ TEST(SceneTraversal, NamesSharingAHashAreNotRenamed) {
 
 TEST(SceneTraversal, ChildPlacementPerLayout) {
     // Group turns a quarter about Y and moves; Box01 moves along X inside it.
-    const std::string text = ColladaText(
-        Libraries(), Node("Group", "<translate>1 2 3</translate><rotate>0 1 0 90</rotate>" +
-                                       Node("Box01", "<translate>4 0 0</translate>" + kBox)));
+    const std::string text =
+        ColladaText(Libraries(), Node("Group", "<translate>1 2 3</translate><rotate>0 1 0 90</rotate>" +
+                                                   Node("Box01", "<translate>4 0 0</translate>" + kBox)));
 
     SceneReaderCore separate;
     std::vector<ImportedObject> objects;
@@ -196,10 +195,9 @@ TEST(SceneTraversal, PivotNodes) {
 }
 
 TEST(SceneTraversal, SharedInstancesShareOneObject) {
-    const std::string text =
-        ColladaText(Libraries(), Node("A", "<translate>1 0 0</translate>" + kBox) +
-                                     Node("B", "<translate>2 0 0</translate>" + kBox) +
-                                     Node("B", InstanceGeometry("h", {"m"})));
+    const std::string text = ColladaText(Libraries(), Node("A", "<translate>1 0 0</translate>" + kBox) +
+                                                          Node("B", "<translate>2 0 0</translate>" + kBox) +
+                                                          Node("B", InstanceGeometry("h", {"m"})));
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SharedInstances, objects));
@@ -220,8 +218,9 @@ TEST(SceneTraversal, SharedInstancesShareOneObject) {
 }
 
 TEST(SceneTraversal, NodesWithoutGeometryPerLayout) {
-    const std::string text = ColladaText(
-        Libraries(), Node("Empty", "<translate>0 0 5</translate>" + Node("Box", "<translate>1 0 0</translate>" + kBox)));
+    const std::string text =
+        ColladaText(Libraries(),
+                    Node("Empty", "<translate>0 0 5</translate>" + Node("Box", "<translate>1 0 0</translate>" + kBox)));
     const struct {
         int32_t importType;
         std::vector<std::string> names;
@@ -257,9 +256,8 @@ TEST(SceneTraversal, NodesWithoutGeometryPerLayout) {
 }
 
 TEST(SceneTraversal, JointsAreLeftOutAndAJointRootFailsThePass) {
-    const std::string text = ColladaText(
-        Libraries(), "<node id=\"j\" name=\"Hip\" sid=\"Hip\" type=\"JOINT\">" + Node("UnderJoint", kBox) + "</node>" +
-                         Node("Box", kBox));
+    const std::string text = ColladaText(Libraries(), "<node id=\"j\" name=\"Hip\" sid=\"Hip\" type=\"JOINT\">" +
+                                                          Node("UnderJoint", kBox) + "</node>" + Node("Box", kBox));
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
@@ -370,7 +368,8 @@ TEST(SceneTraversal, NodeInstanceDeepInTheHierarchy) {
 TEST(SceneTraversal, DocumentWithoutVisualSceneYieldsNoObjects) {
     const std::string text =
         "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
-        "<asset><up_axis>Y_UP</up_axis></asset>" + Libraries() + "</COLLADA>";
+        "<asset><up_axis>Y_UP</up_axis></asset>" +
+        Libraries() + "</COLLADA>";
     SceneReaderCore reader;
     std::vector<ImportedObject> objects(2);
     ASSERT_TRUE(CollectFrom(reader, text, Hierarchy, objects));
@@ -412,7 +411,9 @@ TEST(SceneTraversal, ShearedMatricesKeepTheirShear) {
 TEST(SceneTraversal, DeepTreesReachEveryLayout) {
     for (const int levels : {300, 100000}) {
         std::string nodes;
-        for (int i = 0; i < levels; ++i) nodes += "<node id=\"n" + std::to_string(i) + "\" name=\"n" + std::to_string(i) + "\"><translate>0 0 0.5</translate>";
+        for (int i = 0; i < levels; ++i)
+            nodes += "<node id=\"n" + std::to_string(i) + "\" name=\"n" + std::to_string(i) +
+                     "\"><translate>0 0 0.5</translate>";
         nodes += kBox;
         for (int i = 0; i < levels; ++i) nodes += "</node>";
         const std::string text = ColladaText(Libraries(), nodes);

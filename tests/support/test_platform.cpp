@@ -29,8 +29,7 @@ ProgramRun RunProgram(const std::string& program, const std::string& arguments, 
     startup.hStdError = errFile;
     PROCESS_INFORMATION process{};
     std::string commandLine = QuoteArgument(program) + " " + arguments;
-    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
@@ -45,8 +44,8 @@ ProgramRun RunProgram(const std::string& program, const std::string& arguments, 
 #else
     // Sanitizer reports must not be mistaken for the program's own exit statuses.
     const std::string command = "ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=exitcode=98:print_stacktrace=1 " +
-                                QuoteArgument(program) + " " + arguments + " >" + QuoteArgument(out.string()) +
-                                " 2>" + QuoteArgument(err.string());
+                                QuoteArgument(program) + " " + arguments + " >" + QuoteArgument(out.string()) + " 2>" +
+                                QuoteArgument(err.string());
     const int status = std::system(command.c_str());
     run.crashed = status == -1 || WIFSIGNALED(status);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

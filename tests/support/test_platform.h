@@ -46,7 +46,8 @@ inline std::filesystem::path MakeTempFolder(const std::string& prefix) {
     if (error) return {};
     std::mt19937 random(static_cast<unsigned>(ProcessId()) ^ std::random_device{}());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path folder = base / (prefix + std::to_string(ProcessId()) + "_" + std::to_string(random() % 1000000));
+        const fs::path folder =
+            base / (prefix + std::to_string(ProcessId()) + "_" + std::to_string(random() % 1000000));
         if (fs::create_directory(folder, error)) return fs::canonical(folder, error);
     }
     return {};

@@ -37,9 +37,7 @@ public:
         }
         test_platform::SetEnvironment("HOME", value);
     }
-    ~HomeVariable() {
-        test_platform::SetEnvironment("HOME", saved_ ? saved_->c_str() : nullptr);
-    }
+    ~HomeVariable() { test_platform::SetEnvironment("HOME", saved_ ? saved_->c_str() : nullptr); }
 
 private:
     std::optional<std::string> saved_;
@@ -48,9 +46,7 @@ private:
 // A fresh folder that the test may also make the working folder.
 class TempFolder {
 public:
-    TempFolder() {
-        path_ = test_platform::MakeTempFolder("file_path_test_");
-    }
+    TempFolder() { path_ = test_platform::MakeTempFolder("file_path_test_"); }
     ~TempFolder() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
@@ -318,8 +314,8 @@ TEST(FilePath, FileExistsTakesWindowsPaths) {
         {full, true},
         {slashed, true},
         {upper, true},
-        {full.substr(2), true},                         // from the root of the current drive
-        {full.substr(0, 2) + "Wall.png", true},         // drive-relative: the drive's working folder
+        {full.substr(2), true},                  // from the root of the current drive
+        {full.substr(0, 2) + "Wall.png", true},  // drive-relative: the drive's working folder
         {"Wall.png", true},
         {std::string(SCENE_EXAMPLES) + "/brick.png", true},
         {full + ".missing", false},
@@ -390,4 +386,4 @@ TEST(FilePath, FileExistsCountsPipesSocketsAndDevicesAsMissing) {
 }
 #endif
 
-} // namespace
+}  // namespace
