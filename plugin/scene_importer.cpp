@@ -126,6 +126,7 @@ void SceneImporter::RunImport() {
 
     TextChannel* file = AsText(GetChild(FilePathChild));
     const char* path = file ? file->GetText() : nullptr;
+    reader.SetParallelArrays(!straightforwardPaths_);
     if (!path || !reader.Load(path)) {
         SetResult(NoSceneFile);
         return;

@@ -42,8 +42,9 @@ public:
     static int ClampPoolIndex(float value);
     static int ClampImportType(float value);
 
-    // Reads every corner into its own vertex and welds corner by corner: the plain, slow definition
-    // that the import's shortcuts must match pool for pool. For tests; imports use the shortcuts.
+    // Reads every corner into its own vertex and welds corner by corner, with every float array parsed
+    // by the loading thread: the plain, slow definition that the import's shortcuts must match pool for
+    // pool. For tests; imports use the shortcuts.
     void SetStraightforwardPaths(bool straightforward) { straightforwardPaths_ = straightforward; }
 
 protected:

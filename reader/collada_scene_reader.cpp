@@ -18,6 +18,7 @@ bool ColladaSceneReader::DocumentUpAxis(D3DXVECTOR3& upAxis) const { return core
 void ColladaSceneReader::SetImportType(int32_t type) { core_->SetImportType(type); }
 void ColladaSceneReader::SetDistinctCorners(bool distinct) { core_->SetDistinctCorners(distinct); }
 bool ColladaSceneReader::DistinctCorners() const { return core_->DistinctCorners(); }
+void ColladaSceneReader::SetParallelArrays(bool parallel) { core_->SetParallelArrays(parallel); }
 void ColladaSceneReader::SetScaleFactor(float scale) { core_->SetScaleFactor(scale); }
 void ColladaSceneReader::SetUpAxis(float x, float y, float z) { core_->SetUpAxis(x, y, z); }
 bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) { return core_->CollectObjects(objects); }
@@ -44,6 +45,7 @@ bool SceneReaderCore::Load(const char* path) {
     unpackedFiles_.reset();
     document_.reset(FCollada::NewTopDocument());
     if (document_ == nullptr) return false;
+    document_->parallelArrays = parallelArrays_;
     std::error_code error;
     const uintmax_t bytes = path != nullptr ? std::filesystem::file_size(path, error) : 0;
     workLeft_ = kWorkAllowance + (error ? 0 : static_cast<size_t>(bytes) * kWorkPerDocumentByte);

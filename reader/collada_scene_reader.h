@@ -31,6 +31,9 @@ public:
     // gets its own; welding makes the two the same.
     void SetDistinctCorners(bool distinct);
     bool DistinctCorners() const;
+    // Whether large float arrays are parsed on a second thread while the document loads (the default);
+    // the numbers are the same either way. Set before Load.
+    void SetParallelArrays(bool parallel);
     void SetScaleFactor(float scale);
     void SetUpAxis(float x, float y, float z);
 

@@ -57,6 +57,7 @@ public:
     void SetImportType(int32_t type);
     void SetDistinctCorners(bool distinct) { distinctCorners_ = distinct; }
     bool DistinctCorners() const { return distinctCorners_; }
+    void SetParallelArrays(bool parallel) { parallelArrays_ = parallel; }
     void SetScaleFactor(float scale);
     void SetUpAxis(float x, float y, float z);
 
@@ -133,6 +134,7 @@ private:
     // Names given in the current objects pass, bucketed by their hash: distinct names often share one.
     std::map<uint32_t, std::vector<std::string>> nameRegistry_;
     bool distinctCorners_ = true;
+    bool parallelArrays_ = true;
     // Objects pass: the renaming suffix source (restarted every pass, so names repeat between
     // imports) and the bounds on the node instances it follows.
     uint32_t nameRandomState_ = 1;

@@ -1,10 +1,12 @@
 // Library entry points, the document, reporting and loading of one file.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "platform/fcollada/fcd_archive.h"
 #include "platform/fcollada/fcd_core_load.h"
@@ -23,6 +25,7 @@ namespace {
 
 FUAssertionCallback g_assertionCallback = nullptr;
 int g_initializeCount = 0;
+std::atomic<size_t> g_parallelArrayThreshold{size_t{1} << 20};
 
 // Reads the whole file into a buffer allocated by pugixml, so the parser can take it over.
 // The buffer is UTF-8 without a byte-order mark: UTF-16 input (with a mark, or recognised from
@@ -136,8 +139,10 @@ std::string Utf16ToUtf8(const char* bytes, size_t size, size_t start, bool bigEn
     return out;
 }
 
-// Leaves UTF-8 without a byte-order mark in the buffer.
-bool NormalizeEncoding(FileBuffer& buffer) {
+// Leaves UTF-8 without a byte-order mark in the buffer; `converted` when it is no longer the file's bytes
+// (from the mark on).
+bool NormalizeEncoding(FileBuffer& buffer, bool& converted) {
+    converted = false;
     auto byteAt = [&](size_t i) { return i < buffer.size ? static_cast<unsigned char>(buffer.data[i]) : 0u; };
     if (byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
         std::memmove(buffer.data, buffer.data + 3, buffer.size - 3 + 1);
@@ -157,12 +162,13 @@ bool NormalizeEncoding(FileBuffer& buffer) {
     } else {
         return true;
     }
+    converted = true;
     const std::string text = Utf16ToUtf8(buffer.data, buffer.size, start, bigEndian);
-    FileBuffer converted;
-    if (!AllocateBuffer(converted, text.size())) return false;
-    std::memcpy(converted.data, text.data(), text.size());
-    std::swap(buffer.data, converted.data);
-    std::swap(buffer.size, converted.size);
+    FileBuffer utf8;
+    if (!AllocateBuffer(utf8, text.size())) return false;
+    std::memcpy(utf8.data, text.data(), text.size());
+    std::swap(buffer.data, utf8.data);
+    std::swap(buffer.size, utf8.size);
     return true;
 }
 
@@ -235,6 +241,8 @@ void FCollada::Release() {
 
 FCDocument* FCollada::NewTopDocument() { return new FCDocument(); }
 
+void FCollada::SetParallelArrayThreshold(size_t bytes) { g_parallelArrayThreshold = bytes; }
+
 bool FCollada::LoadDocumentFromFile(FCDocument* document, const char* path) {
     if (!document || !path) {
         FUAssertion::OnAssertionFailed("LoadDocumentFromFile: no document or no path");
@@ -244,6 +252,7 @@ bool FCollada::LoadDocumentFromFile(FCDocument* document, const char* path) {
     document->asset = std::make_unique<FCDAsset>();
     document->externals = std::make_unique<FCDDocumentCache>();
     document->externals->frame = document->asset.get();
+    document->externals->parallelArrays = document->parallelArrays;
     document->unpackedFiles = std::make_shared<FCDUnpackedFiles>();
     document->externals->unpacked = document->unpackedFiles;
     return fcd::LoadDocument(*document, path, *document->externals);
@@ -256,6 +265,14 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     context.path = path;
     context.cache = &cache;
 
+    // Large float arrays are parsed on a second thread while this one reads and parses the XML.
+    if (cache.parallelArrays) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(context.path, error);
+        if (!error && size >= g_parallelArrayThreshold.load() && std::thread::hardware_concurrency() != 1)
+            context.prefetch.Start(context.path);
+    }
+
     FileBuffer file;
     if (!ReadFile(context.path, file)) {
         FUAssertion::OnAssertionFailed(context.path + ": cannot open file");
@@ -267,6 +284,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     FileBuffer rootFile;
     FileBuffer* text = &file;
     if (fcd::LooksLikeArchive(file.data, file.size)) {
+        context.prefetch.Stop();
         std::string root;
         if (!fcd::UnpackArchive(context.path, file.data, file.size, document->unpackedFolder, root)) return false;
         if (cache.unpacked) cache.unpacked->folders.push_back(document->unpackedFolder);
@@ -281,10 +299,12 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
         }
     }
     FileBuffer& buffer = *text;
-    if (!NormalizeEncoding(buffer)) {
+    bool converted = false;
+    if (!NormalizeEncoding(buffer, converted)) {
         FUAssertion::OnAssertionFailed(context.path + ": cannot open file");
         return false;
     }
+    if (converted) context.prefetch.Stop();
     context.documentFolder = AbsoluteFolderOf(readPath);
     {
         std::error_code error;
@@ -302,6 +322,8 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     BuildLineStarts(buffer.data, buffer.size, context.lineStarts);
 
     const size_t size = buffer.size;
+    context.text = buffer.data;
+    context.textSize = size;
     const pugi::xml_parse_result parsed =
         context.xml.load_buffer_inplace_own(buffer.Release(), size, pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
@@ -365,6 +387,15 @@ void LoadContext::Report(pugi::xml_node at, const std::string& what) const {
     message += ": ";
     message += what;
     FUAssertion::OnAssertionFailed(message);
+}
+
+bool LoadContext::ReadFloatArray(const char* arrayText, size_t length, size_t reserve, std::vector<float>& out) const {
+    const auto at = reinterpret_cast<uintptr_t>(arrayText), begin = reinterpret_cast<uintptr_t>(text);
+    if (arrayText != nullptr && text != nullptr && length > 0 && at >= begin && at - begin < textSize &&
+        prefetch.Take(at - begin, length, out))
+        return true;
+    large_buffers::Reserve(out, reserve);
+    return ParseFloatList(arrayText, out);
 }
 
 pugi::xml_node LoadContext::FindById(std::string_view uri) const {

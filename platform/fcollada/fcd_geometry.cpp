@@ -77,8 +77,9 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
         if (!ReadCount(array.attribute("count"), 0, declared)) context.Report(array, "array count is not a number");
         // Reserve from the declared count, bounded by what the text can hold.
         const size_t textLength = std::strlen(array.child_value());
-        large_buffers::Reserve(source->data, static_cast<size_t>(std::min<uint64_t>(declared, textLength / 2 + 1)));
-        if (!ParseFloatList(array.child_value(), source->data)) {
+        if (!context.ReadFloatArray(array.child_value(), textLength,
+                                    static_cast<size_t>(std::min<uint64_t>(declared, textLength / 2 + 1)),
+                                    source->data)) {
             context.Report(array, "array holds a value that is not a number");
             numeric = false;
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
+#include "platform/fcollada/fcd_array_prefetch.h"
 
 // The highest <input> offset read in index lists (<p>, <v>): every offset up to the highest costs a
 // list and a pass per group, and real files use a handful.
@@ -49,6 +50,17 @@ struct LoadContext {
     size_t curveEvaluationBudget = size_t{1} << 21;
     bool curveBudgetReported = false;
 
+    // The text the parser read (in place: element texts point into it) and the float arrays read
+    // from the same file on a second thread.
+    const char* text = nullptr;
+    size_t textSize = 0;
+    mutable fcd::ArrayPrefetch prefetch;  // handing an array over changes no loaded state
+
+    // The numbers of a float array's text (`length` its strlen) into `out`, empty before; false when a
+    // token is not a number. Takes what the second thread read when it has the array, else parses the
+    // text into `out` reserved for `reserve` numbers.
+    bool ReadFloatArray(const char* arrayText, size_t length, size_t reserve, std::vector<float>& out) const;
+
     // "<file>:<line>: <what>" through FUAssertion; `at` may be empty.
     void Report(pugi::xml_node at, const std::string& what) const;
     // The element named by "#id" (or "id"); empty for other documents' URIs and unknown ids.
@@ -60,6 +72,13 @@ struct LoadContext {
 // Number parsing shared by the loading stages: whitespace-separated lists read straight into the vector.
 // Returns false (and keeps what was read) when a token is not a number. Values are appended to `out`.
 bool ParseFloatList(const char* text, std::vector<float>& out);
+// One token of a float list, [first, last), read as ParseFloatList reads it; the character at `last`
+// must be readable and cannot continue a number (white space, '<', the end).
+bool ParseFloatToken(const char* first, const char* last, float& value);
+// The common decimal form at `p` (a leading '+' allowed), read as ParseFloatList reads it: the end of
+// the number, or null when the token needs ParseFloatToken. Reads no further than the first character
+// that cannot continue a number.
+const char* ParseCommonFloat(const char* p, float& value);
 bool ParseUIntList(const char* text, std::vector<uint32_t>& out);
 bool ParseIntList(const char* text, std::vector<int32_t>& out);
 FMMatrix44 MatrixFromColladaValues(const float* values16);                    // transposes into the row-vector layout

@@ -138,6 +138,19 @@ bool ParseFloatList(const char* text, std::vector<float>& out) {
     return true;
 }
 
+const char* ParseCommonFloat(const char* p, float& value) { return ParseDecimalFloat(SkipPlus(p), value); }
+
+bool ParseFloatToken(const char* first, const char* last, float& value) {
+    const char* p = first < last ? SkipPlus(first) : first;
+    const char* next = ParseDecimalFloat(p, value);
+    if (next == nullptr) {
+        const auto result = std::from_chars(p, last, value);
+        if (result.ec != std::errc()) return false;
+        next = result.ptr;
+    }
+    return next == last;
+}
+
 bool ParseUIntList(const char* text, std::vector<uint32_t>& out) {
     return ParseList(text, out, [](const char* first, const char* last, uint32_t& value) {
         const auto result = std::from_chars(first, last, value);

@@ -138,7 +138,8 @@ bool ReadColladaSource(const LoadContext& context, pugi::xml_node source, Collad
         out.holdsNames = true;
         out.isIdRef = std::strcmp(array.name(), "IDREF_array") == 0;
     } else {
-        if (!ParseFloatList(array.child_value(), numbers)) {
+        const char* text = array.child_value();
+        if (!context.ReadFloatArray(text, std::strlen(text), 0, numbers)) {
             context.Report(array, "source \"" + sourceId + "\" holds a value that is not a number");
         }
         total = numbers.size();

@@ -1,6 +1,7 @@
 // The import's shortcuts (one vertex record per distinct tuple of source indices, welding once per
-// distinct vertex) against the straightforward path (a record per corner, every corner hashed): the pool
-// and the outputs must come out the same, byte for byte, in every layout.
+// distinct vertex, float arrays parsed on a second thread, here for every file however small) against
+// the straightforward path (a record per corner, every corner hashed, every array parsed by the loading
+// thread): the pool and the outputs must come out the same, byte for byte, in every layout.
 
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "bench/grid_documents.h"
+#include "platform/fcollada/FCollada.h"
+#include "platform/fcollada/fcd_array_prefetch.h"
 #include "plugin/scene_importer.h"
 #include "tests/support/importer_rig.h"
 
@@ -41,7 +44,9 @@ Imported Import(const std::string& file, int type, bool straightforward) {
     rig.LinkValue(SceneImporter::ImportTypeChild, static_cast<float>(type));
     rig.LinkValue(SceneImporter::ScaleFactorChild, 1);
     importer->SetStraightforwardPaths(straightforward);
+    FCollada::SetParallelArrayThreshold(straightforward ? size_t{1} << 20 : 0);
     importer->CallChannel();
+    FCollada::SetParallelArrayThreshold(size_t{1} << 20);
 
     Imported imported;
     imported.result = static_cast<int>(std::lround(result->GetValue()));
@@ -209,7 +214,9 @@ TEST(ImportPaths, BenchmarkGridsGiveTheSamePool) {
         ASSERT_NE(out, nullptr);
         grid::WriteDocument(out, shape, 24);
         std::fclose(out);
+        const size_t taken = fcd::ArraysTakenFromPrefetch();
         ExpectSamePools(file);
+        EXPECT_GT(fcd::ArraysTakenFromPrefetch(), taken) << "no array was parsed on the second thread";
         std::filesystem::remove(file);
     }
 }

@@ -1,0 +1,375 @@
+// The second thread's side of reading float arrays: a small scanner over the file's bytes, fed chunk by
+// chunk, that finds <float_array> elements and parses their numbers as the loader would.
+
+#include "platform/fcollada/fcd_array_prefetch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include "platform/fcollada/fcd_archive.h"
+#include "platform/fcollada/fcd_core_load.h"
+#include "util/large_buffers.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fcd {
+
+namespace {
+
+constexpr size_t kChunk = size_t{256} << 10;
+constexpr size_t kNoArray = ~size_t{0};
+std::atomic<size_t> g_taken{0};
+
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool IsNumberChar(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+}
+
+// Reads a regular file in chunks; a FIFO, device or folder gives nothing (and never blocks).
+class ChunkFile {
+public:
+    explicit ChunkFile(const std::string& path) {
+#ifndef _WIN32
+        file_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat status {};
+        if (file_ >= 0 && (fstat(file_, &status) != 0 || !S_ISREG(status.st_mode))) {
+            close(file_);
+            file_ = -1;
+        }
+        if (file_ >= 0) size_ = static_cast<size_t>(status.st_size);
+#else
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error)) file_ = std::fopen(path.c_str(), "rb");
+        if (file_) size_ = static_cast<size_t>(std::filesystem::file_size(path, error));
+#endif
+    }
+    ~ChunkFile() {
+#ifndef _WIN32
+        if (file_ >= 0) close(file_);
+#else
+        if (file_) std::fclose(file_);
+#endif
+    }
+    bool IsOpen() const {
+#ifndef _WIN32
+        return file_ >= 0;
+#else
+        return file_ != nullptr;
+#endif
+    }
+    size_t Size() const { return size_; }
+    // Bytes read into `to`; 0 at the end; -1 on an error.
+    long long Read(char* to, size_t bytes) {
+#ifndef _WIN32
+        for (;;) {
+            const ssize_t got = read(file_, to, bytes);
+            if (got < 0 && errno == EINTR) continue;
+            return got;
+        }
+#else
+        const size_t got = std::fread(to, 1, bytes, file_);
+        return got == 0 && std::ferror(file_) ? -1 : static_cast<long long>(got);
+#endif
+    }
+
+private:
+#ifndef _WIN32
+    int file_ = -1;
+#else
+    FILE* file_ = nullptr;
+#endif
+    size_t size_ = 0;
+};
+
+}  // namespace
+
+// Finds <float_array> elements in bytes fed to it in order and parses their text. `Feed` consumes what
+// it can decide and leaves the rest (a token or a tag name cut by the chunk's end) for the next call.
+class ArrayScanner {
+public:
+    ArrayScanner(ArrayPrefetch& owner, size_t skip, size_t fileSize)
+        : owner_(owner), skip_(skip), fileSize_(fileSize) {}
+
+    // `data` holds the bytes from file offset `base`; `final` when no more bytes will follow them, or
+    // when the caller cannot offer more at once (then whatever is cut is given up).
+    size_t Feed(const char* data, size_t size, size_t base, bool final) {
+        chunkBase_ = base;
+        size_t i = 0;
+        while (i < size) {
+            if (owner_.stopping_.load(std::memory_order_relaxed)) return size;
+            switch (state_) {
+                case State::Search: {
+                    const void* found = std::memchr(data + i, '<', size - i);
+                    if (!found) return size;
+                    const size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
+                    static constexpr char kName[] = "<float_array";
+                    constexpr size_t kNameLength = sizeof kName - 1;
+                    if (size - at <= kNameLength) {
+                        if (!final) return at;
+                        i = at + 1;
+                        break;
+                    }
+                    const char after = data[at + kNameLength];
+                    if (std::memcmp(data + at, kName, kNameLength) == 0 &&
+                        (IsSpace(after) || after == '>' || after == '/')) {
+                        state_ = State::Tag;
+                        tag_.clear();
+                        quote_ = 0;
+                        lastInTag_ = 0;
+                        i = at + kNameLength;
+                    } else {
+                        i = at + 1;
+                    }
+                    break;
+                }
+                case State::Tag:
+                    for (; i < size && state_ == State::Tag; ++i) TagChar(data[i], base + i);
+                    break;
+                case State::Text:
+                    i = Text(data, size, i, final);
+                    if (state_ == State::Text) return i;  // a token cut by the chunk's end
+                    break;
+                case State::SkipText: {
+                    const void* found = std::memchr(data + i, '<', size - i);
+                    if (!found) return size;
+                    i = static_cast<size_t>(static_cast<const char*>(found) - data);
+                    state_ = State::Search;
+                    break;
+                }
+            }
+        }
+        return size;
+    }
+
+    // The file offset before which nothing is pending.
+    size_t Settled(size_t consumedTo) const {
+        return state_ == State::Text ? std::min(textStart_, consumedTo) : consumedTo;
+    }
+
+private:
+    enum class State { Search, Tag, Text, SkipText };
+
+    void TagChar(char c, size_t offset) {
+        if (tag_.size() < 1024) tag_ += c;
+        if (quote_ != 0) {
+            if (c == quote_) quote_ = 0;
+            return;
+        }
+        if (c == '"' || c == '\'') {
+            quote_ = c;
+        } else if (c == '>') {
+            if (lastInTag_ == '/') {
+                state_ = State::Search;
+                return;
+            }
+            state_ = State::Text;
+            textStart_ = offset + 1;
+            crlf_ = 0;
+            lastWasCr_ = false;
+            numbers_ = {};
+            // The declared count sizes the list, bounded by what the rest of the file can hold.
+            const size_t bound = (fileSize_ > textStart_ ? fileSize_ - textStart_ : 0) / 2 + 1;
+            large_buffers::Reserve(numbers_, std::min(DeclaredCount(), bound));
+        } else if (!IsSpace(c)) {
+            lastInTag_ = c;
+        }
+    }
+
+    // The count attribute of the tag read, when it is written plainly; 0 otherwise (only a size hint).
+    size_t DeclaredCount() const {
+        for (size_t at = tag_.find("count"); at != std::string::npos; at = tag_.find("count", at + 1)) {
+            if (at == 0 || !IsSpace(tag_[at - 1])) continue;
+            size_t p = at + 5;
+            while (p < tag_.size() && IsSpace(tag_[p])) ++p;
+            if (p >= tag_.size() || tag_[p] != '=') continue;
+            ++p;
+            while (p < tag_.size() && IsSpace(tag_[p])) ++p;
+            if (p >= tag_.size() || (tag_[p] != '"' && tag_[p] != '\'')) continue;
+            size_t value = 0;
+            for (++p; p < tag_.size() && tag_[p] >= '0' && tag_[p] <= '9' && value < (size_t{1} << 40); ++p)
+                value = value * 10 + static_cast<size_t>(tag_[p] - '0');
+            return value;
+        }
+        return 0;
+    }
+
+    size_t Text(const char* data, size_t size, size_t i, bool final) {
+        size_t sinceCheck = 0;
+        while (i < size) {
+            const char c = data[i];
+            if (IsSpace(c)) {
+                if (c == '\n' && lastWasCr_) ++crlf_;
+                lastWasCr_ = c == '\r';
+                ++i;
+                continue;
+            }
+            lastWasCr_ = false;
+            if (c == '<') {
+                // The parser ends the text here and turns each CR LF into one LF.
+                const size_t rawLength = chunkBase_ + i - textStart_;
+                owner_.Publish(textStart_ - skip_, ArrayPrefetch::Array{rawLength - crlf_, std::move(numbers_)});
+                numbers_ = {};
+                state_ = State::Search;
+                return i;
+            }
+            // Most numbers are plain decimals, read in one pass; the byte after the chunk stops the
+            // reading, and a number it cuts is read again from the next chunk.
+            float value = 0.0f;
+            if (const char* next = ParseCommonFloat(data + i, value);
+                next != nullptr && next < data + size && (IsSpace(*next) || *next == '<')) {
+                numbers_.push_back(value);
+                i = static_cast<size_t>(next - data);
+                if (++sinceCheck == 4096) {
+                    sinceCheck = 0;
+                    if (owner_.stopping_.load(std::memory_order_relaxed)) return size;
+                }
+                continue;
+            }
+            size_t end = i;
+            while (end < size && IsNumberChar(data[end])) ++end;
+            if (end == size) {
+                if (final) GiveUp();
+                return final ? size : i;
+            }
+            if ((!IsSpace(data[end]) && data[end] != '<') || !ParseFloatToken(data + i, data + end, value)) {
+                GiveUp();
+                return end;
+            }
+            numbers_.push_back(value);
+            i = end;
+        }
+        return i;
+    }
+
+    // The loader reads this array's text itself (and reports what is wrong with it).
+    void GiveUp() {
+        numbers_ = {};
+        state_ = State::SkipText;
+    }
+
+    ArrayPrefetch& owner_;
+    const size_t skip_;
+    const size_t fileSize_;
+    size_t chunkBase_ = 0;  // file offset of the chunk being fed
+    State state_ = State::Search;
+    std::string tag_;
+    char quote_ = 0;
+    char lastInTag_ = 0;
+    size_t textStart_ = kNoArray;
+    size_t crlf_ = 0;
+    bool lastWasCr_ = false;
+    std::vector<float> numbers_;
+};
+
+size_t ArraysTakenFromPrefetch() { return g_taken.load(); }
+
+void ArrayPrefetch::Start(const std::string& path) {
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    finished_ = false;
+    scanned_ = 0;
+    try {
+        thread_ = std::thread([this, path] { Run(path); });
+    } catch (...) {
+        finished_ = true;
+    }
+}
+
+void ArrayPrefetch::Stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrays_.clear();
+    finished_ = true;
+}
+
+bool ArrayPrefetch::Take(size_t offset, size_t length, std::vector<float>& out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable() && arrays_.empty()) return false;
+    progressed_.wait(lock, [&] { return finished_ || scanned_ > offset || arrays_.count(offset) != 0; });
+    const auto found = arrays_.find(offset);
+    if (found == arrays_.end()) return false;
+    const bool same = found->second.length == length;
+    if (same) {
+        out = std::move(found->second.numbers);
+        ++g_taken;
+    }
+    arrays_.erase(found);
+    return same;
+}
+
+void ArrayPrefetch::Publish(size_t offset, Array array) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        arrays_[offset] = std::move(array);
+    }
+    progressed_.notify_all();
+}
+
+void ArrayPrefetch::Progress(size_t scanned) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scanned_ = std::max(scanned_, scanned);
+    }
+    progressed_.notify_all();
+}
+
+void ArrayPrefetch::Run(const std::string& path) {
+    try {
+        ChunkFile file(path);
+        // One byte more than a chunk: a terminator after the bytes read, so no number reads past them.
+        std::vector<char> storage(file.IsOpen() ? kChunk + 1 : 1);
+        const std::span<char> buffer(storage.data(), storage.size() - 1);
+        size_t have = 0;
+        size_t base = 0;  // file offset of buffer[0]
+        bool atEnd = !file.IsOpen();
+        // The first bytes decide: text the parser reads as it stands (a UTF-8 byte-order mark is
+        // dropped) or something else (UTF-16, an archive), which is left alone.
+        while (!atEnd && have < 4) {
+            const long long got = file.Read(buffer.data() + have, buffer.size() - have);
+            if (got <= 0) atEnd = true;
+            if (got > 0) have += static_cast<size_t>(got);
+        }
+        const auto byteAt = [&](size_t i) { return i < have ? static_cast<unsigned char>(buffer[i]) : 0u; };
+        size_t skip = 0;
+        if (byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) skip = 3;
+        const bool plain = have >= 4 && byteAt(0) != 0 && byteAt(1) != 0 && !(byteAt(0) == 0xFF && byteAt(1) == 0xFE) &&
+                           !(byteAt(0) == 0xFE && byteAt(1) == 0xFF) && !LooksLikeArchive(buffer.data(), have);
+        ArrayScanner scanner(*this, skip, file.Size());
+        while (plain && !stopping_) {
+            if (!atEnd && have < buffer.size()) {
+                const long long got = file.Read(buffer.data() + have, buffer.size() - have);
+                if (got <= 0) atEnd = true;
+                if (got > 0) have += static_cast<size_t>(got);
+                if (!atEnd && have < buffer.size()) continue;
+            }
+            buffer.data()[have] = 0;
+            size_t used = scanner.Feed(buffer.data(), have, base, atEnd);
+            // Nothing decided in a full buffer: a token longer than a chunk, given up.
+            if (used == 0 && have == buffer.size()) used = scanner.Feed(buffer.data(), have, base, true);
+            std::memmove(buffer.data(), buffer.data() + used, have - used);
+            have -= used;
+            base += used;
+            Progress(scanner.Settled(base) - std::min(skip, scanner.Settled(base)));
+            if (atEnd) break;
+        }
+    } catch (...) {
+        // Out of memory or threads: the loader parses whatever was not published.
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    progressed_.notify_all();
+}
+
+}  // namespace fcd

@@ -1,0 +1,166 @@
+// Float arrays parsed on the second thread against the loading thread's own parsing: the same numbers
+// and the same reports, whatever the array's text holds and wherever the file's chunks cut it.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fcollada/fcd_array_prefetch.h"
+#include "tests/fcollada/fcd_test_support.h"
+
+namespace {
+
+using fcdtest::Collada;
+using fcdtest::FloatSource;
+using fcdtest::Geometry;
+
+// Every file goes through the second thread while this lives.
+struct EveryFileInParallel {
+    EveryFileInParallel() { FCollada::SetParallelArrayThreshold(0); }
+    ~EveryFileInParallel() { FCollada::SetParallelArrayThreshold(size_t{1} << 20); }
+};
+
+fcdtest::Loaded Load(const std::string& path, bool parallel) {
+    fcdtest::ReportCollector collector;
+    fcdtest::Loaded loaded;
+    FCollada::Initialize();
+    loaded.document.reset(FCollada::NewTopDocument());
+    loaded.document->parallelArrays = parallel;
+    loaded.ok = FCollada::LoadDocumentFromFile(loaded.document.get(), path.c_str());
+    FCollada::Release();
+    loaded.reports = collector.reports();
+    return loaded;
+}
+
+std::string Bits(const float* values, size_t count) {
+    std::string out(count * sizeof(float), '\0');
+    if (count > 0) std::memcpy(out.data(), values, out.size());
+    return out;
+}
+
+// What was loaded from float arrays, bit for bit, and every report.
+std::string Numbers(const fcdtest::Loaded& loaded) {
+    std::string out = loaded.ok ? "loaded\n" : "failed\n";
+    const FCDocument& document = *loaded.document;
+    for (size_t g = 0; g < document.geometries.GetEntityCount(); ++g) {
+        const FCDGeometryMesh* mesh = document.geometries.GetEntity(g)->GetMesh();
+        for (size_t s = 0; mesh && s < mesh->GetSourceCount(); ++s) {
+            const FCDGeometrySource* source = mesh->GetSource(s);
+            out += source->GetDaeId() + " " + std::to_string(source->GetDataCount()) + " " +
+                   Bits(source->GetData(), source->GetDataCount()) + "\n";
+        }
+    }
+    for (const auto& curve : document.curves) {
+        out += "curve " + std::to_string(curve->GetKeyCount()) + " " +
+               Bits(curve->inputs.data(), curve->inputs.size()) + Bits(curve->outputs.data(), curve->outputs.size()) +
+               "\n";
+    }
+    return out + fcdtest::Join(loaded.reports);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string Mesh(const std::string& positions, int count, const std::string& extraSources = "") {
+    return Geometry(positions, count, extraSources,
+                    "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p>"
+                    "</triangles>");
+}
+
+// Numbers of every length and form the common reader takes, with white space of every kind between
+// them: long enough that the 256 kB chunks cut numbers, CR LF pairs and tags.
+std::string ManyNumbers(size_t count) {
+    static const char* kForms[] = {"0.043034583",
+                                   "-12.5",
+                                   "1e-3",
+                                   "+7",
+                                   "0",
+                                   "-0",
+                                   "3.4028235e38",
+                                   "1.17549435e-38",
+                                   "123456789012345678901234567890",
+                                   "0.000000000000000000000000000000000001",
+                                   "2.5E+2",
+                                   ".5",
+                                   "5.",
+                                   "1.0000000596046448"};
+    static const char* kSpaces[] = {" ", "\r\n", "\t", "\n", "\r", "  \r\n "};
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += kForms[(i * 7) % std::size(kForms)];
+        out += kSpaces[(i * 5) % std::size(kSpaces)];
+    }
+    return out;
+}
+
+TEST(ArrayPrefetch, GivesTheNumbersAndReportsOfTheLoadingThread) {
+    EveryFileInParallel parallel;
+    const std::string nine = "0 0 0 1 0 0 0 1 0";
+    const std::string many = ManyNumbers(120000);
+    const std::string animation =
+        "<library_animations><animation id=\"a\">" + FloatSource("t", "0 0.5\r\n1 1.5", 4) +
+        FloatSource("x", "1 2 3 +4", 4) +
+        "<sampler id=\"s\"><input semantic=\"INPUT\" source=\"#t\"/><input semantic=\"OUTPUT\" source=\"#x\"/>"
+        "</sampler><channel source=\"#s\" target=\"n/tx\"/></animation></library_animations>"
+        "<library_visual_scenes><visual_scene id=\"vs\"><node id=\"n\"><translate sid=\"tx\">0 0 0</translate>"
+        "</node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#vs\"/></scene>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool taken;  // the second thread's numbers are used
+    };
+    const std::vector<Case> cases = {
+        {"plain", Collada(Mesh(nine, 3)), true},
+        {"line ends", Collada(Mesh("0 0 0\r\n1 0 0\r0 1 0\n", 3)), true},
+        {"byte-order mark", "\xEF\xBB\xBF" + Collada(Mesh(nine, 3)), true},
+        {"many numbers cut by chunks", Collada(Mesh(many, 40000)), true},
+        {"an attribute holding a tag end",
+         Replaced(Collada(Mesh(nine, 3)), "<float_array id=\"pos-a\"", "<float_array name='a>b' id=\"pos-a\""), true},
+        {"animation sources", Collada(animation), true},
+        {"an entity", Collada(Mesh("0 0 0 1 0&#32;0 0 1 0", 3)), false},
+        {"a comment inside", Collada(Mesh("0 0 0 1 0 <!-- x --> 0 0 1 0", 3)), false},
+        {"character data", Collada(Mesh("<![CDATA[0 0 0 1 0 0 0 1 0]]>", 3)), false},
+        {"a token that is not a number", Collada(Mesh("0 0 0 1 x 0 0 1 0", 3)), false},
+        {"forms only the slow reader decides", Collada(Mesh("1e5000 0 0 inf 0 0 nan 1 0", 3)), false},
+        {"a sign alone", Collada(Mesh("0 0 0 1 + 0 0 1 0", 3)), false},
+        {"a number longer than a chunk", Collada(Mesh("0." + std::string(300000, '0') + "1 0 0 1 0 0 0 1 0", 3)),
+         false},
+        {"an empty array beside a full one",
+         Collada(Mesh(nine, 3, "<source id=\"e\"><float_array id=\"e-a\" count=\"0\"/></source>")), true},
+        {"the file ends inside an array", Collada(Mesh(nine, 3)).substr(0, Collada(Mesh(nine, 3)).find("1 0 0 0 1")),
+         false},
+        {"a count far beyond the text", Replaced(Collada(Mesh(nine, 3)), "count=\"9\"", "count=\"99999999999\""), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fcdtest::WriteFile("prefetch.dae", c.bytes);
+        const fcdtest::Loaded serial = Load(path, false);
+        const size_t before = fcd::ArraysTakenFromPrefetch();
+        const fcdtest::Loaded parallel = Load(path, true);
+        EXPECT_EQ(Numbers(parallel), Numbers(serial));
+        if (c.taken) {
+            EXPECT_GT(fcd::ArraysTakenFromPrefetch(), before) << "the second thread's numbers were not used";
+        }
+    }
+}
+
+// UTF-16 text is converted before parsing, so its offsets are not the file's: the loading thread reads it.
+TEST(ArrayPrefetch, LeavesConvertedTextToTheLoadingThread) {
+    EveryFileInParallel parallel;
+    const std::string utf8 = Collada(Mesh("0 0 0 1 0 0 0 1 0", 3));
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : utf8) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::string path = fcdtest::WriteFile("prefetch16.dae", utf16);
+    const size_t before = fcd::ArraysTakenFromPrefetch();
+    const fcdtest::Loaded parallelLoad = Load(path, true);
+    EXPECT_EQ(fcd::ArraysTakenFromPrefetch(), before);
+    ASSERT_TRUE(parallelLoad.ok) << fcdtest::Join(parallelLoad.reports);
+    EXPECT_EQ(Numbers(parallelLoad), Numbers(Load(path, false)));
+}
+
+}  // namespace
