@@ -1,15 +1,58 @@
-// Loads arbitrary bytes as a COLLADA document and walks what came out.
+// Loads arbitrary bytes as a COLLADA document and walks what came out, twice: once with every float
+// array parsed by the loading thread and once with the second thread reading them from the file. The
+// two must give the same numbers and the same reports, or the input is a finding.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_input_file.h"
 #include "platform/fcollada/FCollada.h"
 
+namespace {
+
+std::vector<std::string>& Reports() {
+    static std::vector<std::string> reports;
+    return reports;
+}
+
+void Append(std::string& out, const std::vector<float>& values) {
+    out += std::to_string(values.size()) + ':';
+    if (!values.empty()) out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+}
+
+// Everything read from float arrays, bit for bit, and every report.
+std::string Load(bool parallel) {
+    Reports().clear();
+    FCDocument* document = FCollada::NewTopDocument();
+    document->parallelArrays = parallel;
+    std::string out = FCollada::LoadDocumentFromFile(document, FuzzInputPath().c_str()) ? "loaded\n" : "failed\n";
+    for (size_t g = 0; g < document->geometries.GetEntityCount(); ++g) {
+        const FCDGeometryMesh* mesh = document->geometries.GetEntity(g)->GetMesh();
+        for (size_t s = 0; mesh && s < mesh->GetSourceCount(); ++s) Append(out, mesh->GetSource(s)->data);
+    }
+    for (const auto& curve : document->curves) {
+        Append(out, curve->inputs);
+        Append(out, curve->outputs);
+    }
+    delete document;
+    for (const std::string& report : Reports()) out += report + '\n';
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FCollada::SetParallelArrayThreshold(0);
+    FUAssertion::SetAssertionFailedCallback([](const char* message) { Reports().emplace_back(message); });
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!WriteFuzzInput(data, size)) return 0;
-    FCDocument* document = FCollada::NewTopDocument();
-    FCollada::LoadDocumentFromFile(document, FuzzInputPath().c_str());
-    delete document;
+    if (Load(false) != Load(true)) std::abort();
     return 0;
 }
