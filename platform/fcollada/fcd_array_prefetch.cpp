@@ -307,6 +307,15 @@ bool ArrayPrefetch::Take(size_t offset, size_t length, std::vector<float>& out) 
     return same;
 }
 
+bool ArrayPrefetch::TakeLineStarts(std::vector<size_t>& out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    progressed_.wait(lock, [&] { return finished_; });
+    if (!linesComplete_) return false;
+    out = std::move(lineStarts_);
+    linesComplete_ = false;
+    return true;
+}
+
 void ArrayPrefetch::Publish(size_t offset, Array array) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -324,6 +333,8 @@ void ArrayPrefetch::Progress(size_t scanned) {
 }
 
 void ArrayPrefetch::Run(const std::string& path) {
+    bool complete = false;
+    std::vector<size_t> lines;
     try {
         ChunkFile file(path);
         // One byte more than a chunk: a terminator after the bytes read, so no number reads past them.
@@ -332,41 +343,60 @@ void ArrayPrefetch::Run(const std::string& path) {
         size_t have = 0;
         size_t base = 0;  // file offset of buffer[0]
         bool atEnd = !file.IsOpen();
-        // The first bytes decide: text the parser reads as it stands (a UTF-8 byte-order mark is
-        // dropped) or something else (UTF-16, an archive), which is left alone.
-        while (!atEnd && have < 4) {
+        auto readMore = [&] {
             const long long got = file.Read(buffer.data() + have, buffer.size() - have);
             if (got <= 0) atEnd = true;
             if (got > 0) have += static_cast<size_t>(got);
-        }
-        const auto byteAt = [&](size_t i) { return i < have ? static_cast<unsigned char>(buffer[i]) : 0u; };
-        size_t skip = 0;
-        if (byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) skip = 3;
-        const bool plain = have >= 4 && byteAt(0) != 0 && byteAt(1) != 0 && !(byteAt(0) == 0xFF && byteAt(1) == 0xFE) &&
-                           !(byteAt(0) == 0xFE && byteAt(1) == 0xFF) && !LooksLikeArchive(buffer.data(), have);
+            return got >= 0;
+        };
+        bool readable = true;
+        // The first bytes decide: text the parser reads as it stands (a UTF-8 byte-order mark is
+        // dropped) or something else (UTF-16, an archive), which is left alone.
+        while (!atEnd && have < 4) readable = readMore() && readable;
+        const bool plain =
+            file.IsOpen() && !LooksLikeUtf16(buffer.data(), have) && !LooksLikeArchive(buffer.data(), have);
+        const size_t skip = have >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+        // Where lines start in the text, for the loader's reports: after each LF of bytes not yet seen.
+        lines.push_back(0);
+        size_t seen = 0;
+        auto findLines = [&] {
+            for (size_t at = seen; at < have;) {
+                const void* found = std::memchr(buffer.data() + at, '\n', have - at);
+                if (!found) break;
+                at = static_cast<size_t>(static_cast<const char*>(found) - buffer.data()) + 1;
+                lines.push_back(base + at - skip);
+            }
+            seen = have;
+        };
         ArrayScanner scanner(*this, skip, file.Size());
         while (plain && !stopping_) {
             if (!atEnd && have < buffer.size()) {
-                const long long got = file.Read(buffer.data() + have, buffer.size() - have);
-                if (got <= 0) atEnd = true;
-                if (got > 0) have += static_cast<size_t>(got);
+                readable = readMore() && readable;
                 if (!atEnd && have < buffer.size()) continue;
             }
+            findLines();
             buffer.data()[have] = 0;
             size_t used = scanner.Feed(buffer.data(), have, base, atEnd);
             // Nothing decided in a full buffer: a token longer than a chunk, given up.
             if (used == 0 && have == buffer.size()) used = scanner.Feed(buffer.data(), have, base, true);
             std::memmove(buffer.data(), buffer.data() + used, have - used);
             have -= used;
+            seen -= used;
             base += used;
             Progress(scanner.Settled(base) - std::min(skip, scanner.Settled(base)));
-            if (atEnd) break;
+            if (atEnd) {
+                complete = readable && !stopping_;
+                break;
+            }
         }
     } catch (...) {
         // Out of memory or threads: the loader parses whatever was not published.
+        complete = false;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (complete) lineStarts_ = std::move(lines);
+        linesComplete_ = complete;
         finished_ = true;
     }
     progressed_.notify_all();

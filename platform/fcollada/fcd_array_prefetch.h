@@ -38,6 +38,11 @@ public:
     // without a UTF-8 byte-order mark) and is `length` bytes long once parsed. True when `out` now holds
     // them; false when the caller must parse the text itself. Waits for the thread to get there.
     bool Take(size_t offset, size_t length, std::vector<float>& out);
+    // Whether the thread is reading the file (started, not stopped); it then also finds where lines start.
+    bool Running() const { return thread_.joinable() && !stopping_; }
+    // The offsets at which lines of the text start, once the thread has read the whole file; false when
+    // it could not (then lines are not known). Waits for the thread to finish.
+    bool TakeLineStarts(std::vector<size_t>& out);
 
 private:
     struct Array {
@@ -52,7 +57,9 @@ private:
     std::mutex mutex_;
     std::condition_variable progressed_;
     std::map<size_t, Array> arrays_;  // by text offset; taken ones removed
-    size_t scanned_ = 0;              // text offset up to which every array has been published
+    std::vector<size_t> lineStarts_;  // the thread's until it finishes
+    bool linesComplete_ = false;
+    size_t scanned_ = 0;  // text offset up to which every array has been published
     bool finished_ = false;
     std::atomic<bool> stopping_{false};  // read by the thread between chunks and numbers
 

@@ -149,6 +149,7 @@ bool NormalizeEncoding(FileBuffer& buffer, bool& converted) {
         buffer.size -= 3;
         return true;
     }
+    if (!LooksLikeUtf16(buffer.data, buffer.size)) return true;
     size_t start = 0;
     bool bigEndian = false;
     if (byteAt(0) == 0xFF && byteAt(1) == 0xFE) {
@@ -159,8 +160,6 @@ bool NormalizeEncoding(FileBuffer& buffer, bool& converted) {
     } else if (byteAt(0) == '<' && byteAt(1) == 0 && byteAt(2) != 0) {
     } else if (byteAt(0) == 0 && byteAt(1) == '<') {
         bigEndian = true;
-    } else {
-        return true;
     }
     converted = true;
     const std::string text = Utf16ToUtf8(buffer.data, buffer.size, start, bigEndian);
@@ -171,6 +170,16 @@ bool NormalizeEncoding(FileBuffer& buffer, bool& converted) {
     std::swap(buffer.size, utf8.size);
     return true;
 }
+
+}  // namespace
+
+bool LooksLikeUtf16(const char* data, size_t size) {
+    auto byteAt = [&](size_t i) { return i < size ? static_cast<unsigned char>(data[i]) : 0u; };
+    return (byteAt(0) == 0xFF && byteAt(1) == 0xFE) || (byteAt(0) == 0xFE && byteAt(1) == 0xFF) ||
+           (byteAt(0) == '<' && byteAt(1) == 0 && byteAt(2) != 0) || (byteAt(0) == 0 && byteAt(1) == '<');
+}
+
+namespace {
 
 void BuildLineStarts(const char* text, size_t size, std::vector<size_t>& lineStarts) {
     lineStarts.clear();
@@ -318,8 +327,10 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
         ~LoadingGuard() { loading.pop_back(); }
     } loadingGuard{cache.loading};
 
-    // Line starts come from the text before the parser rewrites it in place.
-    BuildLineStarts(buffer.data, buffer.size, context.lineStarts);
+    // Line starts come from the text before the parser rewrites it in place: found here, or by the
+    // second thread while it reads the same bytes.
+    if (context.prefetch.Running()) context.linesFromPrefetch = true;
+    else BuildLineStarts(buffer.data, buffer.size, context.lineStarts);
 
     const size_t size = buffer.size;
     context.text = buffer.data;
@@ -329,8 +340,8 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     if (!parsed) {
         const size_t offset = parsed.offset < 0 ? 0 : static_cast<size_t>(parsed.offset);
         const size_t line =
-            static_cast<size_t>(std::upper_bound(context.lineStarts.begin(), context.lineStarts.end(), offset) -
-                                context.lineStarts.begin());
+            static_cast<size_t>(std::upper_bound(context.LineStarts().begin(), context.LineStarts().end(), offset) -
+                                context.LineStarts().begin());
         std::string message = context.path;
         message.append(":").append(std::to_string(line)).append(": ").append(parsed.description());
         FUAssertion::OnAssertionFailed(message);
@@ -378,15 +389,23 @@ FCDUnpackedFiles::~FCDUnpackedFiles() {
 void LoadContext::Report(pugi::xml_node at, const std::string& what) const {
     std::string message = path;
     const ptrdiff_t offset = at ? at.offset_debug() : -1;
-    if (offset >= 0 && !lineStarts.empty()) {
-        const auto line =
-            std::upper_bound(lineStarts.begin(), lineStarts.end(), static_cast<size_t>(offset)) - lineStarts.begin();
+    const std::vector<size_t>& lines = LineStarts();
+    if (offset >= 0 && !lines.empty()) {
+        const auto line = std::upper_bound(lines.begin(), lines.end(), static_cast<size_t>(offset)) - lines.begin();
         message += ':';
         message += std::to_string(line);
     }
     message += ": ";
     message += what;
     FUAssertion::OnAssertionFailed(message);
+}
+
+const std::vector<size_t>& LoadContext::LineStarts() const {
+    if (linesFromPrefetch) {
+        linesFromPrefetch = false;
+        if (!prefetch.TakeLineStarts(lineStarts)) lineStarts.clear();
+    }
+    return lineStarts;
 }
 
 bool LoadContext::ReadFloatArray(const char* arrayText, size_t length, size_t reserve, std::vector<float>& out) const {

@@ -28,8 +28,11 @@ struct LoadContext {
     pugi::xml_node root;  // <COLLADA>
     // Every element with an id attribute.
     std::unordered_map<std::string_view, pugi::xml_node> ids;
-    // Byte offsets at which lines start, for line numbers in reports.
-    std::vector<size_t> lineStarts;
+    // Byte offsets at which lines start, for line numbers in reports (none known: reports name no line).
+    // When the second thread finds them, they are taken from it on first use.
+    mutable std::vector<size_t> lineStarts;
+    mutable bool linesFromPrefetch = false;
+    const std::vector<size_t>& LineStarts() const;
     // Each sampler read once, however many channels use it. The document takes the curve when a
     // channel first binds it; until then `unbound` holds it (both null: it could not be read).
     struct SamplerCurve {
@@ -79,6 +82,8 @@ bool ParseFloatToken(const char* first, const char* last, float& value);
 // the number, or null when the token needs ParseFloatToken. Reads no further than the first character
 // that cannot continue a number.
 const char* ParseCommonFloat(const char* p, float& value);
+// Text the loader converts from UTF-16 before parsing (by its byte-order mark or first character).
+bool LooksLikeUtf16(const char* data, size_t size);
 bool ParseUIntList(const char* text, std::vector<uint32_t>& out);
 bool ParseIntList(const char* text, std::vector<int32_t>& out);
 FMMatrix44 MatrixFromColladaValues(const float* values16);                    // transposes into the row-vector layout

@@ -123,6 +123,11 @@ TEST(ArrayPrefetch, GivesTheNumbersAndReportsOfTheLoadingThread) {
         {"a comment inside", Collada(Mesh("0 0 0 1 0 <!-- x --> 0 0 1 0", 3)), false},
         {"character data", Collada(Mesh("<![CDATA[0 0 0 1 0 0 0 1 0]]>", 3)), false},
         {"a token that is not a number", Collada(Mesh("0 0 0 1 x 0 0 1 0", 3)), false},
+        // Reports name the line: the second thread finds where lines start while it reads.
+        {"a report after lines of every ending",
+         "\xEF\xBB\xBF" + Replaced(Collada(Mesh("0 0 0 1 x 0 0 1 0", 3)), "<library_geometries>",
+                                   "\r\n\r\n\n\r<library_geometries>"),
+         false},
         {"forms only the slow reader decides", Collada(Mesh("1e5000 0 0 inf 0 0 nan 1 0", 3)), false},
         {"a sign alone", Collada(Mesh("0 0 0 1 + 0 0 1 0", 3)), false},
         {"a number longer than a chunk", Collada(Mesh("0." + std::string(300000, '0') + "1 0 0 1 0 0 0 1 0", 3)),
