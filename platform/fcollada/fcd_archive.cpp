@@ -9,6 +9,7 @@
 #include "platform/fcollada/FCollada.h"
 
 #if SCENE_ZAE
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <zip.h>
 
@@ -44,21 +45,82 @@ bool UnpackArchive(const std::string& archivePath, const char*, size_t, std::str
     return false;
 }
 
+std::string ArchiveLibraryProblem(const char*) { return "archives are not supported in this build"; }
+
 #else
 
 namespace {
 
+// libzip is loaded when the first archive is met rather than linked: linking it (and libcrypto,
+// which it pulls in) costs every process start its relocations. These are the functions unpacking
+// calls, typed from libzip's own declarations.
+#define SCENE_LIBZIP_FUNCTIONS(X) \
+    X(zip_discard)                \
+    X(zip_error_fini)             \
+    X(zip_error_init)             \
+    X(zip_error_strerror)         \
+    X(zip_fclose)                 \
+    X(zip_file_strerror)          \
+    X(zip_fopen_index)            \
+    X(zip_fread)                  \
+    X(zip_get_num_entries)        \
+    X(zip_open_from_source)       \
+    X(zip_source_buffer_create)   \
+    X(zip_source_free)            \
+    X(zip_stat_index)             \
+    X(zip_stat_init)              \
+    X(zip_strerror)
+
+struct ZipLibrary {
+#define SCENE_LIBZIP_POINTER(name) decltype(&::name) name = nullptr;
+    SCENE_LIBZIP_FUNCTIONS(SCENE_LIBZIP_POINTER)
+#undef SCENE_LIBZIP_POINTER
+    void* handle = nullptr;
+    std::string problem;  // why the library cannot be used; empty when it can
+};
+
+// Loads the library and finds every function; on failure says why and keeps nothing loaded.
+ZipLibrary OpenZipLibrary(const char* soname) {
+    ZipLibrary zip;
+    const std::string cannot = std::string("archives need libzip (") + soname + "), which cannot be loaded: ";
+    zip.handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!zip.handle) {
+        const char* why = dlerror();
+        zip.problem = cannot + (why ? why : "unknown reason");
+        return zip;
+    }
+#define SCENE_LIBZIP_LOOKUP(name)                                                 \
+    if (zip.problem.empty()) {                                                    \
+        zip.name = reinterpret_cast<decltype(&::name)>(dlsym(zip.handle, #name)); \
+        if (!zip.name) zip.problem = cannot + "it has no function " #name;        \
+    }
+    SCENE_LIBZIP_FUNCTIONS(SCENE_LIBZIP_LOOKUP)
+#undef SCENE_LIBZIP_LOOKUP
+    if (!zip.problem.empty()) {
+        dlclose(zip.handle);
+        zip.handle = nullptr;
+    }
+    return zip;
+}
+
+// The library this build found, loaded at the first call and kept for the process (a failure too:
+// it would fail again).
+const ZipLibrary& Zip() {
+    static const ZipLibrary zip = OpenZipLibrary(SCENE_LIBZIP_SONAME);
+    return zip;
+}
+
 struct ZipArchive {
     zip_t* archive = nullptr;
     ~ZipArchive() {
-        if (archive) zip_discard(archive);
+        if (archive) Zip().zip_discard(archive);
     }
 };
 
 struct ZipEntry {
     zip_file_t* file = nullptr;
     ~ZipEntry() {
-        if (file) zip_fclose(file);
+        if (file) Zip().zip_fclose(file);
     }
 };
 
@@ -139,14 +201,14 @@ struct Unpacker {
             return true;
         }
         ZipEntry entry;
-        entry.file = zip_fopen_index(archive, index, 0);
-        if (!entry.file) return Fail("entry \"" + name + "\" cannot be read: " + zip_strerror(archive));
+        entry.file = Zip().zip_fopen_index(archive, index, 0);
+        if (!entry.file) return Fail("entry \"" + name + "\" cannot be read: " + Zip().zip_strerror(archive));
         std::vector<char> buffer(1 << 16);
         zip_uint64_t written = 0;
         for (;;) {
-            const zip_int64_t got = zip_fread(entry.file, buffer.data(), buffer.size());
+            const zip_int64_t got = Zip().zip_fread(entry.file, buffer.data(), buffer.size());
             if (got < 0) {
-                return Fail("entry \"" + name + "\" is damaged: " + zip_file_strerror(entry.file));
+                return Fail("entry \"" + name + "\" is damaged: " + Zip().zip_file_strerror(entry.file));
             }
             if (got == 0) break;
             written += static_cast<zip_uint64_t>(got);
@@ -160,7 +222,7 @@ struct Unpacker {
     }
 
     bool UnpackAll() {
-        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        const zip_int64_t count = Zip().zip_get_num_entries(archive, 0);
         if (count < 0 || static_cast<unsigned long long>(count) > kMaxArchiveEntries) {
             return Fail("archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries");
         }
@@ -174,9 +236,9 @@ struct Unpacker {
         unsigned long long total = 0;
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t stat;
-            zip_stat_init(&stat);
+            Zip().zip_stat_init(&stat);
             const auto index = static_cast<zip_uint64_t>(i);
-            if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+            if (Zip().zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
                 !(stat.valid & ZIP_STAT_SIZE)) {
                 return Fail("archive is damaged: entry " + std::to_string(i) + " cannot be read");
             }
@@ -251,21 +313,26 @@ bool UnpackArchive(const std::string& archivePath, const char* data, size_t size
                    std::string& rootDocument) {
     folder.clear();
     rootDocument.clear();
+    const ZipLibrary& zip = Zip();
+    if (!zip.problem.empty()) {
+        FUAssertion::OnAssertionFailed(archivePath + ": a .zae archive; " + zip.problem);
+        return false;
+    }
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    zip.zip_error_init(&error);
+    zip_source_t* source = zip.zip_source_buffer_create(data, size, 0, &error);
     ZipArchive archive;
     if (source) {
-        archive.archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-        if (!archive.archive) zip_source_free(source);
+        archive.archive = zip.zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!archive.archive) zip.zip_source_free(source);
     }
     if (!archive.archive) {
-        const std::string why = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        const std::string why = zip.zip_error_strerror(&error);
+        zip.zip_error_fini(&error);
         FUAssertion::OnAssertionFailed(archivePath + ": damaged .zae archive: " + why);
         return false;
     }
-    zip_error_fini(&error);
+    zip.zip_error_fini(&error);
 
     if (!MakePrivateFolder(folder)) {
         FUAssertion::OnAssertionFailed(archivePath + ": cannot make a folder to unpack the archive into");
@@ -279,6 +346,12 @@ bool UnpackArchive(const std::string& archivePath, const char* data, size_t size
         return false;
     }
     return true;
+}
+
+std::string ArchiveLibraryProblem(const char* soname) {
+    ZipLibrary zip = OpenZipLibrary(soname);
+    if (zip.handle) dlclose(zip.handle);
+    return zip.problem;
 }
 
 #endif

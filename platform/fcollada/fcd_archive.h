@@ -23,6 +23,11 @@ bool LooksLikeArchive(const char* data, size_t size);
 bool UnpackArchive(const std::string& archivePath, const char* data, size_t size, std::string& folder,
                    std::string& rootDocument);
 
+// Why archives could not be read with the zip library of that soname (it cannot be loaded, or lacks
+// a function unpacking calls); empty when they could. UnpackArchive loads the library this build
+// found once, at the first archive, and reports this when it fails.
+std::string ArchiveLibraryProblem(const char* soname);
+
 // Removes what UnpackArchive left (nothing for an empty name).
 void RemoveUnpackedArchive(const std::string& folder);
 

@@ -1,5 +1,5 @@
-// .zae archives: the root document and its images from the unpacked archive, and archives that
-// are damaged or hostile.
+// .zae archives: the root document and its images from the unpacked archive, archives that are
+// damaged or hostile, and the zip library, loaded only when an archive is met.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/fcollada/fcd_archive.h"
 #include "tests/fcollada/fcd_test_support.h"
 
 using namespace fcdtest;
@@ -197,6 +200,54 @@ TEST(FcdArchive, EntriesNamedOutsideTheFolderAreSkipped) {
         EXPECT_FALSE(std::filesystem::exists(temp / (left + tag))) << left;
     }
     EXPECT_FALSE(std::filesystem::exists(temp / ("..\\escaped3_" + tag)));
+}
+
+bool LibzipMapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/libzip.so") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// libzip is not linked (neither the library nor this program links it): a process that reads no
+// archive never maps it. Checked in a freshly started process, since other tests load archives.
+TEST(FcdArchive, LibzipIsLoadedOnlyWhenAnArchiveIsMet) {
+    const std::string savedStyle = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto libzip = [] { return LibzipMapped() ? "mapped" : "unmapped"; };
+            auto result = [](bool ok) { return ok ? "loaded" : "failed"; };
+            std::string seen = std::string("at start libzip ") + libzip();
+            const bool document = LoadPath(WriteFile("plain.dae", Document("x.png"))).ok;
+            seen += std::string("; document ") + result(document) + ", libzip " + libzip();
+            {
+                TempFile archive(MakeZip({{"scene.dae", Document("x.png")}}));
+                const bool unpacked = LoadPath(archive.path.string()).ok;
+                seen += std::string("; archive ") + result(unpacked) + ", libzip " + libzip();
+            }
+            std::fprintf(stderr, "%s\n", seen.c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "at start libzip unmapped; document loaded, libzip unmapped; archive loaded, libzip mapped");
+    GTEST_FLAG_SET(death_test_style, savedStyle);
+}
+
+TEST(FcdArchive, AZipLibraryThatCannotServeIsNamedWithWhatIsWrong) {
+    const struct {
+        const char* soname;
+        const char* problemPart;
+    } cases[] = {
+        {"libscene-no-such-zip.so.0", "archives need libzip (libscene-no-such-zip.so.0), which cannot be loaded"},
+        // Loads, but is not libzip.
+        {"libz.so.1", "archives need libzip (libz.so.1), which cannot be loaded: it has no function zip_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.soname);
+        EXPECT_THAT(fcd::ArchiveLibraryProblem(c.soname), ::testing::HasSubstr(c.problemPart));
+    }
 }
 
 #else
