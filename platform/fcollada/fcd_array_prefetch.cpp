@@ -4,22 +4,13 @@
 #include "platform/fcollada/fcd_array_prefetch.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <span>
-#include <system_error>
 
 #include "platform/fcollada/fcd_archive.h"
 #include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_regular_file.h"
 #include "util/large_buffers.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace fcd {
 
@@ -33,62 +24,6 @@ inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 inline bool IsNumberChar(char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
 }
-
-// Reads a regular file in chunks; a FIFO, device or folder gives nothing (and never blocks).
-class ChunkFile {
-public:
-    explicit ChunkFile(const std::string& path) {
-#ifndef _WIN32
-        file_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat status {};
-        if (file_ >= 0 && (fstat(file_, &status) != 0 || !S_ISREG(status.st_mode))) {
-            close(file_);
-            file_ = -1;
-        }
-        if (file_ >= 0) size_ = static_cast<size_t>(status.st_size);
-#else
-        std::error_code error;
-        if (std::filesystem::is_regular_file(path, error)) file_ = std::fopen(path.c_str(), "rb");
-        if (file_) size_ = static_cast<size_t>(std::filesystem::file_size(path, error));
-#endif
-    }
-    ~ChunkFile() {
-#ifndef _WIN32
-        if (file_ >= 0) close(file_);
-#else
-        if (file_) std::fclose(file_);
-#endif
-    }
-    bool IsOpen() const {
-#ifndef _WIN32
-        return file_ >= 0;
-#else
-        return file_ != nullptr;
-#endif
-    }
-    size_t Size() const { return size_; }
-    // Bytes read into `to`; 0 at the end; -1 on an error.
-    long long Read(char* to, size_t bytes) {
-#ifndef _WIN32
-        for (;;) {
-            const ssize_t got = read(file_, to, bytes);
-            if (got < 0 && errno == EINTR) continue;
-            return got;
-        }
-#else
-        const size_t got = std::fread(to, 1, bytes, file_);
-        return got == 0 && std::ferror(file_) ? -1 : static_cast<long long>(got);
-#endif
-    }
-
-private:
-#ifndef _WIN32
-    int file_ = -1;
-#else
-    FILE* file_ = nullptr;
-#endif
-    size_t size_ = 0;
-};
 
 }  // namespace
 
@@ -336,7 +271,7 @@ void ArrayPrefetch::Run(const std::string& path) {
     bool complete = false;
     std::vector<size_t> lines;
     try {
-        ChunkFile file(path);
+        RegularFile file(path);
         // One byte more than a chunk: a terminator after the bytes read, so no number reads past them.
         std::vector<char> storage(file.IsOpen() ? kChunk + 1 : 1);
         const std::span<char> buffer(storage.data(), storage.size() - 1);

@@ -11,15 +11,8 @@
 #include "platform/fcollada/fcd_archive.h"
 #include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_external.h"
+#include "platform/fcollada/fcd_regular_file.h"
 #include "util/large_buffers.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace {
 
@@ -52,48 +45,21 @@ bool AllocateBuffer(FileBuffer& buffer, size_t size) {
     return true;
 }
 
-#ifndef _WIN32
-// Only a regular file is read. The type is checked on the opened descriptor, and the open itself
-// cannot block, so a FIFO or device given as the scene file is refused rather than waited on.
+// Only a regular file is read (see RegularFile).
 bool ReadFile(const std::string& path, FileBuffer& buffer) {
-    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0) return false;
-    struct stat status {};
-    bool ok = fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
-              AllocateBuffer(buffer, static_cast<size_t>(status.st_size));
+    fcd::RegularFile file(path);
+    if (!file.IsOpen() || !AllocateBuffer(buffer, file.Size())) return false;
     size_t done = 0;
-    while (ok && done < buffer.size) {
-        const ssize_t got = read(file, buffer.data + done, buffer.size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
+    while (done < buffer.size) {
+        const long long got = file.Read(buffer.data + done, buffer.size - done);
+        if (got < 0) return false;
+        if (got == 0) break;
         done += static_cast<size_t>(got);
     }
-    if (ok) {
-        buffer.size = done;
-        buffer.data[done] = 0;
-    }
-    close(file);
-    return ok;
+    buffer.size = done;
+    buffer.data[done] = 0;
+    return true;
 }
-#else
-bool ReadFile(const std::string& path, FileBuffer& buffer) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return false;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    bool ok = AllocateBuffer(buffer, static_cast<size_t>(size));
-    if (ok) {
-        buffer.size = std::fread(buffer.data, 1, buffer.size, file);
-        buffer.data[buffer.size] = 0;
-        ok = std::ferror(file) == 0;
-    }
-    std::fclose(file);
-    return ok;
-}
-#endif
 
 void AppendUtf8(uint32_t c, std::string& out) {
     if (c < 0x80) {
