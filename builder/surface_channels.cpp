@@ -37,7 +37,7 @@ struct SubsetRange {
 
 // False when no triangle uses the subset or the run it names lies outside the vertex list.
 bool FindSubsetRange(const ImportedObject& object, int subset, SubsetRange& range) {
-    const std::vector<ImportedTriangle>& triangles = object.triangles;
+    const auto& triangles = object.triangles;
     bool found = false;
     for (size_t i = 0; i < triangles.size(); ++i) {
         if (triangles[i].subset != subset) continue;

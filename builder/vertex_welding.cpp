@@ -53,7 +53,7 @@ private:
         uint32_t key = 0;
         int32_t index = -1;
     };
-    std::vector<Slot> slots_;
+    large_buffers::Vector<Slot> slots_;
     size_t mask_ = 0;
     int shift_ = 28;
 };
@@ -116,8 +116,8 @@ bool HasSkin(const ImportedObject& object) {
 namespace {
 
 void WeldObject(ImportedObject& object, WeldMethod method) {
-    const std::vector<ImportedVertex>& vertices = object.vertices;
-    const std::vector<ImportedTriangle>& triangles = object.triangles;
+    const auto& vertices = object.vertices;
+    const auto& triangles = object.triangles;
     const size_t subsetCount = object.materialSubsets.size();
     // Weights are carried only when every vertex has one; an object that is skinned only through its
     // children (or whose list is short) is welded as plain geometry and keeps no weights. (Its own
@@ -134,7 +134,7 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     for (const ImportedTriangle& t : triangles)
         if (usable(t)) ++first[static_cast<size_t>(t.subset) + 1];
     for (size_t s = 0; s < subsetCount; ++s) first[s + 1] += first[s];
-    std::vector<uint32_t> grouped;
+    large_buffers::Vector<uint32_t> grouped;
     large_buffers::Reserve(grouped, first[subsetCount]);
     grouped.resize(first[subsetCount]);
     {
@@ -145,9 +145,9 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     }
 
     // The new vertices never outnumber the corners nor the input's vertices.
-    std::vector<ImportedVertex> newVertices;
-    std::vector<ImportedTriangle> newTriangles;
-    std::vector<SkinWeight> newWeights;
+    large_buffers::Vector<ImportedVertex> newVertices;
+    large_buffers::Vector<ImportedTriangle> newTriangles;
+    large_buffers::Vector<SkinWeight> newWeights;
     large_buffers::Reserve(newVertices, std::min(grouped.size() * 3, vertices.size()));
     if (skinned) large_buffers::Reserve(newWeights, newVertices.capacity());
     large_buffers::Reserve(newTriangles, grouped.size());
@@ -155,7 +155,7 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     // The distinct method remembers, per input vertex, the new index it got in the current subset: a
     // vertex seen again has the same key, so the map would answer the same. Indices handed out before
     // the current subset began are stale.
-    std::vector<int32_t> seen;
+    large_buffers::Vector<int32_t> seen;
     if (method == WeldMethod::DistinctVertices) {
         large_buffers::Reserve(seen, vertices.size());
         seen.assign(vertices.size(), -1);

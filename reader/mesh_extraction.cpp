@@ -24,7 +24,7 @@ struct CornerTriple {
 struct UsedGroup {
     const FCDGeometryPolygons* polygons = nullptr;
     const FCDMaterialInstance* binding = nullptr;  // null when no binding names the group's material
-    std::vector<CornerTriple> triangles;
+    large_buffers::Vector<CornerTriple> triangles;
 };
 
 // Polygons above this many corners are fanned: ear clipping is quadratic and such faces are
@@ -64,7 +64,7 @@ double Cross(const Point2& a, const Point2& b, const Point2& c) {
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
-void Fan(const std::vector<size_t>& ring, std::vector<CornerTriple>& out) {
+void Fan(const std::vector<size_t>& ring, large_buffers::Vector<CornerTriple>& out) {
     for (size_t k = 1; k + 1 < ring.size(); ++k) out.push_back({{ring[0], ring[k], ring[k + 1]}});
 }
 
@@ -84,7 +84,7 @@ struct CornerRun {
 // Cuts ears off the ring (indices into `points`, whose index positions are `positions`); what cannot
 // be cut (degenerate or self-crossing rings) is fanned. The ring turns counter-clockwise.
 void ClipEars(std::vector<size_t> ring, const std::vector<Point2>& points, const std::vector<size_t>& positions,
-              std::vector<CornerTriple>& out) {
+              large_buffers::Vector<CornerTriple>& out) {
     size_t cursor = 0;
     size_t tried = 0;
     while (ring.size() > 3 && tried < ring.size()) {
@@ -201,7 +201,7 @@ bool BridgeHole(std::vector<size_t>& ring, const std::vector<size_t>& hole, cons
 // holes are the given runs: a fan when the polygon is convex and whole, ear clipping in its dominant
 // plane otherwise, each hole first joined into the outer ring.
 void TriangulatePolygon(const FCDGeometryPolygonsInput* positions, CornerRun outer, const std::vector<CornerRun>& holes,
-                        std::vector<CornerTriple>& out) {
+                        large_buffers::Vector<CornerTriple>& out) {
     std::vector<size_t> outerRing(outer.count);
     for (size_t k = 0; k < outer.count; ++k) outerRing[k] = outer.first + k;
     size_t total = outer.count;
@@ -284,8 +284,8 @@ void TriangulatePolygon(const FCDGeometryPolygonsInput* positions, CornerRun out
 }
 
 // The group's triangles as corner triples. Corners beyond the POSITION index list are not taken.
-std::vector<CornerTriple> GroupTriangles(const FCDGeometryPolygons* polygons) {
-    std::vector<CornerTriple> triangles;
+large_buffers::Vector<CornerTriple> GroupTriangles(const FCDGeometryPolygons* polygons) {
+    large_buffers::Vector<CornerTriple> triangles;
     const FCDGeometryPolygonsInput* positions = polygons->FindInput(FUDaeGeometryInput::POSITION);
     if (positions == nullptr) return triangles;
     const size_t available = positions->GetIndexCount();
@@ -309,7 +309,7 @@ std::vector<CornerTriple> GroupTriangles(const FCDGeometryPolygons* polygons) {
         if (counts[f] >= 3) expected += counts[f] - 2;
     }
     for (const uint32_t corners : holeCounts) expected += corners + 2;
-    triangles.reserve(std::min(expected, available));
+    large_buffers::Reserve(triangles, std::min(expected, available));
     size_t holeIndex = 0;
     std::vector<CornerRun> holes;
 

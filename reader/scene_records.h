@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
+#include "util/large_buffers.h"
 
 // Import layouts, the "Import type" input clamped to 0..3.
 enum ImportType : int32_t {
@@ -147,13 +148,13 @@ struct ImportedObject {
     D3DXMATRIX pivotMatrix = D3DXMATRIX::Identity();
     bool hasPivot = false;
     std::vector<D3DXMATRIX> placements;
-    std::vector<ImportedVertex> vertices;
-    std::vector<ImportedTriangle> triangles;
+    large_buffers::Vector<ImportedVertex> vertices;
+    large_buffers::Vector<ImportedTriangle> triangles;
     std::vector<MaterialSubset> materialSubsets;
     std::vector<ImportedObject> children;
     std::vector<KeyFrame> keyFrames;
     std::vector<ImportedBone> bones;
-    std::vector<SkinWeight> skinWeights;
+    large_buffers::Vector<SkinWeight> skinWeights;
     // Read under a mirroring placement: the triangles keep the document's corner order.
     bool mirrored = false;
 

@@ -341,8 +341,8 @@ private:
 
     // One triangle list of a VertexData channel as a primitive; false when nothing sound is left of it.
     bool MakePrimitive(const VertexDataChannel& data, tinygltf::Primitive& primitive) {
-        const std::vector<HostVertex>& vertices = data.GetVertices();
-        const std::vector<int>& indices = data.GetIndices();
+        const auto& vertices = data.GetVertices();
+        const auto& indices = data.GetIndices();
         const size_t n = vertices.size();
         std::vector<uint32_t> corners;
         corners.reserve(indices.size());

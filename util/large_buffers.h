@@ -5,10 +5,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+
+// Huge-page mappings of our own where the system offers them; lists and blocks use them except under
+// AddressSanitizer, where they stay on the ordinary heap so that reads past their ends are caught.
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#define LARGE_BUFFERS_HUGE_MAPPINGS 1
+#else
+#define LARGE_BUFFERS_HUGE_MAPPINGS 0
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LARGE_BUFFERS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LARGE_BUFFERS_SANITIZED 1
+#endif
+#endif
+#if !defined(LARGE_BUFFERS_SANITIZED)
+#define LARGE_BUFFERS_SANITIZED 0
 #endif
 
 namespace large_buffers {
@@ -31,11 +53,133 @@ inline void AdviseHugePages(const void* data, size_t bytes) {
 }
 
 // reserve() that advises huge pages when the list gets fresh storage.
-template <class T>
-void Reserve(std::vector<T>& list, size_t count) {
+template <class T, class A>
+void Reserve(std::vector<T, A>& list, size_t count) {
     if (count <= list.capacity()) return;
     list.reserve(count);
     AdviseHugePages(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T));
 }
+
+// Memory of its own for `bytes` (at least a huge page's worth): starts on a huge-page boundary and is
+// advised to use huge pages from its first byte to its last. Null when the system has none to give or
+// offers no such mapping, and for fewer bytes. UnmapHuge gives it back.
+inline void* MapHuge(size_t bytes) {
+#if LARGE_BUFFERS_HUGE_MAPPINGS
+    constexpr size_t kPage = 4096;
+    if (bytes < kHugePage) return nullptr;
+    const size_t rounded = (bytes + kPage - 1) & ~(kPage - 1);
+    void* mapped = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    // Keep the huge-page-aligned run of `rounded` bytes and give back the rest.
+    const auto begin = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (begin + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    if (aligned > begin) munmap(mapped, aligned - begin);
+    const uintptr_t end = begin + rounded + kHugePage;
+    if (end > aligned + rounded) munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
+    (void)madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+#else
+    (void)bytes;
+    return nullptr;
+#endif
+}
+
+inline void UnmapHuge(void* data, size_t bytes) {
+#if LARGE_BUFFERS_HUGE_MAPPINGS
+    constexpr size_t kPage = 4096;
+    munmap(data, (bytes + kPage - 1) & ~(kPage - 1));
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Whether lists and blocks of this size live in mappings of their own (MapHuge, UnmapHuge).
+inline constexpr bool MapsHuge(size_t bytes) {
+#if LARGE_BUFFERS_HUGE_MAPPINGS && !LARGE_BUFFERS_SANITIZED
+    return bytes >= kHugePage;
+#else
+    (void)bytes;
+    return false;
+#endif
+}
+
+// An allocator for lists that grow large: storage MapsHuge takes is its own huge-page mapping (out of
+// memory when none can be had), anything smaller comes from operator new. Stateless: all are equal.
+template <class T>
+struct Allocator {
+    using value_type = T;
+    Allocator() = default;
+    template <class U>
+    Allocator(const Allocator<U>&) noexcept {}
+
+    T* allocate(size_t count) {
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        if (!MapsHuge(count * sizeof(T))) return std::allocator<T>().allocate(count);
+        void* mapped = MapHuge(count * sizeof(T));
+        if (mapped == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(mapped);
+    }
+    void deallocate(T* data, size_t count) noexcept {
+        if (MapsHuge(count * sizeof(T))) UnmapHuge(data, count * sizeof(T));
+        else std::allocator<T>().deallocate(data, count);
+    }
+    template <class U>
+    bool operator==(const Allocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// A list on that allocator.
+template <class T>
+using Vector = std::vector<T, Allocator<T>>;
+
+// Bytes owned in one block. A large block starts on a huge-page boundary and is advised to use huge pages
+// from its first byte to its last; what is not yet touched costs nothing. Small blocks come from malloc.
+class Block {
+public:
+    Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    Block(Block&& other) noexcept { *this = std::move(other); }
+    Block& operator=(Block&& other) noexcept {
+        if (this != &other) {
+            Free();
+            data_ = std::exchange(other.data_, nullptr);
+            bytes_ = std::exchange(other.bytes_, 0);
+            mapped_ = std::exchange(other.mapped_, false);
+        }
+        return *this;
+    }
+    ~Block() { Free(); }
+
+    // Replaces what is held by `bytes` new, uninitialised bytes; false (and nothing held) when memory
+    // runs out.
+    bool Allocate(size_t bytes) {
+        Free();
+        if (bytes == 0) bytes = 1;
+        data_ = MapsHuge(bytes) ? static_cast<char*>(MapHuge(bytes)) : nullptr;
+        mapped_ = data_ != nullptr;
+        if (data_ == nullptr) data_ = static_cast<char*>(std::malloc(bytes));
+        bytes_ = data_ ? bytes : 0;
+        return data_ != nullptr;
+    }
+
+    char* data() const { return data_; }
+
+private:
+    void Free() {
+        if (data_ == nullptr) return;
+        if (mapped_) UnmapHuge(data_, bytes_);
+        else std::free(data_);
+        data_ = nullptr;
+        bytes_ = 0;
+        mapped_ = false;
+    }
+
+    char* data_ = nullptr;
+    size_t bytes_ = 0;
+    bool mapped_ = false;
+};
 
 }  // namespace large_buffers

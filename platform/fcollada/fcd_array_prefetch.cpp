@@ -9,6 +9,7 @@
 
 #include "platform/fcollada/fcd_archive.h"
 #include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_load_context.h"
 #include "platform/fcollada/fcd_regular_file.h"
 #include "util/large_buffers.h"
 
@@ -19,6 +20,10 @@ namespace {
 constexpr size_t kChunk = size_t{256} << 10;
 constexpr size_t kNoArray = ~size_t{0};
 std::atomic<size_t> g_taken{0};
+std::atomic<size_t> g_claimed{0};
+std::atomic<size_t> g_split{0};
+std::atomic<size_t> g_pauseArray{~size_t{0}};
+std::atomic<size_t> g_pauseNumbers{0};
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool IsNumberChar(char c) {
@@ -106,10 +111,17 @@ private:
                 state_ = State::Search;
                 return;
             }
-            state_ = State::Text;
             textStart_ = offset + 1;
+            // The loading thread may have taken this array (it reads from the end back).
+            if (!owner_.BeginArray(textStart_ - skip_)) {
+                state_ = State::SkipText;
+                return;
+            }
+            state_ = State::Text;
             crlf_ = 0;
             lastWasCr_ = false;
+            stopAt_ = ArrayPrefetch::kNone;
+            pauseAfter_ = arraysRead_++ == g_pauseArray.load() ? g_pauseNumbers.load() : ArrayPrefetch::kNone;
             numbers_ = {};
             // The declared count sizes the list, bounded by what the rest of the file can hold.
             const size_t bound = (fileSize_ > textStart_ ? fileSize_ - textStart_ : 0) / 2 + 1;
@@ -154,6 +166,25 @@ private:
                 owner_.Publish(textStart_ - skip_, ArrayPrefetch::Array{rawLength - crlf_, std::move(numbers_)});
                 numbers_ = {};
                 state_ = State::Search;
+                owner_.EndArray();
+                return i;
+            }
+            if (numbers_.size() == pauseAfter_) {
+                pauseAfter_ = ArrayPrefetch::kNone;
+                owner_.position_.store(TextPosition(i), std::memory_order_relaxed);
+                owner_.PauseForTests();
+            }
+            // The loading thread may ask to read the rest of this array from a position on; the
+            // numbers before it are handed over as the array's head.
+            if (owner_.splitAsked_.load(std::memory_order_relaxed)) stopAt_ = owner_.AnswerSplit(TextPosition(i));
+            if (stopAt_ != ArrayPrefetch::kNone && TextPosition(i) >= stopAt_) {
+                ArrayPrefetch::Array head;
+                head.numbers = std::move(numbers_);
+                head.headEnd = stopAt_;
+                owner_.Publish(textStart_ - skip_, std::move(head));
+                numbers_ = {};
+                state_ = State::SkipText;
+                owner_.EndArray();
                 return i;
             }
             // Most numbers are plain decimals, read in one pass; the byte after the chunk stops the
@@ -166,6 +197,7 @@ private:
                 if (++sinceCheck == 4096) {
                     sinceCheck = 0;
                     if (owner_.stopping_.load(std::memory_order_relaxed)) return size;
+                    owner_.position_.store(TextPosition(i), std::memory_order_relaxed);
                 }
                 continue;
             }
@@ -189,7 +221,11 @@ private:
     void GiveUp() {
         numbers_ = {};
         state_ = State::SkipText;
+        owner_.EndArray();
     }
+
+    // Where the byte at `i` of the chunk is in the array's text as the parser leaves it.
+    size_t TextPosition(size_t i) const { return chunkBase_ + i - textStart_ - crlf_; }
 
     ArrayPrefetch& owner_;
     const size_t skip_;
@@ -202,10 +238,27 @@ private:
     size_t textStart_ = kNoArray;
     size_t crlf_ = 0;
     bool lastWasCr_ = false;
+    size_t stopAt_ = ArrayPrefetch::kNone;  // text position from which the loading thread reads
+    size_t arraysRead_ = 0;
+    size_t pauseAfter_ = ArrayPrefetch::kNone;
     std::vector<float> numbers_;
 };
 
 size_t ArraysTakenFromPrefetch() { return g_taken.load(); }
+
+PrefetchSharing PrefetchSharingSoFar() { return {g_claimed.load(), g_split.load()}; }
+
+void PauseSecondThreadForTests(size_t array, size_t numbers) {
+    g_pauseNumbers = numbers;
+    g_pauseArray = array;
+}
+
+void ArrayPrefetch::PauseForTests() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    paused_ = true;
+    progressed_.notify_all();
+    progressed_.wait(lock, [&] { return shared_ || splitAsked_.load() || stopping_.load(); });
+}
 
 void ArrayPrefetch::Start(const std::string& path) {
     if (thread_.joinable()) return;
@@ -220,7 +273,11 @@ void ArrayPrefetch::Start(const std::string& path) {
 }
 
 void ArrayPrefetch::Stop() {
-    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    progressed_.notify_all();
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     arrays_.clear();
@@ -229,11 +286,13 @@ void ArrayPrefetch::Stop() {
 
 bool ArrayPrefetch::Take(size_t offset, size_t length, std::vector<float>& out) {
     std::unique_lock<std::mutex> lock(mutex_);
+    EndSharing();
     if (!thread_.joinable() && arrays_.empty()) return false;
-    progressed_.wait(lock, [&] { return finished_ || scanned_ > offset || arrays_.count(offset) != 0; });
+    progressed_.wait(
+        lock, [&] { return finished_ || scanned_ > offset || offset >= claimedFrom_ || arrays_.count(offset) != 0; });
     const auto found = arrays_.find(offset);
     if (found == arrays_.end()) return false;
-    const bool same = found->second.length == length;
+    const bool same = found->second.length == length && found->second.headEnd == kNone;
     if (same) {
         out = std::move(found->second.numbers);
         ++g_taken;
@@ -244,11 +303,118 @@ bool ArrayPrefetch::Take(size_t offset, size_t length, std::vector<float>& out) 
 
 bool ArrayPrefetch::TakeLineStarts(std::vector<size_t>& out) {
     std::unique_lock<std::mutex> lock(mutex_);
+    EndSharing();
     progressed_.wait(lock, [&] { return finished_; });
     if (!linesComplete_) return false;
     out = std::move(lineStarts_);
     linesComplete_ = false;
     return true;
+}
+
+bool ArrayPrefetch::BeginArray(size_t offset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    begun_ = offset;
+    if (offset >= claimedFrom_) return false;
+    current_ = offset;
+    position_.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+void ArrayPrefetch::EndArray() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_ = kNone;
+        if (splitAsked_.load(std::memory_order_relaxed)) {
+            splitAsked_ = false;
+            splitAt_ = kNone;
+            splitAnswered_ = true;
+        }
+    }
+    progressed_.notify_all();
+}
+
+size_t ArrayPrefetch::AnswerSplit(size_t position) {
+    size_t stop = kNone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        splitAsked_ = false;
+        if (splitAt_ != kNone && position > splitAt_) splitAt_ = kNone;
+        splitAnswered_ = true;
+        stop = splitAt_;
+    }
+    progressed_.notify_all();
+    return stop;
+}
+
+void ArrayPrefetch::ShareFromEnd(const std::vector<Span>& arrays) {
+    if (Running()) Share(arrays);
+    std::lock_guard<std::mutex> lock(mutex_);
+    EndSharing();
+}
+
+void ArrayPrefetch::EndSharing() {
+    if (shared_) return;
+    shared_ = true;
+    progressed_.notify_all();
+}
+
+void ArrayPrefetch::Share(const std::vector<Span>& arrays) {
+    // Below this much text a split saves less than the hand-over costs.
+    constexpr size_t kWorthSplitting = size_t{64} << 10;
+    if (g_pauseArray.load() != kNone) {
+        // A test holds the second thread at a chosen place: share once it is there.
+        std::unique_lock<std::mutex> lock(mutex_);
+        progressed_.wait(lock, [&] { return paused_ || finished_; });
+    }
+    for (size_t k = arrays.size(); k-- > 0;) {
+        const Span& array = arrays[k];
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (finished_) return;
+        if (current_ == array.offset) {
+            // The thread is in this array: it keeps the text before a white-space byte halfway along
+            // what is left, this thread reads from there on.
+            const size_t at = position_.load(std::memory_order_relaxed);
+            if (at >= array.length || array.length - at < 2 * kWorthSplitting) return;
+            size_t split = at + (array.length - at) / 2;
+            while (split < array.length && !IsSpace(array.text[split])) ++split;
+            if (split >= array.length) return;
+            splitAt_ = split;
+            splitAnswered_ = false;
+            splitAsked_ = true;
+            progressed_.notify_all();
+            progressed_.wait(lock, [&] { return splitAnswered_ || finished_; });
+            if (!splitAnswered_ || splitAt_ == kNone) return;
+            lock.unlock();
+            std::vector<float> tail;
+            large_buffers::Reserve(tail, array.reserve / 2 + 1);
+            const bool parsed = ParseFloatList(array.text + split, tail);
+            lock.lock();
+            progressed_.wait(lock,
+                             [&] { return finished_ || current_ != array.offset || arrays_.count(array.offset); });
+            const auto found = arrays_.find(array.offset);
+            // No head: the thread gave the array up. A whole array: its text was not what it seemed.
+            if (found == arrays_.end() || found->second.headEnd == kNone) return;
+            if (found->second.headEnd != split || !parsed) {
+                arrays_.erase(found);
+                return;
+            }
+            std::vector<float>& numbers = found->second.numbers;
+            numbers.insert(numbers.end(), tail.begin(), tail.end());
+            found->second.length = array.length;
+            found->second.headEnd = kNone;
+            ++g_split;
+            return;
+        }
+        // Arrays the thread has come to are its own.
+        if (begun_ != kNone && begun_ >= array.offset) return;
+        claimedFrom_ = array.offset;
+        lock.unlock();
+        ++g_claimed;
+        Array own;
+        own.length = array.length;
+        large_buffers::Reserve(own.numbers, array.reserve);
+        if (ParseFloatList(array.text, own.numbers)) Publish(array.offset, std::move(own));
+    }
 }
 
 void ArrayPrefetch::Publish(size_t offset, Array array) {

@@ -21,6 +21,17 @@ namespace fcd {
 
 // Arrays handed over by the second thread since the process started (for tests).
 size_t ArraysTakenFromPrefetch();
+// Since the process started (for tests): arrays the loading thread read whole while the second thread
+// read others, and arrays the two threads read a part each of.
+struct PrefetchSharing {
+    size_t claimed = 0;
+    size_t split = 0;
+};
+PrefetchSharing PrefetchSharingSoFar();
+// For tests: the second thread waits after reading `numbers` numbers of the `array`-th array it reads
+// (from 0) until the loading thread asks it to split that array or is done sharing, so that every way
+// of sharing can be brought about. `array` ~0 turns it off.
+void PauseSecondThreadForTests(size_t array, size_t numbers);
 
 class ArrayPrefetch {
 public:
@@ -38,6 +49,21 @@ public:
     // without a UTF-8 byte-order mark) and is `length` bytes long once parsed. True when `out` now holds
     // them; false when the caller must parse the text itself. Waits for the thread to get there.
     bool Take(size_t offset, size_t length, std::vector<float>& out);
+    // An array of the parsed text: its offset, its text (`length` bytes, ending in a zero byte) and how
+    // many numbers to make room for.
+    struct Span {
+        size_t offset = 0;
+        const char* text = nullptr;
+        size_t length = 0;
+        size_t reserve = 0;
+    };
+    // Called by the loading thread once the XML is parsed, with the document's large arrays in text
+    // order: parses, from the last back, the arrays the second thread has not reached, and the second
+    // half of the one it is in, so that both threads work until the arrays are done. What it parses is
+    // the loader's own reading of the parsed text; an array with anything but numbers is left to the
+    // loader. Returns once its share is published.
+    void ShareFromEnd(const std::vector<Span>& arrays);
+
     // Whether the thread is reading the file (started, not stopped); it then also finds where lines start.
     bool Running() const { return thread_.joinable() && !stopping_; }
     // The offsets at which lines of the text start, once the thread has read the whole file; false when
@@ -45,13 +71,25 @@ public:
     bool TakeLineStarts(std::vector<size_t>& out);
 
 private:
+    static constexpr size_t kNone = ~size_t{0};
     struct Array {
         size_t length = 0;  // of the text as the parser leaves it (a CR LF pair counts once)
         std::vector<float> numbers;
+        size_t headEnd = kNone;  // when only the numbers before this text position were read
     };
     void Run(const std::string& path);
     void Publish(size_t offset, Array array);
     void Progress(size_t scanned);
+    // The second thread's side of sharing: whether it reads the array at `offset` (false: the loading
+    // thread took it), and leaving it, read or not.
+    bool BeginArray(size_t offset);
+    void EndArray();
+    // Answers a request to stop the current array at a text position; the thread's next number starts
+    // at `position`. Returns where to stop (kNone: read to the end).
+    size_t AnswerSplit(size_t position);
+    void PauseForTests();
+    void Share(const std::vector<Span>& arrays);
+    void EndSharing();  // with mutex_ held: the loading thread has moved on
 
     std::thread thread_;
     std::mutex mutex_;
@@ -62,6 +100,18 @@ private:
     size_t scanned_ = 0;  // text offset up to which every array has been published
     bool finished_ = false;
     std::atomic<bool> stopping_{false};  // read by the thread between chunks and numbers
+    // Sharing with the loading thread (under mutex_): arrays from `claimedFrom_` on are the loading
+    // thread's; `current_` is the array the second thread reads. A split of it at `splitAt_` waits for
+    // the thread's answer in `splitAnswered_` (`splitAt_` kNone after a refusal).
+    size_t claimedFrom_ = kNone;
+    size_t current_ = kNone;
+    size_t begun_ = kNone;             // the last array the thread came to, read or not
+    std::atomic<size_t> position_{0};  // where in the current array's text the thread is, roughly
+    size_t splitAt_ = kNone;
+    bool splitAnswered_ = false;
+    bool shared_ = false;                  // the loading thread is done sharing
+    bool paused_ = false;                  // the thread waits where a test holds it
+    std::atomic<bool> splitAsked_{false};  // read by the thread between numbers
 
     friend class ArrayScanner;
 };

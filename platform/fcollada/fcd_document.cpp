@@ -12,6 +12,7 @@
 #include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_external.h"
 #include "platform/fcollada/fcd_regular_file.h"
+#include "platform/fcollada/fcd_source.h"
 #include "util/large_buffers.h"
 
 namespace {
@@ -20,26 +21,18 @@ FUAssertionCallback g_assertionCallback = nullptr;
 int g_initializeCount = 0;
 std::atomic<size_t> g_parallelArrayThreshold{size_t{1} << 20};
 
-// Reads the whole file into a buffer allocated by pugixml, so the parser can take it over.
+// Reads the whole file into a buffer that the parser then parses in place (the document keeps it).
 // The buffer is UTF-8 without a byte-order mark: UTF-16 input (with a mark, or recognised from
 // its first character) is converted here so that parse offsets and line numbers refer to it.
 struct FileBuffer {
+    large_buffers::Block block;
     char* data = nullptr;
     size_t size = 0;
-    ~FileBuffer() {
-        if (data) pugi::get_memory_deallocation_function()(data);
-    }
-    char* Release() {
-        char* out = data;
-        data = nullptr;
-        return out;
-    }
 };
 
 bool AllocateBuffer(FileBuffer& buffer, size_t size) {
-    buffer.data = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
-    if (!buffer.data) return false;
-    large_buffers::AdviseHugePages(buffer.data, size + 1);
+    if (!buffer.block.Allocate(size + 1)) return false;
+    buffer.data = buffer.block.data();
     buffer.size = size;
     buffer.data[size] = 0;
     return true;
@@ -132,8 +125,7 @@ bool NormalizeEncoding(FileBuffer& buffer, bool& converted) {
     FileBuffer utf8;
     if (!AllocateBuffer(utf8, text.size())) return false;
     std::memcpy(utf8.data, text.data(), text.size());
-    std::swap(buffer.data, utf8.data);
-    std::swap(buffer.size, utf8.size);
+    buffer = std::move(utf8);
     return true;
 }
 
@@ -159,7 +151,11 @@ void BuildLineStarts(const char* text, size_t size, std::vector<size_t>& lineSta
     }
 }
 
-void IndexIds(LoadContext& context) {
+// Indexes the elements with ids; also lists the float arrays whose text is large, in text order, when the
+// second thread reads them (`arrays` not null).
+void IndexIds(LoadContext& context, std::vector<fcd::ArrayPrefetch::Span>* arrays) {
+    // Arrays below this many numbers are not worth handing between threads.
+    constexpr uint64_t kLargeArray = 16384;
     // Iterative walk: element nesting in the file is not bounded.
     std::vector<pugi::xml_node> stack{context.root};
     while (!stack.empty()) {
@@ -168,6 +164,17 @@ void IndexIds(LoadContext& context) {
         if (const pugi::xml_attribute id = node.attribute("id")) {
             const std::string_view key = id.value();
             if (!key.empty()) context.ids.emplace(key, node);
+        }
+        uint64_t declared = 0;
+        if (arrays != nullptr && std::strcmp(node.name(), "float_array") == 0 &&
+            fcd_source::ReadCount(node.attribute("count"), 0, declared) && declared >= kLargeArray) {
+            const char* text = node.child_value();
+            const auto at = reinterpret_cast<uintptr_t>(text), begin = reinterpret_cast<uintptr_t>(context.text);
+            if (at >= begin && at - begin < context.textSize) {
+                const size_t length = std::strlen(text);
+                arrays->push_back(
+                    {at - begin, text, length, static_cast<size_t>(std::min<uint64_t>(declared, length / 2 + 1))});
+            }
         }
         for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
             if (child.type() == pugi::node_element) stack.push_back(child);
@@ -301,8 +308,9 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     const size_t size = buffer.size;
     context.text = buffer.data;
     context.textSize = size;
+    context.textBlock = std::move(buffer.block);
     const pugi::xml_parse_result parsed =
-        context.xml.load_buffer_inplace_own(buffer.Release(), size, pugi::parse_default, pugi::encoding_utf8);
+        context.xml.load_buffer_inplace(context.textBlock.data(), size, pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
         const size_t offset = parsed.offset < 0 ? 0 : static_cast<size_t>(parsed.offset);
         const size_t line =
@@ -319,7 +327,15 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
         return false;
     }
 
-    IndexIds(context);
+    if (context.prefetch.Running()) {
+        // The loading thread reads the last arrays while the second thread reads the first.
+        std::vector<fcd::ArrayPrefetch::Span> arrays;
+        IndexIds(context, &arrays);
+        std::sort(arrays.begin(), arrays.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        context.prefetch.ShareFromEnd(arrays);
+    } else {
+        IndexIds(context, nullptr);
+    }
     fcd::LoadAsset(context);
     fcd::LoadImageLibrary(context);
     fcd::LoadEffectLibrary(context);

@@ -13,6 +13,7 @@
 
 #include "platform/fcollada/FCollada.h"
 #include "platform/fcollada/fcd_array_prefetch.h"
+#include "util/large_buffers.h"
 
 // The highest <input> offset read in index lists (<p>, <v>): every offset up to the highest costs a
 // list and a pass per group, and real files use a handful.
@@ -22,8 +23,9 @@ struct LoadContext {
     FCDocument* document = nullptr;
     // The documents this import has loaded for references (shared by all its documents).
     FCDDocumentCache* cache = nullptr;
-    std::string path;            // the file as given
-    std::string documentFolder;  // absolute, with a trailing separator
+    std::string path;                // the file as given
+    std::string documentFolder;      // absolute, with a trailing separator
+    large_buffers::Block textBlock;  // the text the parser reads in place; outlives the parsed tree
     pugi::xml_document xml;
     pugi::xml_node root;  // <COLLADA>
     // Every element with an id attribute.

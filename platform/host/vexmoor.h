@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
+#include "util/large_buffers.h"
 
 #if defined(_WIN32) && defined(VEXMOOR_BUILDING)
 #define VEXMOOR_API __declspec(dllexport)
@@ -383,15 +384,15 @@ public:
     void Commit();
 
     int GetPrimitiveType() const { return primitiveType_; }
-    const std::vector<HostVertex>& GetVertices() const { return vertices_; }
-    const std::vector<int>& GetIndices() const { return indices_; }
+    const large_buffers::Vector<HostVertex>& GetVertices() const { return vertices_; }
+    const large_buffers::Vector<int>& GetIndices() const { return indices_; }
     bool IsCommitted() const { return committed_; }
     std::string StateJson() const override;
 
 private:
     int primitiveType_ = 0;
-    std::vector<HostVertex> vertices_;
-    std::vector<int> indices_;
+    large_buffers::Vector<HostVertex> vertices_;
+    large_buffers::Vector<int> indices_;
     bool committed_ = false;
 };
 

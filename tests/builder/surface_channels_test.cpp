@@ -240,7 +240,7 @@ ImportedObject TwoRuns() {
 TEST(SurfaceChannels, VertexDataTakesTheSubsetRunAndRebasesIndices) {
     struct Case {
         const char* what;
-        std::vector<ImportedTriangle> triangles;  // empty: TwoRuns as it is
+        large_buffers::Vector<ImportedTriangle> triangles;  // empty: TwoRuns as it is
         int subset;
         bool built;
         int firstX;  // x of the first vertex handed over
@@ -287,7 +287,7 @@ TEST(SurfaceChannels, VertexDataTakesTheSubsetRunAndRebasesIndices) {
             EXPECT_EQ(vertices[i].texCoords[1].x, -1.0f);
             EXPECT_EQ(vertices[i].texCoords[2].y, -1.0f);
         }
-        EXPECT_EQ(data->GetIndices(), c.indices);
+        EXPECT_EQ(std::vector<int>(data->GetIndices().begin(), data->GetIndices().end()), c.indices);
     }
 }
 

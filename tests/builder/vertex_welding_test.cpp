@@ -35,7 +35,8 @@ float FromBits(uint32_t bits) {
     return f;
 }
 
-ImportedObject Mesh(std::vector<ImportedVertex> vertices, std::vector<ImportedTriangle> triangles, int subsets) {
+ImportedObject Mesh(large_buffers::Vector<ImportedVertex> vertices, large_buffers::Vector<ImportedTriangle> triangles,
+                    int subsets) {
     ImportedObject object;
     object.name = "mesh";
     object.vertices = std::move(vertices);

@@ -58,6 +58,16 @@ std::string Numbers(const fcdtest::Loaded& loaded) {
     return out + fcdtest::Join(loaded.reports);
 }
 
+// Empty when equal; else where the two first differ and a little of each from there (the strings hold
+// thousands of numbers' bits).
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    if (a == b) return "";
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    return "byte " + std::to_string(at) + " of " + std::to_string(a.size()) + " / " + std::to_string(b.size()) + ": " +
+           testing::PrintToString(a.substr(at, 40)) + " / " + testing::PrintToString(b.substr(at, 40));
+}
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
@@ -144,10 +154,57 @@ TEST(ArrayPrefetch, GivesTheNumbersAndReportsOfTheLoadingThread) {
         const fcdtest::Loaded serial = Load(path, false);
         const size_t before = fcd::ArraysTakenFromPrefetch();
         const fcdtest::Loaded parallel = Load(path, true);
-        EXPECT_EQ(Numbers(parallel), Numbers(serial));
+        EXPECT_EQ(FirstDifference(Numbers(parallel), Numbers(serial)), "");
         if (c.taken) {
             EXPECT_GT(fcd::ArraysTakenFromPrefetch(), before) << "the second thread's numbers were not used";
         }
+    }
+}
+
+// With the second thread held at a chosen place, the loading thread takes the last arrays whole and splits
+// the one the second thread is in: whatever the texts hold, the numbers and reports are the loader's own.
+TEST(ArrayPrefetch, SharesArraysWithTheLoadingThreadAndGivesTheSameNumbers) {
+    EveryFileInParallel parallel;
+    struct Unpause {
+        ~Unpause() { fcd::PauseSecondThreadForTests(~size_t{0}, 0); }
+    } unpause;
+    const std::string many = ManyNumbers(40000);
+    auto mesh = [&](const std::string& positions, const std::string& extra = "") {
+        return Collada(Mesh(positions, 13334, extra));
+    };
+    const std::string twoMore = FloatSource("n", many, 40000) + FloatSource("u", many, 40000);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t pauseAfter;  // numbers of the first array read before the second thread waits
+        size_t claimed;     // arrays the loading thread read whole
+        size_t split;       // arrays read in two parts and handed over
+    };
+    const std::vector<Case> cases = {
+        {"the last arrays taken, the first split", mesh(many, twoMore), 1000, 2, 1},
+        {"split before the first number", mesh(many), 0, 0, 1},
+        {"a bad token in the loading thread's part", mesh(many + " x 1"), 1000, 0, 0},
+        {"a bad token in the second thread's part", mesh("0 x " + many), 0, 0, 0},
+        {"an entity in the loading thread's part", mesh(many + "&#32;1"), 1000, 0, 1},
+        {"a comment in the loading thread's part", mesh(many + "<!-- c --> 5 6"), 1000, 0, 1},
+        {"a comment in the second thread's part", mesh(ManyNumbers(2000) + "<!-- c --> " + many), 1000, 0, 0},
+        {"taken whole: character data and entities",
+         mesh(many, FloatSource("n", "<![CDATA[" + many + "]]>", 40000) + FloatSource("u", many + "&#32;7", 40000)),
+         1000, 2, 1},
+        {"taken whole: a bad token", mesh(many, FloatSource("n", many + " y", 40000)), 1000, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fcdtest::WriteFile("sharing.dae", c.bytes);
+        fcd::PauseSecondThreadForTests(~size_t{0}, 0);
+        const fcdtest::Loaded serial = Load(path, false);
+        fcd::PauseSecondThreadForTests(0, c.pauseAfter);
+        const fcd::PrefetchSharing before = fcd::PrefetchSharingSoFar();
+        const fcdtest::Loaded parallelLoad = Load(path, true);
+        const fcd::PrefetchSharing after = fcd::PrefetchSharingSoFar();
+        EXPECT_EQ(FirstDifference(Numbers(parallelLoad), Numbers(serial)), "");
+        EXPECT_EQ(after.claimed - before.claimed, c.claimed);
+        EXPECT_EQ(after.split - before.split, c.split);
     }
 }
 

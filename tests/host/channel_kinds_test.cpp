@@ -229,7 +229,7 @@ TEST(HostBounds, OutOfRangeNumbersAreIgnored) {
     }
     EXPECT_EQ(mesh.GetVertices()[1].position.z, 3);
     EXPECT_EQ(mesh.GetVertices()[1].texCoords[2].y, 0.25f);
-    EXPECT_EQ(mesh.GetIndices(), (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(mesh.GetIndices(), (large_buffers::Vector<int>{0, 0, 1}));
 
     mesh.SetVertexCount(-4);
     mesh.SetIndexCount(-1);
