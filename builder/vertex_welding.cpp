@@ -24,19 +24,19 @@ namespace {
 class WeldMap {
 public:
     void Reset(size_t keys) {
-        int bits = 4;
-        while ((size_t{1} << bits) < keys * 2 && bits < 31) ++bits;
-        shift_ = 32 - bits;
-        mask_ = (size_t{1} << bits) - 1;
+        // Half as many free slots again as keys keeps probe runs short.
+        slotCount_ = std::min<size_t>(keys + keys / 2 + 16, size_t{1} << 32);
         slots_.clear();
-        large_buffers::Reserve(slots_, mask_ + 1);
-        slots_.assign(mask_ + 1, Slot{});
+        large_buffers::Reserve(slots_, slotCount_);
+        slots_.assign(slotCount_, Slot{});
     }
 
     // The index mapped to key; when the key is new, maps it to index and returns index.
     int32_t FindOrInsert(uint32_t key, int32_t index) {
-        // The running byte hash keeps little entropy in its low bits; spread it first.
-        size_t slot = static_cast<uint32_t>(key * 2654435769u) >> shift_;
+        // The running byte hash keeps little entropy in its low bits; spread it, then scale it to the
+        // slot count.
+        const uint64_t spread = static_cast<uint32_t>(key * 2654435769u);
+        size_t slot = static_cast<size_t>((spread * slotCount_) >> 32);
         for (;;) {
             Slot& entry = slots_[slot];
             if (entry.index < 0) {
@@ -44,7 +44,7 @@ public:
                 return index;
             }
             if (entry.key == key) return entry.index;
-            slot = (slot + 1) & mask_;
+            if (++slot == slotCount_) slot = 0;
         }
     }
 
@@ -54,8 +54,7 @@ private:
         int32_t index = -1;
     };
     large_buffers::Vector<Slot> slots_;
-    size_t mask_ = 0;
-    int shift_ = 28;
+    size_t slotCount_ = 0;
 };
 
 // The running byte hash h = h * 9 + byte over n bytes is the sum of byte i times 9^(n-1-i) (mod 2^32);
@@ -130,14 +129,22 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
         return t.subset >= 0 && static_cast<size_t>(t.subset) < subsetCount && t.indices[0] < vertices.size() &&
                t.indices[1] < vertices.size() && t.indices[2] < vertices.size();
     };
+    // When the usable triangles already come subset by subset (one subset, say), they are welded in
+    // place; otherwise they are grouped first.
     std::vector<size_t> first(subsetCount + 1, 0);
-    for (const ImportedTriangle& t : triangles)
-        if (usable(t)) ++first[static_cast<size_t>(t.subset) + 1];
+    bool inOrder = true;
+    int32_t lastSubset = 0;
+    for (const ImportedTriangle& t : triangles) {
+        if (!usable(t)) continue;
+        ++first[static_cast<size_t>(t.subset) + 1];
+        inOrder = inOrder && t.subset >= lastSubset;
+        lastSubset = t.subset;
+    }
     for (size_t s = 0; s < subsetCount; ++s) first[s + 1] += first[s];
     large_buffers::Vector<uint32_t> grouped;
-    large_buffers::Reserve(grouped, first[subsetCount]);
-    grouped.resize(first[subsetCount]);
-    {
+    if (!inOrder) {
+        large_buffers::Reserve(grouped, first[subsetCount]);
+        grouped.resize(first[subsetCount]);
         std::vector<size_t> next(first.begin(), first.end() - 1);
         for (size_t t = 0; t < triangles.size(); ++t)
             if (usable(triangles[t]))
@@ -148,9 +155,10 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     large_buffers::Vector<ImportedVertex> newVertices;
     large_buffers::Vector<ImportedTriangle> newTriangles;
     large_buffers::Vector<SkinWeight> newWeights;
-    large_buffers::Reserve(newVertices, std::min(grouped.size() * 3, vertices.size()));
+    const size_t usableCount = first[subsetCount];
+    large_buffers::Reserve(newVertices, std::min(usableCount * 3, vertices.size()));
     if (skinned) large_buffers::Reserve(newWeights, newVertices.capacity());
-    large_buffers::Reserve(newTriangles, grouped.size());
+    if (!inOrder) large_buffers::Reserve(newTriangles, usableCount);
 
     // The distinct method remembers, per input vertex, the new index it got in the current subset: a
     // vertex seen again has the same key, so the map would answer the same. Indices handed out before
@@ -162,12 +170,21 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     }
     WeldMap map;
     VertexWeldHash hash;
+    size_t cursor = 0;  // in order: the next triangle to look at
+    size_t written = 0;
     for (size_t s = 0; s < subsetCount; ++s) {
         const size_t corners = (first[s + 1] - first[s]) * 3;
         map.Reset(method == WeldMethod::DistinctVertices ? std::min(corners, vertices.size()) : corners);
         const auto subsetBase = static_cast<int32_t>(newVertices.size());
         for (size_t g = first[s]; g < first[s + 1]; ++g) {
-            ImportedTriangle welded = triangles[grouped[g]];
+            size_t t = 0;
+            if (inOrder) {
+                while (!usable(triangles[cursor])) ++cursor;
+                t = cursor++;
+            } else {
+                t = grouped[g];
+            }
+            ImportedTriangle welded = triangles[t];
             for (uint32_t& index : welded.indices) {
                 const size_t i = index;
                 if (method == WeldMethod::DistinctVertices && seen[i] >= subsetBase) {
@@ -186,12 +203,15 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
                 if (method == WeldMethod::DistinctVertices) seen[i] = mapped;
                 index = static_cast<uint32_t>(mapped);
             }
-            newTriangles.push_back(welded);
+            // In order, the triangle is written at or before where it was read.
+            if (inOrder) object.triangles[written++] = welded;
+            else newTriangles.push_back(welded);
         }
     }
 
     object.vertices = std::move(newVertices);
-    object.triangles = std::move(newTriangles);
+    if (inOrder) object.triangles.resize(written);
+    else object.triangles = std::move(newTriangles);
     object.skinWeights = std::move(newWeights);
 }
 

@@ -21,10 +21,23 @@ struct CornerTriple {
     size_t p[3];
 };
 
+// A group's triangles in order: listed, or (the common case, where every face is a plain triangle)
+// the first `plain` runs of three corners, triangle t being corners 3t, 3t + 1 and 3t + 2.
+struct GroupTriangleList {
+    large_buffers::Vector<CornerTriple> listed;
+    size_t plain = 0;
+
+    size_t size() const { return plain + listed.size(); }
+    CornerTriple operator[](size_t t) const {
+        if (t < plain) return {{3 * t, 3 * t + 1, 3 * t + 2}};
+        return listed[t - plain];
+    }
+};
+
 struct UsedGroup {
     const FCDGeometryPolygons* polygons = nullptr;
     const FCDMaterialInstance* binding = nullptr;  // null when no binding names the group's material
-    large_buffers::Vector<CornerTriple> triangles;
+    GroupTriangleList triangles;
 };
 
 // Polygons above this many corners are fanned: ear clipping is quadratic and such faces are
@@ -284,29 +297,37 @@ void TriangulatePolygon(const FCDGeometryPolygonsInput* positions, CornerRun out
 }
 
 // The group's triangles as corner triples. Corners beyond the POSITION index list are not taken.
-large_buffers::Vector<CornerTriple> GroupTriangles(const FCDGeometryPolygons* polygons) {
-    large_buffers::Vector<CornerTriple> triangles;
+GroupTriangleList GroupTriangles(const FCDGeometryPolygons* polygons) {
+    GroupTriangleList list;
+    large_buffers::Vector<CornerTriple>& triangles = list.listed;
     const FCDGeometryPolygonsInput* positions = polygons->FindInput(FUDaeGeometryInput::POSITION);
-    if (positions == nullptr) return triangles;
+    if (positions == nullptr) return list;
     const size_t available = positions->GetIndexCount();
     const size_t faceCount = polygons->GetFaceVertexCountCount();
     const uint32_t* counts = polygons->GetFaceVertexCounts();
     const auto kind = polygons->GetPrimitiveType();
 
     if (faceCount == 0) {
-        if (kind != FCDGeometryPolygons::POLYGONS) return triangles;
+        if (kind != FCDGeometryPolygons::POLYGONS) return list;
         // Without face counts the corners are plain triangles.
-        for (size_t p = 0; p + 3 <= available; p += 3) triangles.push_back({{p, p + 1, p + 2}});
-        return triangles;
+        list.plain = available / 3;
+        return list;
     }
     // Holes are listed after every face's outer ring, face by face.
     const std::vector<uint32_t>& faceHoles = polygons->GetFaceHoleCounts();
     const std::vector<uint32_t>& holeCounts = polygons->GetHoleFaceVertexCounts();
     size_t holeFirst = 0;
     size_t expected = 0;  // triangles of the whole faces; each hole adds its corners and two more
+    bool allTriangles = holeCounts.empty();
     for (size_t f = 0; f < faceCount; ++f) {
         holeFirst += counts[f];
         if (counts[f] >= 3) expected += counts[f] - 2;
+        allTriangles = allTriangles && counts[f] == 3;
+    }
+    if (allTriangles) {
+        // Faces that do not fit in the index lists end the group, as below.
+        list.plain = std::min(faceCount, available / 3);
+        return list;
     }
     for (const uint32_t corners : holeCounts) expected += corners + 2;
     large_buffers::Reserve(triangles, std::min(expected, available));
@@ -343,7 +364,7 @@ large_buffers::Vector<CornerTriple> GroupTriangles(const FCDGeometryPolygons* po
         }
         first += count;
     }
-    return triangles;
+    return list;
 }
 
 bool YieldsTriangles(const FCDGeometryPolygons* polygons) {
@@ -566,7 +587,9 @@ void WriteEveryCorner(InstanceWriter& writer, const std::vector<UsedGroup>& grou
     object.vertices.resize(vertexWrite + 3 * triangleTotal);
     for (size_t g = 0; g < groups.size(); ++g) {
         const int32_t subsetIndex = writer.SubsetOf(groups[g]);
-        for (const CornerTriple& corners : groups[g].triangles) {
+        const GroupTriangleList& triangles = groups[g].triangles;
+        for (size_t t = 0; t < triangles.size(); ++t) {
+            const CornerTriple corners = triangles[t];
             ImportedVertex vertex[3];
             uint32_t positionIndex[3] = {0, 0, 0};
             bool whole = true;
@@ -623,7 +646,9 @@ void WriteSharedCorners(InstanceWriter& writer, const std::vector<UsedGroup>& gr
         const int32_t subsetIndex = writer.SubsetOf(groups[g]);
         CornerCache& cache = caches[g];
         cache.Open();
-        for (const CornerTriple& corners : groups[g].triangles) {
+        const GroupTriangleList& triangles = groups[g].triangles;
+        for (size_t t = 0; t < triangles.size(); ++t) {
+            const CornerTriple corners = triangles[t];
             // All three corners are read before any is kept: a triangle with an unreadable corner
             // leaves nothing behind.
             uint32_t corner[3] = {0, 0, 0};

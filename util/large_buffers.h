@@ -94,6 +94,21 @@ inline void UnmapHuge(void* data, size_t bytes) {
 #endif
 }
 
+// Gives the whole pages inside [data, data + bytes) back to the system: memory the caller owns and no
+// longer reads. They read as zero bytes afterwards. Only where the system offers it; elsewhere nothing.
+inline void DiscardPages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    constexpr uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+    const uintptr_t last = (begin + bytes) & ~(kPage - 1);
+    if (data != nullptr && last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // Whether lists and blocks of this size live in mappings of their own (MapHuge, UnmapHuge).
 inline constexpr bool MapsHuge(size_t bytes) {
 #if LARGE_BUFFERS_HUGE_MAPPINGS && !LARGE_BUFFERS_SANITIZED

@@ -399,6 +399,16 @@ bool LoadContext::ReadFloatArray(const char* arrayText, size_t length, size_t re
     return ParseFloatList(arrayText, out);
 }
 
+void LoadContext::DiscardReadText(const char* at, size_t length) const {
+    // Below this the pages are too few to matter.
+    constexpr size_t kWorthDiscarding = size_t{64} << 10;
+    const auto begin = reinterpret_cast<uintptr_t>(text), start = reinterpret_cast<uintptr_t>(at);
+    if (at == nullptr || text == nullptr || length < kWorthDiscarding || start < begin || start - begin > textSize ||
+        length > textSize - (start - begin))
+        return;
+    large_buffers::DiscardPages(const_cast<char*>(at), length);
+}
+
 pugi::xml_node LoadContext::FindById(std::string_view uri) const {
     const std::string_view id = fcd::LocalId(uri);
     if (id.empty()) return {};

@@ -142,6 +142,7 @@ struct IndexReader {
                 (cursor < end && *cursor != ' ' && *cursor != '\n' && *cursor != '\t' && *cursor != '\r')) {
                 context.Report(p, "index list holds a value that is not an index");
                 failed = true;
+                context.DiscardReadText(text, static_cast<size_t>(end - text));
                 return -1;
             }
             if (std::vector<uint32_t>* target = targets[position]) target->push_back(static_cast<uint32_t>(value));
@@ -154,6 +155,7 @@ struct IndexReader {
                 if (targets[i]) targets[i]->pop_back();
             }
         }
+        context.DiscardReadText(text, static_cast<size_t>(end - text));
         return static_cast<int64_t>(tokens / stride);
     }
 

@@ -66,6 +66,11 @@ struct LoadContext {
     // text into `out` reserved for `reserve` numbers.
     bool ReadFloatArray(const char* arrayText, size_t length, size_t reserve, std::vector<float>& out) const;
 
+    // Index lists are read once: once read, the pages of their text (`length` bytes in the parsed
+    // text) go back to the system, so that a large document does not hold the text and the indices
+    // at once. Nothing reads that text again.
+    void DiscardReadText(const char* at, size_t length) const;
+
     // "<file>:<line>: <what>" through FUAssertion; `at` may be empty.
     void Report(pugi::xml_node at, const std::string& what) const;
     // The element named by "#id" (or "id"); empty for other documents' URIs and unknown ids.

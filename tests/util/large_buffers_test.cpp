@@ -39,6 +39,29 @@ TEST(LargeBuffers, HugeMappingsStartOnAHugePageAndGiveEverythingBack) {
         EXPECT_FALSE(Mapped(data, bytes)) << bytes;
     }
 }
+
+TEST(LargeBuffers, DiscardedPagesReadAsZeroAndTheirNeighboursKeepTheirBytes) {
+    const size_t bytes = size_t{5} << 20;
+    large_buffers::Block block;
+    ASSERT_TRUE(block.Allocate(bytes));
+    char* data = block.data();
+    std::memset(data, 7, bytes);
+    // Not on page boundaries: only the whole pages inside go.
+    const size_t from = 4096 * 10 + 100, length = 4096 * 300 + 50;
+    large_buffers::DiscardPages(data + from, length);
+    const auto address = reinterpret_cast<uintptr_t>(data);
+    const size_t firstWhole = ((address + from + 4095) & ~uintptr_t{4095}) - address;
+    const size_t endWhole = ((address + from + length) & ~uintptr_t{4095}) - address;
+    ASSERT_GT(endWhole, firstWhole + 4096 * 290);
+    for (size_t i = 0; i < bytes; i += 997) {
+        const bool gone = i >= firstWhole && i < endWhole;
+        ASSERT_EQ(data[i], gone ? 0 : 7) << i;
+    }
+    EXPECT_EQ(data[firstWhole - 1], 7);
+    EXPECT_EQ(data[firstWhole], 0);
+    EXPECT_EQ(data[endWhole - 1], 0);
+    EXPECT_EQ(data[endWhole], 7);
+}
 #endif
 
 TEST(LargeBuffers, ListsKeepTheirContentAcrossGrowthAndCopies) {
