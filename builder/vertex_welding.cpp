@@ -25,7 +25,9 @@ class WeldMap {
 public:
     void Reset(size_t keys) {
         // Half as many free slots again as keys keeps probe runs short.
-        slotCount_ = std::min<size_t>(keys + keys / 2 + 16, size_t{1} << 32);
+        // At most 2^32 slots, which the scaled hash below reaches (and what size_t holds).
+        const uint64_t wanted = uint64_t{keys} + keys / 2 + 16;
+        slotCount_ = static_cast<size_t>(std::min<uint64_t>({wanted, uint64_t{1} << 32, SIZE_MAX}));
         slots_.clear();
         large_buffers::Reserve(slots_, slotCount_);
         slots_.assign(slotCount_, Slot{});
