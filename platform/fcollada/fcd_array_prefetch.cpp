@@ -141,10 +141,10 @@ private:
             ++p;
             while (p < tag_.size() && IsSpace(tag_[p])) ++p;
             if (p >= tag_.size() || (tag_[p] != '"' && tag_[p] != '\'')) continue;
-            size_t value = 0;
-            for (++p; p < tag_.size() && tag_[p] >= '0' && tag_[p] <= '9' && value < (size_t{1} << 40); ++p)
-                value = value * 10 + static_cast<size_t>(tag_[p] - '0');
-            return value;
+            uint64_t value = 0;
+            for (++p; p < tag_.size() && tag_[p] >= '0' && tag_[p] <= '9' && value < (uint64_t{1} << 40); ++p)
+                value = value * 10 + static_cast<uint64_t>(tag_[p] - '0');
+            return static_cast<size_t>(std::min<uint64_t>(value, SIZE_MAX));
         }
         return 0;
     }
