@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,15 +37,20 @@
 namespace large_buffers {
 
 inline constexpr size_t kHugePage = size_t{2} << 20;
+inline constexpr size_t kPage = 4096;
+
+// `at` rounded down and up to a multiple of `unit` (a power of two).
+inline uintptr_t RoundDown(uintptr_t at, size_t unit) { return at & ~(uintptr_t{unit} - 1); }
+inline uintptr_t RoundUp(uintptr_t at, size_t unit) { return RoundDown(at + unit - 1, unit); }
 
 // Advises huge pages for the 2 MB-aligned middle of [data, data + bytes), memory the caller owns and has
 // not touched yet. Only a hint: it changes no content and failure is harmless.
 inline void AdviseHugePages(const void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if LARGE_BUFFERS_HUGE_MAPPINGS
     if (data == nullptr || bytes < 2 * kHugePage) return;
     const auto begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (begin + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-    const uintptr_t last = (begin + bytes) & ~(uintptr_t{kHugePage} - 1);
+    const uintptr_t first = RoundUp(begin, kHugePage);
+    const uintptr_t last = RoundDown(begin + bytes, kHugePage);
     if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)data;
@@ -52,12 +58,17 @@ inline void AdviseHugePages(const void* data, size_t bytes) {
 #endif
 }
 
-// reserve() that advises huge pages when the list gets fresh storage.
+template <class T>
+struct Allocator;
+
+// reserve() that advises huge pages when the list gets fresh storage (lists on Allocator have them
+// already).
 template <class T, class A>
 void Reserve(std::vector<T, A>& list, size_t count) {
     if (count <= list.capacity()) return;
     list.reserve(count);
-    AdviseHugePages(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T));
+    if constexpr (!std::is_same_v<A, Allocator<T>>)
+        AdviseHugePages(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T));
 }
 
 // Memory of its own for `bytes` (at least a huge page's worth): starts on a huge-page boundary and is
@@ -65,14 +76,13 @@ void Reserve(std::vector<T, A>& list, size_t count) {
 // offers no such mapping, and for fewer bytes. UnmapHuge gives it back.
 inline void* MapHuge(size_t bytes) {
 #if LARGE_BUFFERS_HUGE_MAPPINGS
-    constexpr size_t kPage = 4096;
     if (bytes < kHugePage) return nullptr;
-    const size_t rounded = (bytes + kPage - 1) & ~(kPage - 1);
+    const size_t rounded = RoundUp(bytes, kPage);
     void* mapped = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     // Keep the huge-page-aligned run of `rounded` bytes and give back the rest.
     const auto begin = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t aligned = (begin + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    const uintptr_t aligned = RoundUp(begin, kHugePage);
     if (aligned > begin) munmap(mapped, aligned - begin);
     const uintptr_t end = begin + rounded + kHugePage;
     if (end > aligned + rounded) munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
@@ -86,8 +96,7 @@ inline void* MapHuge(size_t bytes) {
 
 inline void UnmapHuge(void* data, size_t bytes) {
 #if LARGE_BUFFERS_HUGE_MAPPINGS
-    constexpr size_t kPage = 4096;
-    munmap(data, (bytes + kPage - 1) & ~(kPage - 1));
+    munmap(data, RoundUp(bytes, kPage));
 #else
     (void)data;
     (void)bytes;
@@ -98,10 +107,9 @@ inline void UnmapHuge(void* data, size_t bytes) {
 // longer reads. They read as zero bytes afterwards. Only where the system offers it; elsewhere nothing.
 inline void DiscardPages(void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
-    constexpr uintptr_t kPage = 4096;
     const auto begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-    const uintptr_t last = (begin + bytes) & ~(kPage - 1);
+    const uintptr_t first = RoundUp(begin, kPage);
+    const uintptr_t last = RoundDown(begin + bytes, kPage);
     if (data != nullptr && last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 #else
     (void)data;
@@ -149,8 +157,8 @@ struct Allocator {
 template <class T>
 using Vector = std::vector<T, Allocator<T>>;
 
-// Bytes owned in one block. A large block starts on a huge-page boundary and is advised to use huge pages
-// from its first byte to its last; what is not yet touched costs nothing. Small blocks come from malloc.
+// Bytes owned in one block, on Allocator's storage but not cleared first (what is not yet touched costs
+// nothing).
 class Block {
 public:
     Block() = default;
@@ -162,7 +170,6 @@ public:
             Free();
             data_ = std::exchange(other.data_, nullptr);
             bytes_ = std::exchange(other.bytes_, 0);
-            mapped_ = std::exchange(other.mapped_, false);
         }
         return *this;
     }
@@ -172,29 +179,26 @@ public:
     // runs out.
     bool Allocate(size_t bytes) {
         Free();
-        if (bytes == 0) bytes = 1;
-        data_ = MapsHuge(bytes) ? static_cast<char*>(MapHuge(bytes)) : nullptr;
-        mapped_ = data_ != nullptr;
-        if (data_ == nullptr) data_ = static_cast<char*>(std::malloc(bytes));
-        bytes_ = data_ ? bytes : 0;
-        return data_ != nullptr;
+        try {
+            data_ = Allocator<char>().allocate(bytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        bytes_ = bytes;
+        return true;
     }
 
     char* data() const { return data_; }
 
 private:
     void Free() {
-        if (data_ == nullptr) return;
-        if (mapped_) UnmapHuge(data_, bytes_);
-        else std::free(data_);
+        if (data_ != nullptr) Allocator<char>().deallocate(data_, bytes_);
         data_ = nullptr;
         bytes_ = 0;
-        mapped_ = false;
     }
 
     char* data_ = nullptr;
     size_t bytes_ = 0;
-    bool mapped_ = false;
 };
 
 }  // namespace large_buffers

@@ -18,7 +18,6 @@ namespace fcd {
 namespace {
 
 constexpr size_t kChunk = size_t{256} << 10;
-constexpr size_t kNoArray = ~size_t{0};
 std::atomic<size_t> g_taken{0};
 std::atomic<size_t> g_claimed{0};
 std::atomic<size_t> g_split{0};
@@ -235,7 +234,7 @@ private:
     std::string tag_;
     char quote_ = 0;
     char lastInTag_ = 0;
-    size_t textStart_ = kNoArray;
+    size_t textStart_ = ArrayPrefetch::kNone;
     size_t crlf_ = 0;
     bool lastWasCr_ = false;
     size_t stopAt_ = ArrayPrefetch::kNone;  // text position from which the loading thread reads

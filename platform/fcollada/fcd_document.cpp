@@ -109,17 +109,10 @@ bool NormalizeEncoding(FileBuffer& buffer, bool& converted) {
         return true;
     }
     if (!LooksLikeUtf16(buffer.data, buffer.size)) return true;
-    size_t start = 0;
-    bool bigEndian = false;
-    if (byteAt(0) == 0xFF && byteAt(1) == 0xFE) {
-        start = 2;
-    } else if (byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
-        start = 2;
-        bigEndian = true;
-    } else if (byteAt(0) == '<' && byteAt(1) == 0 && byteAt(2) != 0) {
-    } else if (byteAt(0) == 0 && byteAt(1) == '<') {
-        bigEndian = true;
-    }
+    // UTF-16 opens with a byte-order mark (FF FE or FE FF) or with '<' and a zero byte in either order:
+    // big-endian when the first byte is FE or zero.
+    const size_t start = byteAt(0) == 0xFF || byteAt(0) == 0xFE ? 2 : 0;
+    const bool bigEndian = byteAt(0) == 0xFE || byteAt(0) == 0;
     converted = true;
     const std::string text = Utf16ToUtf8(buffer.data, buffer.size, start, bigEndian);
     FileBuffer utf8;
@@ -169,11 +162,11 @@ void IndexIds(LoadContext& context, std::vector<fcd::ArrayPrefetch::Span>* array
         if (arrays != nullptr && std::strcmp(node.name(), "float_array") == 0 &&
             fcd_source::ReadCount(node.attribute("count"), 0, declared) && declared >= kLargeArray) {
             const char* text = node.child_value();
-            const auto at = reinterpret_cast<uintptr_t>(text), begin = reinterpret_cast<uintptr_t>(context.text);
-            if (at >= begin && at - begin < context.textSize) {
+            size_t offset = 0;
+            if (context.TextOffset(text, offset)) {
                 const size_t length = std::strlen(text);
                 arrays->push_back(
-                    {at - begin, text, length, static_cast<size_t>(std::min<uint64_t>(declared, length / 2 + 1))});
+                    {offset, text, length, static_cast<size_t>(std::min<uint64_t>(declared, length / 2 + 1))});
             }
         }
         for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
@@ -390,11 +383,16 @@ const std::vector<size_t>& LoadContext::LineStarts() const {
     return lineStarts;
 }
 
+bool LoadContext::TextOffset(const char* at, size_t& offset) const {
+    const auto where = reinterpret_cast<uintptr_t>(at), begin = reinterpret_cast<uintptr_t>(text);
+    if (at == nullptr || text == nullptr || where < begin || where - begin >= textSize) return false;
+    offset = where - begin;
+    return true;
+}
+
 bool LoadContext::ReadFloatArray(const char* arrayText, size_t length, size_t reserve, std::vector<float>& out) const {
-    const auto at = reinterpret_cast<uintptr_t>(arrayText), begin = reinterpret_cast<uintptr_t>(text);
-    if (arrayText != nullptr && text != nullptr && length > 0 && at >= begin && at - begin < textSize &&
-        prefetch.Take(at - begin, length, out))
-        return true;
+    size_t offset = 0;
+    if (length > 0 && TextOffset(arrayText, offset) && prefetch.Take(offset, length, out)) return true;
     large_buffers::Reserve(out, reserve);
     return ParseFloatList(arrayText, out);
 }
@@ -402,10 +400,8 @@ bool LoadContext::ReadFloatArray(const char* arrayText, size_t length, size_t re
 void LoadContext::DiscardReadText(const char* at, size_t length) const {
     // Below this the pages are too few to matter.
     constexpr size_t kWorthDiscarding = size_t{64} << 10;
-    const auto begin = reinterpret_cast<uintptr_t>(text), start = reinterpret_cast<uintptr_t>(at);
-    if (at == nullptr || text == nullptr || length < kWorthDiscarding || start < begin || start - begin > textSize ||
-        length > textSize - (start - begin))
-        return;
+    size_t offset = 0;
+    if (length < kWorthDiscarding || !TextOffset(at, offset) || length > textSize - offset) return;
     large_buffers::DiscardPages(const_cast<char*>(at), length);
 }
 

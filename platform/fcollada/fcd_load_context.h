@@ -59,6 +59,8 @@ struct LoadContext {
     // from the same file on a second thread.
     const char* text = nullptr;
     size_t textSize = 0;
+    // Where `at` lies in that text; false when it is not in it.
+    bool TextOffset(const char* at, size_t& offset) const;
     mutable fcd::ArrayPrefetch prefetch;  // handing an array over changes no loaded state
 
     // The numbers of a float array's text (`length` its strlen) into `out`, empty before; false when a
