@@ -19,9 +19,9 @@ std::vector<std::string>& Reports() {
     return reports;
 }
 
-void Append(std::string& out, const std::vector<float>& values) {
-    out += std::to_string(values.size()) + ':';
-    if (!values.empty()) out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+void Append(std::string& out, const float* values, size_t count) {
+    out += std::to_string(count) + ':';
+    if (count > 0) out.append(reinterpret_cast<const char*>(values), count * sizeof(float));
 }
 
 // Everything read from float arrays, bit for bit, and every report.
@@ -32,11 +32,12 @@ std::string Load(bool parallel) {
     std::string out = FCollada::LoadDocumentFromFile(document, FuzzInputPath().c_str()) ? "loaded\n" : "failed\n";
     for (size_t g = 0; g < document->geometries.GetEntityCount(); ++g) {
         const FCDGeometryMesh* mesh = document->geometries.GetEntity(g)->GetMesh();
-        for (size_t s = 0; mesh && s < mesh->GetSourceCount(); ++s) Append(out, mesh->GetSource(s)->data);
+        for (size_t s = 0; mesh && s < mesh->GetSourceCount(); ++s)
+            Append(out, mesh->GetSource(s)->GetData(), mesh->GetSource(s)->GetDataCount());
     }
     for (const auto& curve : document->curves) {
-        Append(out, curve->inputs);
-        Append(out, curve->outputs);
+        Append(out, curve->inputs.data(), curve->inputs.size());
+        Append(out, curve->outputs.data(), curve->outputs.size());
     }
     delete document;
     for (const std::string& report : Reports()) out += report + '\n';

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/large_buffers.h"
+
 #if defined(_WIN32) && defined(FCOLLADA_BUILDING)
 #define FCOLLADA_API __declspec(dllexport)
 #elif defined(_WIN32)
@@ -373,7 +375,7 @@ public:
     size_t GetValueCount() const { return stride == 0 ? 0 : data.size() / stride; }
 
     std::string daeId;
-    std::vector<float> data;
+    large_buffers::Vector<float> data;
     uint32_t stride = 0;
 };
 
@@ -387,15 +389,17 @@ public:
     // mean equal indices.
     const uint32_t* GetIndices() const { return IndexList().data(); }
     size_t GetIndexCount() const { return IndexList().size(); }
-    const std::vector<uint32_t>& IndexList() const { return sharedIndices != nullptr ? *sharedIndices : indices; }
+    const large_buffers::Vector<uint32_t>& IndexList() const {
+        return sharedIndices != nullptr ? *sharedIndices : indices;
+    }
 
     FUDaeGeometryInput::Semantic semantic = FUDaeGeometryInput::UNKNOWN;
     int32_t set = -1;  // -1 when the document gives none
     uint32_t offset = 0;
     FCDGeometrySource* source = nullptr;
-    std::vector<uint32_t> indices;
+    large_buffers::Vector<uint32_t> indices;
     // The list of another input of the group at the same offset, which this one reads instead.
-    const std::vector<uint32_t>* sharedIndices = nullptr;
+    const large_buffers::Vector<uint32_t>* sharedIndices = nullptr;
 };
 
 class FCOLLADA_API FCDGeometryPolygons {

@@ -240,7 +240,7 @@ private:
     size_t stopAt_ = ArrayPrefetch::kNone;  // text position from which the loading thread reads
     size_t arraysRead_ = 0;
     size_t pauseAfter_ = ArrayPrefetch::kNone;
-    std::vector<float> numbers_;
+    large_buffers::Vector<float> numbers_;
 };
 
 size_t ArraysTakenFromPrefetch() { return g_taken.load(); }
@@ -283,7 +283,7 @@ void ArrayPrefetch::Stop() {
     finished_ = true;
 }
 
-bool ArrayPrefetch::Take(size_t offset, size_t length, std::vector<float>& out) {
+bool ArrayPrefetch::Take(size_t offset, size_t length, large_buffers::Vector<float>& out) {
     std::unique_lock<std::mutex> lock(mutex_);
     EndSharing();
     if (!thread_.joinable() && arrays_.empty()) return false;
@@ -384,7 +384,7 @@ void ArrayPrefetch::Share(const std::vector<Span>& arrays) {
             progressed_.wait(lock, [&] { return splitAnswered_ || finished_; });
             if (!splitAnswered_ || splitAt_ == kNone) return;
             lock.unlock();
-            std::vector<float> tail;
+            large_buffers::Vector<float> tail;
             large_buffers::Reserve(tail, array.reserve / 2 + 1);
             const bool parsed = ParseFloatList(array.text + split, tail);
             lock.lock();
@@ -397,7 +397,7 @@ void ArrayPrefetch::Share(const std::vector<Span>& arrays) {
                 arrays_.erase(found);
                 return;
             }
-            std::vector<float>& numbers = found->second.numbers;
+            large_buffers::Vector<float>& numbers = found->second.numbers;
             numbers.insert(numbers.end(), tail.begin(), tail.end());
             found->second.length = array.length;
             found->second.headEnd = kNone;

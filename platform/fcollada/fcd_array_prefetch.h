@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/large_buffers.h"
+
 namespace fcd {
 
 // Arrays handed over by the second thread since the process started (for tests).
@@ -48,7 +50,7 @@ public:
     // The numbers of the array whose text starts at byte `offset` of the text the parser read (the file
     // without a UTF-8 byte-order mark) and is `length` bytes long once parsed. True when `out` now holds
     // them; false when the caller must parse the text itself. Waits for the thread to get there.
-    bool Take(size_t offset, size_t length, std::vector<float>& out);
+    bool Take(size_t offset, size_t length, large_buffers::Vector<float>& out);
     // An array of the parsed text: its offset, its text (`length` bytes, ending in a zero byte) and how
     // many numbers to make room for.
     struct Span {
@@ -74,7 +76,7 @@ private:
     static constexpr size_t kNone = ~size_t{0};
     struct Array {
         size_t length = 0;  // of the text as the parser leaves it (a CR LF pair counts once)
-        std::vector<float> numbers;
+        large_buffers::Vector<float> numbers;
         size_t headEnd = kNone;  // when only the numbers before this text position were read
     };
     void Run(const std::string& path);

@@ -82,6 +82,8 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
                                     source->data)) {
             context.Report(array, "array holds a value that is not a number");
             numeric = false;
+        } else if (context.textsReadOnce.count(array.child_value()) != 0) {
+            context.DiscardReadText(array.child_value(), textLength);
         }
         if (array.attribute("count") && declared != source->data.size()) {
             context.Report(array, "array count " + std::to_string(declared) + " does not match its " +
@@ -119,8 +121,8 @@ struct MeshSources {
 // Reads <p> lists into one index list per offset, tuple by tuple, without an interleaved copy.
 struct IndexReader {
     uint32_t stride = 0;
-    std::vector<std::vector<uint32_t>*> targets;  // per offset; null for offsets no input keeps
-    bool failed = false;                          // a token was not an index
+    std::vector<large_buffers::Vector<uint32_t>*> targets;  // per offset; null for offsets no input keeps
+    bool failed = false;                                    // a token was not an index
 
     // Appends the complete tuples of one <p>; returns their number, or -1 after a bad token.
     int64_t Read(LoadContext& context, pugi::xml_node p) {
@@ -128,6 +130,8 @@ struct IndexReader {
         const char* end = text + std::strlen(text);
         uint32_t position = 0;
         uint64_t tokens = 0;
+        constexpr ptrdiff_t kDiscardStep = ptrdiff_t{256} << 10;
+        const char* discarded = text;
         for (const char* cursor = text;;) {
             while (cursor < end && (*cursor == ' ' || *cursor == '\n' || *cursor == '\t' || *cursor == '\r')) ++cursor;
             if (cursor >= end) break;
@@ -145,8 +149,14 @@ struct IndexReader {
                 context.DiscardReadText(text, static_cast<size_t>(end - text));
                 return -1;
             }
-            if (std::vector<uint32_t>* target = targets[position]) target->push_back(static_cast<uint32_t>(value));
+            if (large_buffers::Vector<uint32_t>* target = targets[position])
+                target->push_back(static_cast<uint32_t>(value));
             ++tokens;
+            // Text read is given back as the reading goes, so that the list and its text are not held at once.
+            if (cursor - discarded >= kDiscardStep) {
+                context.DiscardReadText(discarded, static_cast<size_t>(cursor - discarded));
+                discarded = cursor;
+            }
             if (++position == stride) position = 0;
         }
         if (position != 0) {
@@ -271,7 +281,7 @@ size_t PerListFaces(LoadContext& context, pugi::xml_node element, IndexReader& r
 
 // Removes the faces (with their holes) that hold a marked tuple from the index lists and the counts;
 // returns how many went.
-size_t DropFaces(FCDGeometryPolygons& polygons, std::vector<std::vector<uint32_t>>& lists,
+size_t DropFaces(FCDGeometryPolygons& polygons, std::vector<large_buffers::Vector<uint32_t>>& lists,
                  const std::vector<bool>& bad) {
     const std::vector<uint32_t>& counts = polygons.faceVertexCounts;
     const std::vector<uint32_t>& holeCounts = polygons.holeFaceVertexCounts;
@@ -330,7 +340,7 @@ bool CarriesFaces(Semantic semantic) {
 
 // Drops the faces holding a bad index and the damaged inputs that faces do not need; returns what
 // went, for one report per group.
-std::string DropDamaged(FCDGeometryPolygons& polygons, std::vector<std::vector<uint32_t>>& lists,
+std::string DropDamaged(FCDGeometryPolygons& polygons, std::vector<large_buffers::Vector<uint32_t>>& lists,
                         const MeshSources& sources) {
     std::string faults;
     auto note = [&](const std::string& fault) { faults += (faults.empty() ? "" : "; ") + fault; };
@@ -342,7 +352,7 @@ std::string DropDamaged(FCDGeometryPolygons& polygons, std::vector<std::vector<u
     std::string firstBad;
     for (auto it = polygons.inputs.begin(); it != polygons.inputs.end();) {
         const FCDGeometryPolygonsInput& input = **it;
-        const std::vector<uint32_t>& indices = lists[input.offset];
+        const large_buffers::Vector<uint32_t>& indices = lists[input.offset];
         const size_t valueCount = input.source->GetValueCount();
         if (CarriesFaces(input.semantic)) {
             for (size_t t = 0; t < indices.size(); ++t) {
@@ -440,7 +450,7 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     if (polygons->inputs.empty()) return polygons;
 
     // One list per offset that some input reads; inputs sharing an offset get copies at the end.
-    std::vector<std::vector<uint32_t>> lists(stride);
+    std::vector<large_buffers::Vector<uint32_t>> lists(stride);
     IndexReader reader;
     reader.stride = stride;
     reader.targets.assign(stride, nullptr);

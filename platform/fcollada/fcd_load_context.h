@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
@@ -30,6 +31,9 @@ struct LoadContext {
     pugi::xml_node root;  // <COLLADA>
     // Every element with an id attribute.
     std::unordered_map<std::string_view, pugi::xml_node> ids;
+    // The texts of large float arrays that only their own mesh source reads: no other accessor names
+    // the array, and nothing outside the mesh names the source. Once read, their pages go back.
+    std::unordered_set<const char*> textsReadOnce;
     // Byte offsets at which lines start, for line numbers in reports (none known: reports name no line).
     // When the second thread finds them, they are taken from it on first use.
     mutable std::vector<size_t> lineStarts;
@@ -66,11 +70,11 @@ struct LoadContext {
     // The numbers of a float array's text (`length` its strlen) into `out`, empty before; false when a
     // token is not a number. Takes what the second thread read when it has the array, else parses the
     // text into `out` reserved for `reserve` numbers.
-    bool ReadFloatArray(const char* arrayText, size_t length, size_t reserve, std::vector<float>& out) const;
+    bool ReadFloatArray(const char* arrayText, size_t length, size_t reserve, large_buffers::Vector<float>& out) const;
 
-    // Index lists are read once: once read, the pages of their text (`length` bytes in the parsed
-    // text) go back to the system, so that a large document does not hold the text and the indices
-    // at once. Nothing reads that text again.
+    // Index lists, and the arrays in `textsReadOnce`, are read once: once read, the pages of their
+    // text (`length` bytes in the parsed text) go back to the system, so that a large document does
+    // not hold the text and the numbers at once. Nothing reads that text again.
     void DiscardReadText(const char* at, size_t length) const;
 
     // "<file>:<line>: <what>" through FUAssertion; `at` may be empty.
@@ -84,6 +88,7 @@ struct LoadContext {
 // Number parsing shared by the loading stages: whitespace-separated lists read straight into the vector.
 // Returns false (and keeps what was read) when a token is not a number. Values are appended to `out`.
 bool ParseFloatList(const char* text, std::vector<float>& out);
+bool ParseFloatList(const char* text, large_buffers::Vector<float>& out);
 // One token of a float list, [first, last), read as ParseFloatList reads it; the character at `last`
 // must be readable and cannot continue a number (white space, '<', the end).
 bool ParseFloatToken(const char* first, const char* last, float& value);

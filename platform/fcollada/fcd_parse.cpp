@@ -114,9 +114,8 @@ void ParseExtraNode(pugi::xml_node element, FCDENode& node, int depth) {
     }
 }
 
-}  // namespace
-
-bool ParseFloatList(const char* text, std::vector<float>& out) {
+template <class List>
+bool ParseFloats(const char* text, List& out) {
     if (!text) return true;
     // Float arrays are most of a large document: numbers are read straight from the text, with no
     // length pass first; from_chars gets the token alone when the decimal form is not the common one.
@@ -137,6 +136,11 @@ bool ParseFloatList(const char* text, std::vector<float>& out) {
     }
     return true;
 }
+
+}  // namespace
+
+bool ParseFloatList(const char* text, std::vector<float>& out) { return ParseFloats(text, out); }
+bool ParseFloatList(const char* text, large_buffers::Vector<float>& out) { return ParseFloats(text, out); }
 
 const char* ParseCommonFloat(const char* p, float& value) { return ParseDecimalFloat(SkipPlus(p), value); }
 

@@ -129,7 +129,7 @@ bool ReadColladaSource(const LoadContext& context, pugi::xml_node source, Collad
         return false;
     }
 
-    std::vector<float> numbers;
+    large_buffers::Vector<float> numbers;
     std::vector<std::string> names;
     size_t total = 0;
     if (IsNameArray(array.name())) {

@@ -226,3 +226,57 @@ TEST(ArrayPrefetch, LeavesConvertedTextToTheLoadingThread) {
 }
 
 }  // namespace
+
+// Once read, the text of a large mesh array goes back to the system, unless something else may read it:
+// a second accessor naming the array, or a reader outside the mesh naming its source, gets every number.
+TEST(ArrayPrefetch, ArraysNamedFromElsewhereAreReadWholeByEveryReader) {
+    const int count = 6000;  // 18,000 numbers: a large array, its text well over a few pages
+    const std::string many = ManyNumbers(3 * count);
+    std::string times;
+    for (int i = 0; i < count; ++i) times += std::to_string(i) + " ";
+    const std::string n = std::to_string(count);
+    const std::string alias = "<source id=\"alias\"><technique_common><accessor source=\"#pos-a\" count=\"" + n +
+                              "\" stride=\"3\"/></technique_common></source>";
+    const std::string otherGeometry = "<geometry id=\"g2\"><mesh>" + alias + "</mesh></geometry>";
+    const std::string animation =
+        "<library_animations><animation id=\"a\">" + FloatSource("t", times, count) +
+        "<sampler id=\"s\"><input semantic=\"INPUT\" source=\"#t\"/><input semantic=\"OUTPUT\" source=\"#pos\"/>"
+        "</sampler><channel source=\"#s\" target=\"n/t\"/></animation></library_animations>" +
+        fcdtest::Scene("<node id=\"n\"><translate sid=\"t\">0 0 0</translate></node>");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a second accessor in the mesh", Collada(Mesh(many, count, alias))},
+        {"an accessor in another geometry",
+         Replaced(Collada(Mesh(many, count)), "</geometry>", "</geometry>" + otherGeometry)},
+        {"an animation naming the source", Collada(Mesh(many, count) + animation)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fcdtest::WriteFile("read-twice.dae", c.bytes);
+        for (const bool parallel : {false, true}) {
+            FCollada::SetParallelArrayThreshold(parallel ? 0 : size_t{1} << 20);
+            const fcdtest::Loaded loaded = Load(path, parallel);
+            FCollada::SetParallelArrayThreshold(size_t{1} << 20);
+            ASSERT_TRUE(loaded.ok);
+            EXPECT_EQ(fcdtest::Join(loaded.reports), "");
+            const FCDGeometrySource* positions = loaded.document->geometries.GetEntity(0)->GetMesh()->GetSource(0);
+            ASSERT_EQ(positions->GetDataCount(), size_t{3} * count);
+            const std::string expected = Bits(positions->GetData(), positions->GetDataCount());
+            std::vector<std::string> others;
+            for (size_t g = 0; g < loaded.document->geometries.GetEntityCount(); ++g) {
+                const FCDGeometryMesh* mesh = loaded.document->geometries.GetEntity(g)->GetMesh();
+                for (size_t s = 0; mesh && s < mesh->GetSourceCount(); ++s) {
+                    if (mesh->GetSource(s) == positions) continue;
+                    others.push_back(Bits(mesh->GetSource(s)->GetData(), mesh->GetSource(s)->GetDataCount()));
+                }
+            }
+            for (const auto& curve : loaded.document->curves)
+                others.push_back(Bits(curve->outputs.data(), curve->outputs.size()));
+            ASSERT_EQ(others.size(), 1u);
+            EXPECT_EQ(FirstDifference(others[0], expected), "");
+        }
+    }
+}

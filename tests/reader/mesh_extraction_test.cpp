@@ -295,7 +295,7 @@ TEST(MeshExtraction, TrianglesWithUnreadableCornersAreDropped) {
         geometry.mesh = std::make_unique<FCDGeometryMesh>();
         auto addSource = [&](std::vector<float> data, uint32_t stride) {
             geometry.mesh->sources.push_back(std::make_unique<FCDGeometrySource>());
-            geometry.mesh->sources.back()->data = std::move(data);
+            geometry.mesh->sources.back()->data.assign(data.begin(), data.end());
             geometry.mesh->sources.back()->stride = stride;
             return geometry.mesh->sources.back().get();
         };
@@ -311,7 +311,7 @@ TEST(MeshExtraction, TrianglesWithUnreadableCornersAreDropped) {
             group->inputs.back()->semantic = semantic;
             group->inputs.back()->set = 0;
             group->inputs.back()->source = source;
-            group->inputs.back()->indices = std::move(indices);
+            group->inputs.back()->indices.assign(indices.begin(), indices.end());
         };
         addInput(FUDaeGeometryInput::POSITION, positions, {0, 1, 2, 0, 1, c.damage == PositionIndex ? 99u : 2u});
         if (c.damage == ShortNormalList) {
@@ -362,7 +362,7 @@ TEST(MeshExtraction, CornersSharingAnIndexListDropTheSameTriangles) {
         geometry.mesh = std::make_unique<FCDGeometryMesh>();
         auto addSource = [&](std::vector<float> data, uint32_t stride) {
             geometry.mesh->sources.push_back(std::make_unique<FCDGeometrySource>());
-            geometry.mesh->sources.back()->data = std::move(data);
+            geometry.mesh->sources.back()->data.assign(data.begin(), data.end());
             geometry.mesh->sources.back()->stride = stride;
             return geometry.mesh->sources.back().get();
         };
