@@ -42,6 +42,8 @@ public:
     Orb_Channel* BuildVertexData(std::string name, const ImportedObject& object, int subset);
     Orb_Channel* BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset);
     Orb_Channel* BuildMeshInstances(std::string name, const ImportedObject& object);
+    // Whether the used subsets' vertex runs follow one another, each after the last, in subset order.
+    bool VertexRunsInOrder(const ImportedObject& object) const;
 
     // Materials and textures.
     Orb_Channel* BuildMaterial(std::string name, const MaterialSubset& subset);
@@ -78,6 +80,9 @@ private:
     HostEngine* engine_ = nullptr;
     std::unique_ptr<PoolHandle> pool_;
     std::vector<std::string> textureKeys_;
+    // The object BuildObject is building for good: once the host holds a vertex run of it, the run's
+    // pages go back to the system (only when its runs are in order, so that no later one reads them).
+    const ImportedObject* releasing_ = nullptr;
     int importType_ = 0;
     WeldMethod weldMethod_ = WeldMethod::DistinctVertices;
 };

@@ -59,6 +59,7 @@ bool HasKeyFramesInTree(const ImportedObject& object) {
 bool HostSceneBuilder::BuildObject(ImportedObject& object) {
     if (pool_ == nullptr) return false;
     WeldVertices(object, weldMethod_);
+    releasing_ = VertexRunsInOrder(object) ? &object : nullptr;
     Orb_Channel* channel = nullptr;
     if (importType_ == Hierarchy) {
         int trackCounter = 0;
@@ -67,6 +68,7 @@ bool HostSceneBuilder::BuildObject(ImportedObject& object) {
     } else {
         channel = BuildPlainObject(object.name, object);
     }
+    releasing_ = nullptr;
     return channel != nullptr;
 }
 

@@ -154,6 +154,13 @@ Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedO
         }
     }
 
+    if (&object == releasing_) {
+        // The host holds the run now, and no later subset's run reaches back into it.
+        large_buffers::DiscardPages(const_cast<ImportedVertex*>(&object.vertices[range.firstVertex]),
+                                    range.VertexCount() * sizeof(ImportedVertex),
+                                    large_buffers::DiscardPage(object.vertices.capacity() * sizeof(ImportedVertex)));
+    }
+
     int kept = 0;
     for (size_t j = range.firstTriangle; j <= range.lastTriangle; ++j) {
         if (range.Holds(object.triangles[j], subset)) ++kept;
@@ -176,6 +183,17 @@ Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedO
                        ChannelSlots::VertexData::FirstTextureMatrix + stage);
     }
     return data;
+}
+
+bool HostSceneBuilder::VertexRunsInOrder(const ImportedObject& object) const {
+    size_t next = 0;
+    for (size_t subset = 0; subset < object.materialSubsets.size(); ++subset) {
+        SubsetRange range;
+        if (!FindSubsetRange(object, static_cast<int>(subset), range)) continue;
+        if (range.firstVertex < next) return false;
+        next = range.lastVertex + 1;
+    }
+    return true;
 }
 
 Orb_Channel* HostSceneBuilder::BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset) {

@@ -29,7 +29,7 @@ public:
         const uint64_t wanted = uint64_t{keys} + keys / 2 + 16;
         slotCount_ = static_cast<size_t>(std::min<uint64_t>({wanted, uint64_t{1} << 32, SIZE_MAX}));
         slots_.clear();
-        large_buffers::Reserve(slots_, slotCount_);
+        large_buffers::ReserveFilled(slots_, slotCount_);
         slots_.assign(slotCount_, Slot{});
     }
 
@@ -145,7 +145,7 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     for (size_t s = 0; s < subsetCount; ++s) first[s + 1] += first[s];
     large_buffers::Vector<uint32_t> grouped;
     if (!inOrder) {
-        large_buffers::Reserve(grouped, first[subsetCount]);
+        large_buffers::ReserveFilled(grouped, first[subsetCount]);
         grouped.resize(first[subsetCount]);
         std::vector<size_t> next(first.begin(), first.end() - 1);
         for (size_t t = 0; t < triangles.size(); ++t)
@@ -160,14 +160,14 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     const size_t usableCount = first[subsetCount];
     large_buffers::Reserve(newVertices, std::min(usableCount * 3, vertices.size()));
     if (skinned) large_buffers::Reserve(newWeights, newVertices.capacity());
-    if (!inOrder) large_buffers::Reserve(newTriangles, usableCount);
+    if (!inOrder) large_buffers::ReserveFilled(newTriangles, usableCount);
 
     // The distinct method remembers, per input vertex, the new index it got in the current subset: a
     // vertex seen again has the same key, so the map would answer the same. Indices handed out before
     // the current subset began are stale.
     large_buffers::Vector<int32_t> seen;
     if (method == WeldMethod::DistinctVertices) {
-        large_buffers::Reserve(seen, vertices.size());
+        large_buffers::ReserveFilled(seen, vertices.size());
         seen.assign(vertices.size(), -1);
     }
     WeldMap map;

@@ -330,7 +330,7 @@ GroupTriangleList GroupTriangles(const FCDGeometryPolygons* polygons) {
         return list;
     }
     for (const uint32_t corners : holeCounts) expected += corners + 2;
-    large_buffers::Reserve(triangles, std::min(expected, available));
+    large_buffers::ReserveFilled(triangles, std::min(expected, available));
     size_t holeIndex = 0;
     std::vector<CornerRun> holes;
 
@@ -540,7 +540,7 @@ struct InstanceWriter {
     // Room for `triangleTotal` more triangles; the unused rest is cut off by Finish.
     void Open(size_t triangleTotal) {
         triangleWrite = object.triangles.size();
-        large_buffers::Reserve(object.triangles, triangleWrite + triangleTotal);
+        large_buffers::ReserveFilled(object.triangles, triangleWrite + triangleTotal);
         object.triangles.resize(triangleWrite + triangleTotal);
     }
 
@@ -629,7 +629,7 @@ void WriteSharedCorners(InstanceWriter& writer, const std::vector<UsedGroup>& gr
         caches.emplace_back(groupInputs[g]);
         vertexBound += caches.back().VertexBound(3 * groups[g].triangles.size());
     }
-    large_buffers::Reserve(object.vertices, vertexBound);
+    large_buffers::ReserveFilled(object.vertices, vertexBound);
     auto addVertex = [&](const ImportedVertex& vertex, uint32_t positionIndex) {
         const auto index = static_cast<uint32_t>(object.vertices.size());
         object.vertices.push_back(vertex);

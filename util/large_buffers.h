@@ -61,6 +61,22 @@ inline void AdviseHugePages(const void* data, size_t bytes) {
 template <class T>
 struct Allocator;
 
+// Brings in now the pages of [data, data + bytes) not yet present, in one call: a first touch of each
+// small page costs a trap of its own (dear in virtual machines), this costs one for all of them. For
+// memory the caller owns and is about to fill; only where the system offers it.
+inline void PopulatePages(const void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = RoundUp(begin, kPage);
+    const uintptr_t last = RoundDown(begin + bytes, kPage);
+    if (data != nullptr && last > first)
+        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // reserve() that advises huge pages when the list gets fresh storage (lists on Allocator have them
 // already).
 template <class T, class A>
@@ -69,6 +85,15 @@ void Reserve(std::vector<T, A>& list, size_t count) {
     list.reserve(count);
     if constexpr (!std::is_same_v<A, Allocator<T>>)
         AdviseHugePages(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T));
+}
+
+// Reserve for `count` elements that the caller will fill (a count bounded by what fills it, such as the
+// text read into the list), with the storage brought in at once.
+template <class T, class A>
+void ReserveFilled(std::vector<T, A>& list, size_t count) {
+    if (count <= list.capacity()) return;
+    Reserve(list, count);
+    PopulatePages(list.data() + list.size(), (count - list.size()) * sizeof(T));
 }
 
 // Memory of its own for `bytes` (at least a huge page's worth): starts on a huge-page boundary and is
@@ -103,13 +128,16 @@ inline void UnmapHuge(void* data, size_t bytes) {
 #endif
 }
 
-// Gives the whole pages inside [data, data + bytes) back to the system: memory the caller owns and no
-// longer reads. They read as zero bytes afterwards. Only where the system offers it; elsewhere nothing.
-inline void DiscardPages(void* data, size_t bytes) {
+// Gives the whole pages of `page` bytes (a power of two, at least kPage) inside [data, data + bytes) back
+// to the system: memory the caller owns and no longer reads. They read as zero bytes afterwards. Only
+// where the system offers it; elsewhere nothing. Giving back part of a huge page splits it into small
+// pages, which costs far more than the memory is worth for the moment an import runs: storage on huge
+// pages gives back whole ones (DiscardPage).
+inline void DiscardPages(void* data, size_t bytes, size_t page = kPage) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
     const auto begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = RoundUp(begin, kPage);
-    const uintptr_t last = RoundDown(begin + bytes, kPage);
+    const uintptr_t first = RoundUp(begin, page);
+    const uintptr_t last = RoundDown(begin + bytes, page);
     if (data != nullptr && last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 #else
     (void)data;
@@ -118,6 +146,11 @@ inline void DiscardPages(void* data, size_t bytes) {
 }
 
 // Whether lists and blocks of this size live in mappings of their own (MapHuge, UnmapHuge).
+inline constexpr bool MapsHuge(size_t bytes);
+
+// The pages in which to give back parts of storage of this many bytes on Allocator or Block.
+inline constexpr size_t DiscardPage(size_t bytes) { return MapsHuge(bytes) ? kHugePage : kPage; }
+
 inline constexpr bool MapsHuge(size_t bytes) {
 #if LARGE_BUFFERS_HUGE_MAPPINGS && !LARGE_BUFFERS_SANITIZED
     return bytes >= kHugePage;
@@ -189,6 +222,7 @@ public:
     }
 
     char* data() const { return data_; }
+    size_t size() const { return bytes_; }
 
 private:
     void Free() {

@@ -197,6 +197,10 @@ private:
                     sinceCheck = 0;
                     if (owner_.stopping_.load(std::memory_order_relaxed)) return size;
                     owner_.position_.store(TextPosition(i), std::memory_order_relaxed);
+                    // The declared count is not known to be true: the storage is brought in a little
+                    // ahead of the numbers read, never further.
+                    const size_t ahead = std::min<size_t>(numbers_.capacity() - numbers_.size(), 16384);
+                    large_buffers::PopulatePages(numbers_.data() + numbers_.size(), ahead * sizeof(float));
                 }
                 continue;
             }
@@ -385,7 +389,7 @@ void ArrayPrefetch::Share(const std::vector<Span>& arrays) {
             if (!splitAnswered_ || splitAt_ == kNone) return;
             lock.unlock();
             large_buffers::Vector<float> tail;
-            large_buffers::Reserve(tail, array.reserve / 2 + 1);
+            large_buffers::ReserveFilled(tail, array.reserve / 2 + 1);
             const bool parsed = ParseFloatList(array.text + split, tail);
             lock.lock();
             progressed_.wait(lock,
@@ -398,6 +402,8 @@ void ArrayPrefetch::Share(const std::vector<Span>& arrays) {
                 return;
             }
             large_buffers::Vector<float>& numbers = found->second.numbers;
+            if (numbers.capacity() - numbers.size() >= tail.size())
+                large_buffers::PopulatePages(numbers.data() + numbers.size(), tail.size() * sizeof(float));
             numbers.insert(numbers.end(), tail.begin(), tail.end());
             found->second.length = array.length;
             found->second.headEnd = kNone;
@@ -411,7 +417,7 @@ void ArrayPrefetch::Share(const std::vector<Span>& arrays) {
         ++g_claimed;
         Array own;
         own.length = array.length;
-        large_buffers::Reserve(own.numbers, array.reserve);
+        large_buffers::ReserveFilled(own.numbers, array.reserve);
         if (ParseFloatList(array.text, own.numbers)) Publish(array.offset, std::move(own));
     }
 }
@@ -438,7 +444,10 @@ void ArrayPrefetch::Run(const std::string& path) {
     try {
         RegularFile file(path);
         // One byte more than a chunk: a terminator after the bytes read, so no number reads past them.
-        std::vector<char> storage(file.IsOpen() ? kChunk + 1 : 1);
+        const size_t bytes = file.IsOpen() ? kChunk + 1 : 1;
+        std::vector<char> storage;
+        large_buffers::ReserveFilled(storage, bytes);
+        storage.resize(bytes);
         const std::span<char> buffer(storage.data(), storage.size() - 1);
         size_t have = 0;
         size_t base = 0;  // file offset of buffer[0]

@@ -42,6 +42,8 @@ bool AllocateBuffer(FileBuffer& buffer, size_t size) {
 bool ReadFile(const std::string& path, FileBuffer& buffer) {
     fcd::RegularFile file(path);
     if (!file.IsOpen() || !AllocateBuffer(buffer, file.Size())) return false;
+    // The whole file is about to be read into it.
+    large_buffers::PopulatePages(buffer.data, buffer.size);
     size_t done = 0;
     while (done < buffer.size) {
         const long long got = file.Read(buffer.data + done, buffer.size - done);
@@ -457,7 +459,7 @@ bool LoadContext::ReadFloatArray(const char* arrayText, size_t length, size_t re
                                  large_buffers::Vector<float>& out) const {
     size_t offset = 0;
     if (length > 0 && TextOffset(arrayText, offset) && prefetch.Take(offset, length, out)) return true;
-    large_buffers::Reserve(out, reserve);
+    large_buffers::ReserveFilled(out, reserve);
     return ParseFloatList(arrayText, out);
 }
 
@@ -466,7 +468,7 @@ void LoadContext::DiscardReadText(const char* at, size_t length) const {
     constexpr size_t kWorthDiscarding = size_t{64} << 10;
     size_t offset = 0;
     if (length < kWorthDiscarding || !TextOffset(at, offset) || length > textSize - offset) return;
-    large_buffers::DiscardPages(const_cast<char*>(at), length);
+    large_buffers::DiscardPages(const_cast<char*>(at), length, large_buffers::DiscardPage(textBlock.size()));
 }
 
 pugi::xml_node LoadContext::FindById(std::string_view uri) const {

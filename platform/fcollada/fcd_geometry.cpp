@@ -130,7 +130,7 @@ struct IndexReader {
         const char* end = text + std::strlen(text);
         uint32_t position = 0;
         uint64_t tokens = 0;
-        constexpr ptrdiff_t kDiscardStep = ptrdiff_t{256} << 10;
+        constexpr ptrdiff_t kDiscardStep = ptrdiff_t{1} << 20;
         const char* discarded = text;
         for (const char* cursor = text;;) {
             while (cursor < end && (*cursor == ' ' || *cursor == '\n' || *cursor == '\t' || *cursor == '\r')) ++cursor;
@@ -152,9 +152,10 @@ struct IndexReader {
             if (large_buffers::Vector<uint32_t>* target = targets[position])
                 target->push_back(static_cast<uint32_t>(value));
             ++tokens;
-            // Text read is given back as the reading goes, so that the list and its text are not held at once.
+            // Text read is given back as the reading goes, so that the list and its text are not held at
+            // once (from the start each time: only whole pages go back).
             if (cursor - discarded >= kDiscardStep) {
-                context.DiscardReadText(discarded, static_cast<size_t>(cursor - discarded));
+                context.DiscardReadText(text, static_cast<size_t>(cursor - text));
                 discarded = cursor;
             }
             if (++position == stride) position = 0;
@@ -208,7 +209,12 @@ size_t FixedFaces(LoadContext& context, pugi::xml_node element, IndexReader& rea
 
 size_t PolylistFaces(LoadContext& context, pugi::xml_node element, IndexReader& reader,
                      std::vector<uint32_t>& faceVertexCounts) {
-    if (!ParseUIntList(element.child_value("vcount"), faceVertexCounts)) {
+    const char* counts = element.child_value("vcount");
+    uint64_t faces = 0;
+    if (ReadCount(element.attribute("count"), 0, faces))
+        large_buffers::ReserveFilled(faceVertexCounts,
+                                     static_cast<size_t>(std::min<uint64_t>(faces, std::strlen(counts) / 2 + 1)));
+    if (!ParseUIntList(counts, faceVertexCounts)) {
         context.Report(element.child("vcount"), "vcount holds a value that is not a count");
     }
     uint64_t declared = 0;
@@ -219,9 +225,10 @@ size_t PolylistFaces(LoadContext& context, pugi::xml_node element, IndexReader& 
     }
     uint64_t expected = 0;
     for (const uint32_t corners : faceVertexCounts) expected += corners;
-    const size_t textBound = std::strlen(element.child_value("p")) / 2 + 1;
+    // Each list gets one index per vertex of the text's tuples.
+    const size_t textBound = (std::strlen(element.child_value("p")) / 2 + 1) / reader.stride + 1;
     for (auto* target : reader.targets) {
-        if (target) large_buffers::Reserve(*target, static_cast<size_t>(std::min<uint64_t>(expected, textBound)));
+        if (target) large_buffers::ReserveFilled(*target, static_cast<size_t>(std::min<uint64_t>(expected, textBound)));
     }
     size_t tuples = 0;
     for (const pugi::xml_node p : element.children("p")) {
@@ -460,11 +467,12 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
         uint64_t count = 0;
         const uint32_t corners = kind == "triangles" ? 3 : 2;
         if (ReadCount(element.attribute("count"), 0, count)) {
-            const size_t textBound = std::strlen(element.child_value("p")) / 2 + 1;
+            // Each list gets one index per vertex of the text's tuples.
+            const size_t textBound = (std::strlen(element.child_value("p")) / 2 + 1) / stride + 1;
             for (auto* target : reader.targets) {
                 if (target)
-                    large_buffers::Reserve(*target,
-                                           static_cast<size_t>(std::min<uint64_t>(count * corners, textBound)));
+                    large_buffers::ReserveFilled(*target,
+                                                 static_cast<size_t>(std::min<uint64_t>(count * corners, textBound)));
             }
         }
         polygons->faceVertexCount = FixedFaces(context, element, reader, corners, polygons->faceVertexCounts);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -273,3 +274,25 @@ TEST(ObjectAssemblyTree, KeyFramesAnywhereInTheTreeAreFound) {
 }
 
 }  // namespace
+
+// Once the host holds a subset's vertices, the object's copy of them is given back; every surface of
+// an object of several subsets, large enough to span many pages, still gets every vertex of its own.
+TEST(ObjectAssembly, EverySurfaceGetsItsVerticesWhenTheObjectsCopyIsGivenBack) {
+    for (const int importType : {0, 1, 2, 3}) {
+        SCOPED_TRACE("import type " + std::to_string(importType));
+        BuildScene scene(importType);
+        ASSERT_TRUE(scene.bound);
+        ImportedObject object = MeshObject("Big", 3, {{0, 900}, {1, 700}, {2, 500}});
+        std::vector<std::pair<float, float>> expected;
+        for (const ImportedVertex& v : object.vertices) expected.emplace_back(v.position.x, v.position.y);
+        ASSERT_TRUE(scene.builder.BuildObject(object));
+
+        std::vector<std::pair<float, float>> built;
+        for (const VertexDataChannel* data : scene.OfKind<VertexDataChannel>()) {
+            for (const HostVertex& v : data->GetVertices()) built.emplace_back(v.position.x, v.position.y);
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(built.begin(), built.end());
+        EXPECT_EQ(built, expected);
+    }
+}
