@@ -170,6 +170,15 @@ struct IndexReader {
         return static_cast<int64_t>(tokens / stride);
     }
 
+    // Room in each list for the indices of `tuples` vertices, bounded by what the text of `element`'s
+    // <p> can hold (one index per vertex and list), and brought in at once.
+    void Reserve(pugi::xml_node element, uint64_t tuples) {
+        const size_t bound = (std::strlen(element.child_value("p")) / 2 + 1) / stride + 1;
+        for (auto* target : targets) {
+            if (target) large_buffers::ReserveFilled(*target, static_cast<size_t>(std::min<uint64_t>(tuples, bound)));
+        }
+    }
+
     void Truncate(size_t tuples) {
         for (auto* target : targets) {
             if (target && target->size() > tuples) target->resize(tuples);
@@ -225,11 +234,7 @@ size_t PolylistFaces(LoadContext& context, pugi::xml_node element, IndexReader& 
     }
     uint64_t expected = 0;
     for (const uint32_t corners : faceVertexCounts) expected += corners;
-    // Each list gets one index per vertex of the text's tuples.
-    const size_t textBound = (std::strlen(element.child_value("p")) / 2 + 1) / reader.stride + 1;
-    for (auto* target : reader.targets) {
-        if (target) large_buffers::ReserveFilled(*target, static_cast<size_t>(std::min<uint64_t>(expected, textBound)));
-    }
+    reader.Reserve(element, expected);
     size_t tuples = 0;
     for (const pugi::xml_node p : element.children("p")) {
         const int64_t read = reader.Read(context, p);
@@ -456,7 +461,7 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     // Nothing to read when no input survived (the faults are reported above).
     if (polygons->inputs.empty()) return polygons;
 
-    // One list per offset that some input reads; inputs sharing an offset get copies at the end.
+    // One list per offset that some input reads; inputs sharing an offset read one of them (sharedIndices).
     std::vector<large_buffers::Vector<uint32_t>> lists(stride);
     IndexReader reader;
     reader.stride = stride;
@@ -466,15 +471,7 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     if (kind == "triangles" || kind == "lines") {
         uint64_t count = 0;
         const uint32_t corners = kind == "triangles" ? 3 : 2;
-        if (ReadCount(element.attribute("count"), 0, count)) {
-            // Each list gets one index per vertex of the text's tuples.
-            const size_t textBound = (std::strlen(element.child_value("p")) / 2 + 1) / stride + 1;
-            for (auto* target : reader.targets) {
-                if (target)
-                    large_buffers::ReserveFilled(*target,
-                                                 static_cast<size_t>(std::min<uint64_t>(count * corners, textBound)));
-            }
-        }
+        if (ReadCount(element.attribute("count"), 0, count)) reader.Reserve(element, count * corners);
         polygons->faceVertexCount = FixedFaces(context, element, reader, corners, polygons->faceVertexCounts);
     } else if (kind == "polylist") {
         polygons->faceVertexCount = PolylistFaces(context, element, reader, polygons->faceVertexCounts);
