@@ -52,8 +52,10 @@ bool ReadInt(pugi::xml_attribute attribute, int32_t& out) {
 }
 
 // `numeric` is false when the source's values are not all numbers (a text that is not, or an array
-// of names): inputs over such a source read nothing useful.
-std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_node element, bool& numeric) {
+// of names): inputs over such a source read nothing useful. `givenBack` is the array's text when it was
+// read and is read once (its pages went back), else empty.
+std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_node element, bool& numeric,
+                                              std::string_view& givenBack) {
     auto source = std::make_unique<FCDGeometrySource>();
     source->daeId = element.attribute("id").value();
     const pugi::xml_node accessor = element.child("technique_common").child("accessor");
@@ -84,6 +86,7 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
             numeric = false;
         } else if (context.textsReadOnce.count(array.child_value()) != 0) {
             context.DiscardReadText(array.child_value(), textLength);
+            givenBack = std::string_view(array.child_value(), textLength);
         }
         if (array.attribute("count") && declared != source->data.size()) {
             context.Report(array, "array count " + std::to_string(declared) + " does not match its " +
@@ -503,17 +506,90 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     return polygons;
 }
 
+// Whether an element inside `source` other than the source and its array has an id: something could
+// still find it by that id.
+bool HoldsOtherIds(pugi::xml_node source, pugi::xml_node array) {
+    std::vector<pugi::xml_node> stack;
+    for (pugi::xml_node child = source.first_child(); child; child = child.next_sibling()) stack.push_back(child);
+    while (!stack.empty()) {
+        const pugi::xml_node node = stack.back();
+        stack.pop_back();
+        if (node.type() != pugi::node_element || node == array) continue;
+        if (node.attribute("id")) return true;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) stack.push_back(child);
+    }
+    return false;
+}
+
+// Each array text read once went back as it was read, but only in whole pages: the pages where one
+// text ends and the next begins stay. Once all of a mesh's sources are read, the text from the first to
+// the last of a run of such arrays in neighbouring sources goes back too: what lies between them is only
+// those sources' own markup (accessors, parameters, tags), which nothing reads once they are loaded.
+// `sources` holds the mesh's source elements in document order, each with the text of its array that
+// went back (empty: none). The mesh's other children must have been looked at before.
+void GiveBackBetweenArrays(LoadContext& context,
+                           const std::vector<std::pair<pugi::xml_node, std::string_view>>& sources) {
+    const char* first = nullptr;
+    const char* last = nullptr;
+    size_t arrays = 0;
+    auto endRun = [&] {
+        if (arrays >= 2) context.DiscardReadText(first, static_cast<size_t>(last - first));
+        first = last = nullptr;
+        arrays = 0;
+    };
+    for (size_t k = 0; k < sources.size(); ++k) {
+        const auto& [source, text] = sources[k];
+        // Neighbours: nothing else (another element, text) between this source and the run's last one.
+        if (arrays > 0 && source.previous_sibling() != sources[k - 1].first) endRun();
+        if (text.empty() || text.data() < last || HoldsOtherIds(source, source.child("float_array"))) {
+            endRun();
+            continue;
+        }
+        if (first == nullptr) first = text.data();
+        last = text.data() + text.size();
+        ++arrays;
+    }
+    endRun();
+}
+
 std::unique_ptr<FCDGeometryMesh> LoadMesh(LoadContext& context, pugi::xml_node element) {
+    static const struct {
+        const char* name;
+        FCDGeometryPolygons::PrimitiveType type;
+    } kPrimitives[] = {
+        {"triangles", FCDGeometryPolygons::POLYGONS},     {"polylist", FCDGeometryPolygons::POLYGONS},
+        {"polygons", FCDGeometryPolygons::POLYGONS},      {"lines", FCDGeometryPolygons::LINES},
+        {"linestrips", FCDGeometryPolygons::LINE_STRIPS}, {"tristrips", FCDGeometryPolygons::TRIANGLE_STRIPS},
+        {"trifans", FCDGeometryPolygons::TRIANGLE_FANS},
+    };
     auto mesh = std::make_unique<FCDGeometryMesh>();
     MeshSources sources;
-    for (const pugi::xml_node source : element.children("source")) {
-        bool numeric = true;
-        mesh->sources.push_back(LoadSource(context, source, numeric));
-        if (!numeric) sources.nonNumeric.push_back(mesh->sources.back().get());
-        const std::string_view id = source.attribute("id").value();
-        if (!id.empty()) sources.byId.emplace(id, mesh->sources.back().get());
+    std::vector<std::pair<pugi::xml_node, std::string_view>> givenBack;
+    pugi::xml_node vertices;
+    std::vector<std::pair<pugi::xml_node, FCDGeometryPolygons::PrimitiveType>> groups;
+    // The children are told apart in one pass before any source text goes back: the tags of the
+    // sources between large arrays are in that text.
+    for (const pugi::xml_node child : element.children()) {
+        const char* name = child.name();
+        if (std::strcmp(name, "source") == 0) {
+            bool numeric = true;
+            std::string_view text;
+            mesh->sources.push_back(LoadSource(context, child, numeric, text));
+            if (!numeric) sources.nonNumeric.push_back(mesh->sources.back().get());
+            // Keyed by the source's own copy of its id, which stays when the text goes back.
+            const std::string& id = mesh->sources.back()->daeId;
+            if (!id.empty()) sources.byId.emplace(id, mesh->sources.back().get());
+            givenBack.emplace_back(child, text);
+        } else if (std::strcmp(name, "vertices") == 0) {
+            if (!vertices) vertices = child;
+        } else {
+            for (const auto& primitive : kPrimitives) {
+                if (std::strcmp(name, primitive.name) == 0) groups.emplace_back(child, primitive.type);
+            }
+        }
     }
-    if (const pugi::xml_node vertices = element.child("vertices")) {
+    GiveBackBetweenArrays(context, givenBack);
+    if (vertices) {
         sources.verticesId = vertices.attribute("id").value();
         for (const pugi::xml_node input : vertices.children("input")) {
             const std::string_view uri = input.attribute("source").value();
@@ -527,24 +603,12 @@ std::unique_ptr<FCDGeometryMesh> LoadMesh(LoadContext& context, pugi::xml_node e
             sources.vertexInputs.push_back({SemanticOf(input.attribute("semantic").value()), set, found->second});
         }
     }
-    static const struct {
-        const char* name;
-        FCDGeometryPolygons::PrimitiveType type;
-    } kPrimitives[] = {
-        {"triangles", FCDGeometryPolygons::POLYGONS},     {"polylist", FCDGeometryPolygons::POLYGONS},
-        {"polygons", FCDGeometryPolygons::POLYGONS},      {"lines", FCDGeometryPolygons::LINES},
-        {"linestrips", FCDGeometryPolygons::LINE_STRIPS}, {"tristrips", FCDGeometryPolygons::TRIANGLE_STRIPS},
-        {"trifans", FCDGeometryPolygons::TRIANGLE_FANS},
-    };
     size_t faceVertexOffset = 0;
-    for (const pugi::xml_node child : element.children()) {
-        for (const auto& primitive : kPrimitives) {
-            if (std::strcmp(child.name(), primitive.name) != 0) continue;
-            auto polygons = LoadPolygons(context, child, primitive.type, sources);
-            polygons->faceVertexOffset = faceVertexOffset;
-            faceVertexOffset += polygons->faceVertexCount;
-            mesh->polygons.push_back(std::move(polygons));
-        }
+    for (const auto& [child, type] : groups) {
+        auto polygons = LoadPolygons(context, child, type, sources);
+        polygons->faceVertexOffset = faceVertexOffset;
+        faceVertexOffset += polygons->faceVertexCount;
+        mesh->polygons.push_back(std::move(polygons));
     }
     return mesh;
 }

@@ -280,3 +280,69 @@ TEST(ArrayPrefetch, ArraysNamedFromElsewhereAreReadWholeByEveryReader) {
         }
     }
 }
+
+// Once a mesh's sources are read, the text between the large arrays of neighbouring sources goes back
+// with the arrays' own: the sources' ids in it must still name them for the mesh's inputs, and a source
+// between them that something else reads later must keep its text. Each document is loaded as it is,
+// and with a geometry whose accessors name all three large arrays, so that none goes back: the same
+// numbers and inputs come out.
+TEST(ArrayPrefetch, NeighbouringArraysGoBackTogetherAndEverySourceIsStillFound) {
+    const int count = 6000;
+    const std::string normals = FloatSource("nrm", ManyNumbers(3 * count), count, 3);
+    const std::string uvs = FloatSource("uv", ManyNumbers(3 * count), count, 3);
+    const std::string body =
+        "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+        "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"0\"/><input semantic=\"TEXCOORD\" source=\"#uv\" "
+        "offset=\"0\" set=\"0\"/><input semantic=\"COLOR\" source=\"#small\" offset=\"0\"/><p>0 1 2</p></triangles>";
+    const std::string small = FloatSource("small", "0.25 0.5 0.75 1 0.1 0.2 0.3 0.4 0 0 0 1", 3, 4);
+    auto accessor = [](const std::string& array, int values, int stride) {
+        return "<source id=\"k" + array + "\"><technique_common><accessor source=\"#" + array + "\" count=\"" +
+               std::to_string(values) + "\" stride=\"" + std::to_string(stride) + "\"/></technique_common></source>";
+    };
+    // Loaded after the first geometry: it reads the small source's array there.
+    const std::string readsSmall =
+        "<geometry id=\"other\"><mesh>" + accessor("small-array", 3, 4) + "</mesh></geometry>";
+    const std::string keeper = "<geometry id=\"keep\"><mesh>" + accessor("pos-a", count, 3) +
+                               accessor("nrm-array", count, 3) + accessor("uv-array", count, 3) + "</mesh></geometry>";
+    struct Case {
+        const char* name;
+        std::string sources;
+        std::string geometries;
+    };
+    const std::vector<Case> cases = {
+        {"three neighbours", normals + uvs + small, ""},
+        {"a source between that another geometry reads", normals + small + uvs, readsSmall},
+    };
+    auto inputs = [](const fcdtest::Loaded& loaded) {
+        std::string out;
+        const FCDGeometryPolygons* group = loaded.document->geometries.GetEntity(0)->GetMesh()->GetPolygons(0);
+        for (size_t i = 0; i < group->GetInputCount(); ++i) {
+            const FCDGeometryPolygonsInput* input = group->GetInput(i);
+            out += std::to_string(input->semantic) + " " + input->source->GetDaeId() + " " +
+                   std::to_string(input->GetIndexCount()) + "\n";
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string geometries = Geometry(ManyNumbers(3 * count), count, c.sources, body);
+        const std::string document =
+            Collada(Replaced(geometries, "</library_geometries>", c.geometries + "</library_geometries>"));
+        const std::string kept = Replaced(document, "</library_geometries>", keeper + "</library_geometries>");
+        for (const bool parallel : {false, true}) {
+            SCOPED_TRACE(parallel ? "second thread" : "loading thread");
+            FCollada::SetParallelArrayThreshold(parallel ? 0 : size_t{1} << 20);
+            const fcdtest::Loaded loaded = Load(fcdtest::WriteFile("neighbours.dae", document), parallel);
+            const fcdtest::Loaded reference = Load(fcdtest::WriteFile("neighbours-kept.dae", kept), parallel);
+            FCollada::SetParallelArrayThreshold(size_t{1} << 20);
+            ASSERT_TRUE(loaded.ok);
+            ASSERT_TRUE(reference.ok);
+            EXPECT_EQ(fcdtest::Join(loaded.reports), "");
+            EXPECT_EQ(inputs(loaded), "0 pos 3\n2 nrm 3\n5 uv 3\n9 small 3\n");
+            EXPECT_EQ(inputs(loaded), inputs(reference));
+            // The reference lists the keeping geometry's sources after these.
+            const std::string numbers = Numbers(loaded);
+            EXPECT_EQ(FirstDifference(numbers, Numbers(reference).substr(0, numbers.size())), "");
+        }
+    }
+}
