@@ -489,17 +489,33 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     }
     const std::string faults = DropDamaged(*polygons, lists, sources);
     if (!faults.empty()) context.Report(element, std::string(element.name()) + ": " + faults);
+    // Offsets whose lists hold the same indices read one list: exporters often write one index per
+    // input and the same one for all, and then a corner's inputs read one list, which the reader takes
+    // as one vertex per index.
+    std::vector<uint32_t> listOf(stride);
+    for (uint32_t offset = 0; offset < stride; ++offset) {
+        listOf[offset] = offset;
+        if (reader.targets[offset] == nullptr) continue;
+        for (uint32_t earlier = 0; earlier < offset; ++earlier) {
+            if (reader.targets[earlier] != nullptr && listOf[earlier] == earlier && lists[earlier] == lists[offset]) {
+                listOf[offset] = earlier;
+                lists[offset] = {};
+                break;
+            }
+        }
+    }
     std::vector<bool> moved(stride, false);
     for (auto it = polygons->inputs.rbegin(); it != polygons->inputs.rend(); ++it) {
-        // The last reader of an offset takes the list, earlier ones read it there: a copy per input
-        // would multiply the largest arrays of a document.
+        // The last reader of a list takes it, earlier ones read it there: a copy per input would
+        // multiply the largest arrays of a document.
         FCDGeometryPolygonsInput& input = **it;
-        if (!moved[input.offset]) {
-            moved[input.offset] = true;
-            input.indices = std::move(lists[input.offset]);
+        const uint32_t list = listOf[input.offset];
+        if (!moved[list]) {
+            moved[list] = true;
+            input.indices = std::move(lists[list]);
         } else {
             const auto taken = std::find_if(polygons->inputs.rbegin(), it,
-                                            [&](const auto& other) { return other->offset == input.offset; });
+                                            [&](const auto& other) { return listOf[other->offset] == list; });
             input.sharedIndices = &(*taken)->indices;
         }
     }

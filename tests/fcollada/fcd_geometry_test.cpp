@@ -72,6 +72,58 @@ TEST(FcdCoreGeometry, VerticesInputsStandInForTheVertexInput) {
     EXPECT_EQ(polygons->GetFaceVertexCount(), 6u);
 }
 
+// Offsets whose indices are all equal read one list (as inputs sharing an offset do); a single index
+// apart keeps two.
+TEST(FcdCoreGeometry, OffsetsHoldingEqualIndicesReadOneList) {
+    struct Case {
+        const char* p;
+        Indices position, normal, uv;
+        bool uvShares, normalShares;
+    };
+    const Case cases[] = {
+        {"0 3 0  1 2 1  2 1 2   0 3 0  2 1 2  3 0 3",
+         {0, 1, 2, 0, 2, 3},
+         {3, 2, 1, 3, 1, 0},
+         {0, 1, 2, 0, 2, 3},
+         true,
+         false},
+        {"0 0 0  1 1 1  2 2 2   0 0 0  2 2 2  3 3 2",
+         {0, 1, 2, 0, 2, 3},
+         {0, 1, 2, 0, 2, 3},
+         {0, 1, 2, 0, 2, 2},
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p);
+        const std::string mesh =
+            "<library_geometries><geometry id=\"g\"><mesh>"
+            "<source id=\"pos\"><float_array id=\"pos-a\" count=\"12\">" +
+            std::string(kFourPositions) +
+            "</float_array><technique_common><accessor source=\"#pos-a\" count=\"4\" stride=\"3\"/>"
+            "</technique_common></source>" +
+            kNormalAndUv +
+            "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
+            "<triangles count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+            "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/>"
+            "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"2\"/><p>" +
+            c.p + "</p></triangles></mesh></geometry></library_geometries>";
+        const Loaded loaded = LoadBody(mesh);
+        ASSERT_TRUE(loaded.ok);
+        EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        const FCDGeometryPolygons* polygons = MeshOf(loaded)->GetPolygons(0);
+        const FCDGeometryPolygonsInput* position = polygons->FindInput(FUDaeGeometryInput::POSITION);
+        const FCDGeometryPolygonsInput* normal = polygons->FindInput(FUDaeGeometryInput::NORMAL);
+        const FCDGeometryPolygonsInput* uv = polygons->FindInput(FUDaeGeometryInput::TEXCOORD);
+        ASSERT_TRUE(position && normal && uv);
+        EXPECT_EQ(IndicesOf(position), c.position);
+        EXPECT_EQ(IndicesOf(normal), c.normal);
+        EXPECT_EQ(IndicesOf(uv), c.uv);
+        EXPECT_EQ(uv->GetIndices() == position->GetIndices(), c.uvShares);
+        EXPECT_EQ(normal->GetIndices() == position->GetIndices(), c.normalShares);
+    }
+}
+
 TEST(FcdCoreGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
     struct Case {
         const char* label;
