@@ -108,12 +108,12 @@ struct TempFile {
     ~TempFile() { std::filesystem::remove(path); }
 };
 
+#if SCENE_ZAE
+
 std::string Slashed(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
 }
-
-#if SCENE_ZAE
 
 TEST(FcdArchive, LoadsTheRootDocumentAndFindsItsImagesInside) {
     const std::string png = "\x89PNG\r\n\x1a\n";
