@@ -489,19 +489,19 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     }
     const std::string faults = DropDamaged(*polygons, lists, sources);
     if (!faults.empty()) context.Report(element, std::string(element.name()) + ": " + faults);
-    // Offsets whose lists hold the same indices read one list: exporters often write one index per
-    // input and the same one for all, and then a corner's inputs read one list, which the reader takes
-    // as one vertex per index.
+    // Offsets whose lists hold the same indices as the first one read that list: exporters often write
+    // one index per input and the same one for all, and then a corner's inputs read one list, which the
+    // reader takes as one vertex per index. (Against the first list only: each list is compared once.)
     std::vector<uint32_t> listOf(stride);
+    uint32_t firstList = stride;
     for (uint32_t offset = 0; offset < stride; ++offset) {
         listOf[offset] = offset;
         if (reader.targets[offset] == nullptr) continue;
-        for (uint32_t earlier = 0; earlier < offset; ++earlier) {
-            if (reader.targets[earlier] != nullptr && listOf[earlier] == earlier && lists[earlier] == lists[offset]) {
-                listOf[offset] = earlier;
-                lists[offset] = {};
-                break;
-            }
+        if (firstList == stride) {
+            firstList = offset;
+        } else if (lists[offset] == lists[firstList]) {
+            listOf[offset] = firstList;
+            lists[offset] = {};
         }
     }
     std::vector<bool> moved(stride, false);

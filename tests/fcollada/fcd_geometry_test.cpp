@@ -72,8 +72,8 @@ TEST(FcdCoreGeometry, VerticesInputsStandInForTheVertexInput) {
     EXPECT_EQ(polygons->GetFaceVertexCount(), 6u);
 }
 
-// Offsets whose indices are all equal read one list (as inputs sharing an offset do); a single index
-// apart keeps two.
+// An offset whose indices equal the first offset's reads that list (as inputs sharing an offset do); a
+// single index apart keeps two.
 TEST(FcdCoreGeometry, OffsetsHoldingEqualIndicesReadOneList) {
     struct Case {
         const char* p;
