@@ -122,10 +122,28 @@ struct MeshSources {
 };
 
 // Reads <p> lists into one index list per offset, tuple by tuple, without an interleaved copy.
+// Exporters often write the same index for every input of a corner: an offset whose indices have all
+// equalled those of the first offset read so far keeps no list of its own (`same`) until one differs,
+// and then gets a copy of the first offset's list up to there.
 struct IndexReader {
     uint32_t stride = 0;
     std::vector<large_buffers::Vector<uint32_t>*> targets;  // per offset; null for offsets no input keeps
+    std::vector<bool> same;                                 // per offset: reads the first offset's list
+    uint32_t first = 0;                                     // the first offset with a target
     bool failed = false;                                    // a token was not an index
+
+    // Call once the targets are set.
+    void Start() {
+        first = 0;
+        while (first < stride && targets[first] == nullptr) ++first;
+        same.assign(stride, false);
+        for (uint32_t offset = first + 1; offset < stride; ++offset) same[offset] = targets[offset] != nullptr;
+    }
+
+    // The list an offset's indices are in.
+    const large_buffers::Vector<uint32_t>* ListOf(uint32_t offset) const {
+        return same[offset] ? targets[first] : targets[offset];
+    }
 
     // Appends the complete tuples of one <p>; returns their number, or -1 after a bad token.
     int64_t Read(LoadContext& context, pugi::xml_node p) {
@@ -152,8 +170,18 @@ struct IndexReader {
                 context.DiscardReadText(text, static_cast<size_t>(end - text));
                 return -1;
             }
-            if (large_buffers::Vector<uint32_t>* target = targets[position])
-                target->push_back(static_cast<uint32_t>(value));
+            if (large_buffers::Vector<uint32_t>* target = targets[position]) {
+                // The first offset's index of this tuple is read already (it comes earlier in it).
+                if (!same[position]) {
+                    target->push_back(static_cast<uint32_t>(value));
+                } else if (value != targets[first]->back()) {
+                    const large_buffers::Vector<uint32_t>& firstList = *targets[first];
+                    large_buffers::ReserveFilled(*target, firstList.capacity());
+                    target->assign(firstList.begin(), firstList.end() - 1);
+                    target->push_back(static_cast<uint32_t>(value));
+                    same[position] = false;
+                }
+            }
             ++tokens;
             // Text read is given back as the reading goes, so that the list and its text are not held at
             // once (from the start each time: only whole pages go back).
@@ -166,7 +194,7 @@ struct IndexReader {
         if (position != 0) {
             context.Report(p, "index list ends inside a vertex");
             for (uint32_t i = 0; i < position; ++i) {
-                if (targets[i]) targets[i]->pop_back();
+                if (targets[i] && !same[i]) targets[i]->pop_back();
             }
         }
         context.DiscardReadText(text, static_cast<size_t>(end - text));
@@ -177,14 +205,15 @@ struct IndexReader {
     // <p> can hold (one index per vertex and list), and brought in at once.
     void Reserve(pugi::xml_node element, uint64_t tuples) {
         const size_t bound = (std::strlen(element.child_value("p")) / 2 + 1) / stride + 1;
-        for (auto* target : targets) {
-            if (target) large_buffers::ReserveFilled(*target, static_cast<size_t>(std::min<uint64_t>(tuples, bound)));
+        for (uint32_t offset = 0; offset < stride; ++offset) {
+            if (targets[offset] && !same[offset])
+                large_buffers::ReserveFilled(*targets[offset], static_cast<size_t>(std::min<uint64_t>(tuples, bound)));
         }
     }
 
     void Truncate(size_t tuples) {
-        for (auto* target : targets) {
-            if (target && target->size() > tuples) target->resize(tuples);
+        for (uint32_t offset = 0; offset < stride; ++offset) {
+            if (targets[offset] && !same[offset] && targets[offset]->size() > tuples) targets[offset]->resize(tuples);
         }
     }
 };
@@ -356,7 +385,7 @@ bool CarriesFaces(Semantic semantic) {
 // Drops the faces holding a bad index and the damaged inputs that faces do not need; returns what
 // went, for one report per group.
 std::string DropDamaged(FCDGeometryPolygons& polygons, std::vector<large_buffers::Vector<uint32_t>>& lists,
-                        const MeshSources& sources) {
+                        const IndexReader& reader, const MeshSources& sources) {
     std::string faults;
     auto note = [&](const std::string& fault) { faults += (faults.empty() ? "" : "; ") + fault; };
     auto beyond = [](uint32_t index, const FCDGeometrySource* source) {
@@ -367,7 +396,7 @@ std::string DropDamaged(FCDGeometryPolygons& polygons, std::vector<large_buffers
     std::string firstBad;
     for (auto it = polygons.inputs.begin(); it != polygons.inputs.end();) {
         const FCDGeometryPolygonsInput& input = **it;
-        const large_buffers::Vector<uint32_t>& indices = lists[input.offset];
+        const large_buffers::Vector<uint32_t>& indices = *reader.ListOf(input.offset);
         const size_t valueCount = input.source->GetValueCount();
         if (CarriesFaces(input.semantic)) {
             for (size_t t = 0; t < indices.size(); ++t) {
@@ -470,6 +499,7 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
     reader.stride = stride;
     reader.targets.assign(stride, nullptr);
     for (const auto& input : polygons->inputs) reader.targets[input->offset] = &lists[input->offset];
+    reader.Start();
     const std::string_view kind = element.name();
     if (kind == "triangles" || kind == "lines") {
         uint64_t count = 0;
@@ -487,20 +517,17 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
         EmptyGroup(*polygons);
         return polygons;
     }
-    const std::string faults = DropDamaged(*polygons, lists, sources);
+    const std::string faults = DropDamaged(*polygons, lists, reader, sources);
     if (!faults.empty()) context.Report(element, std::string(element.name()) + ": " + faults);
-    // Offsets whose lists hold the same indices as the first one read that list: exporters often write
-    // one index per input and the same one for all, and then a corner's inputs read one list, which the
-    // reader takes as one vertex per index. (Against the first list only: each list is compared once.)
+    // Offsets whose lists hold the same indices as the first one read that list: a corner's inputs then
+    // read one list, which the reader takes as one vertex per index. Most were never copied (`same`);
+    // a list that differed only in faces dropped since is found by comparing (each list once at most).
     std::vector<uint32_t> listOf(stride);
-    uint32_t firstList = stride;
     for (uint32_t offset = 0; offset < stride; ++offset) {
         listOf[offset] = offset;
-        if (reader.targets[offset] == nullptr) continue;
-        if (firstList == stride) {
-            firstList = offset;
-        } else if (lists[offset] == lists[firstList]) {
-            listOf[offset] = firstList;
+        if (reader.targets[offset] == nullptr || offset == reader.first) continue;
+        if (reader.same[offset] || lists[offset] == lists[reader.first]) {
+            listOf[offset] = reader.first;
             lists[offset] = {};
         }
     }

@@ -73,12 +73,13 @@ TEST(FcdCoreGeometry, VerticesInputsStandInForTheVertexInput) {
 }
 
 // An offset whose indices equal the first offset's reads that list (as inputs sharing an offset do); a
-// single index apart keeps two.
+// single index apart keeps two, wherever it is, unless its face is dropped.
 TEST(FcdCoreGeometry, OffsetsHoldingEqualIndicesReadOneList) {
     struct Case {
         const char* p;
         Indices position, normal, uv;
         bool uvShares, normalShares;
+        const char* report = nullptr;  // the one report expected, in part
     };
     const Case cases[] = {
         {"0 3 0  1 2 1  2 1 2   0 3 0  2 1 2  3 0 3",
@@ -93,6 +94,22 @@ TEST(FcdCoreGeometry, OffsetsHoldingEqualIndicesReadOneList) {
          {0, 1, 2, 0, 2, 2},
          false,
          true},
+        // The only index apart is in a face dropped for a position beyond the source.
+        {"0 0 0  1 1 1  2 2 2   0 0 0  2 2 2  9 9 3",
+         {0, 1, 2},
+         {0, 1, 2},
+         {0, 1, 2},
+         true,
+         true,
+         "1 of 2 faces dropped"},
+        // A list ending inside a vertex: the part read goes, from the lists kept and the ones not.
+        {"0 0 0  1 1 1  2 2 2   0 0 0  2 2 2  3 3 3  1 1",
+         {0, 1, 2, 0, 2, 3},
+         {0, 1, 2, 0, 2, 3},
+         {0, 1, 2, 0, 2, 3},
+         true,
+         true,
+         "ends inside a vertex"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.p);
@@ -110,7 +127,12 @@ TEST(FcdCoreGeometry, OffsetsHoldingEqualIndicesReadOneList) {
             c.p + "</p></triangles></mesh></geometry></library_geometries>";
         const Loaded loaded = LoadBody(mesh);
         ASSERT_TRUE(loaded.ok);
-        EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        if (c.report == nullptr) {
+            EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        } else {
+            ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
+            EXPECT_NE(loaded.reports[0].find(c.report), std::string::npos) << loaded.reports[0];
+        }
         const FCDGeometryPolygons* polygons = MeshOf(loaded)->GetPolygons(0);
         const FCDGeometryPolygonsInput* position = polygons->FindInput(FUDaeGeometryInput::POSITION);
         const FCDGeometryPolygonsInput* normal = polygons->FindInput(FUDaeGeometryInput::NORMAL);
