@@ -28,6 +28,12 @@ public:
         // At most 2^32 slots, which the scaled hash below reaches (and what size_t holds).
         const uint64_t wanted = uint64_t{keys} + keys / 2 + 16;
         slotCount_ = static_cast<size_t>(std::min<uint64_t>({wanted, uint64_t{1} << 32, SIZE_MAX}));
+        // A table of some hundred kilobytes fills whole huge pages: the slots more cost only the
+        // clearing, where the small pages of a table on the heap cost a fault each. (Where a key lands
+        // changes, what it maps to does not.)
+        if (slotCount_ >= kWholePagesFrom && slotCount_ <= SIZE_MAX / sizeof(Slot) - large_buffers::kHugePage)
+            slotCount_ = static_cast<size_t>(
+                large_buffers::RoundUp(slotCount_ * sizeof(Slot), large_buffers::kHugePage) / sizeof(Slot));
         slots_.clear();
         large_buffers::ReserveFilled(slots_, slotCount_);
         slots_.assign(slotCount_, Slot{});
@@ -55,6 +61,7 @@ private:
         uint32_t key = 0;
         int32_t index = -1;
     };
+    static constexpr size_t kWholePagesFrom = (size_t{256} << 10) / sizeof(Slot);
     large_buffers::Vector<Slot> slots_;
     size_t slotCount_ = 0;
 };
