@@ -150,6 +150,9 @@ private:
 
     size_t Text(const char* data, size_t size, size_t i, bool final) {
         size_t sinceCheck = 0;
+        // The list's length is counted here: reading it back from the list every number waited on the
+        // store that had just moved its end.
+        size_t count = numbers_.size();
         while (i < size) {
             const char c = data[i];
             if (IsSpace(c)) {
@@ -168,7 +171,7 @@ private:
                 owner_.EndArray();
                 return i;
             }
-            if (numbers_.size() == pauseAfter_) {
+            if (count == pauseAfter_) {
                 pauseAfter_ = ArrayPrefetch::kNone;
                 owner_.position_.store(TextPosition(i), std::memory_order_relaxed);
                 owner_.PauseForTests();
@@ -192,6 +195,7 @@ private:
             if (const char* next = ParseCommonFloat(data + i, value);
                 next != nullptr && next < data + size && (IsSpace(*next) || *next == '<')) {
                 numbers_.push_back(value);
+                ++count;
                 i = static_cast<size_t>(next - data);
                 if (++sinceCheck == 4096) {
                     sinceCheck = 0;
@@ -215,6 +219,7 @@ private:
                 return end;
             }
             numbers_.push_back(value);
+            ++count;
             i = end;
         }
         return i;
