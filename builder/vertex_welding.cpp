@@ -160,14 +160,13 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
                 grouped[next[static_cast<size_t>(triangles[t].subset)]++] = static_cast<uint32_t>(t);
     }
 
-    // The new vertices never outnumber the corners nor the input's vertices.
-    large_buffers::Vector<ImportedVertex> newVertices;
-    large_buffers::Vector<ImportedTriangle> newTriangles;
-    large_buffers::Vector<SkinWeight> newWeights;
-    const size_t usableCount = first[subsetCount];
-    large_buffers::Reserve(newVertices, std::min(usableCount * 3, vertices.size()));
-    if (skinned) large_buffers::Reserve(newWeights, newVertices.capacity());
-    if (!inOrder) large_buffers::ReserveFilled(newTriangles, usableCount);
+    // The triangles in welding order: subset by subset, each subset's in their former order.
+    size_t cursor = 0;  // in order: the next triangle to look at
+    auto nextTriangle = [&](size_t g) {
+        if (!inOrder) return static_cast<size_t>(grouped[g]);
+        while (!usable(triangles[cursor])) ++cursor;
+        return cursor++;
+    };
 
     // The distinct method remembers, per input vertex, the new index it got in the current subset: a
     // vertex seen again has the same key, so the map would answer the same. Indices handed out before
@@ -177,22 +176,63 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
         large_buffers::ReserveFilled(seen, vertices.size());
         seen.assign(vertices.size(), -1);
     }
+    // The distinct method reads an input vertex only when a subset first meets it, and a triangle's new
+    // vertices are written after all its corners are read. When every vertex is first met at or after the
+    // place of the first new vertex its triangle may make (one per vertex met before, at most), the new
+    // vertices are written over the input's, never ahead of what is still to be read: the common case,
+    // where the reader numbered the vertices in the order the triangles use them. One pass over the
+    // corners tells; otherwise they get lists of their own.
+    bool inPlace = method == WeldMethod::DistinctVertices && subsetCount < size_t{INT32_MAX};
+    for (size_t s = 0, made = 0; inPlace && s < subsetCount; ++s) {
+        for (size_t g = first[s]; g < first[s + 1] && inPlace; ++g) {
+            const size_t before = made;
+            for (const uint32_t i : triangles[nextTriangle(g)].indices) {
+                if (seen[i] == static_cast<int32_t>(s)) continue;
+                seen[i] = static_cast<int32_t>(s);
+                ++made;
+                inPlace = inPlace && i >= before;
+            }
+        }
+    }
+    if (method == WeldMethod::DistinctVertices) std::fill(seen.begin(), seen.end(), -1);
+    cursor = 0;
+
+    // The new vertices never outnumber the corners nor the input's vertices.
+    large_buffers::Vector<ImportedVertex> newVertices;
+    large_buffers::Vector<ImportedTriangle> newTriangles;
+    large_buffers::Vector<SkinWeight> newWeights;
+    const size_t usableCount = first[subsetCount];
+    if (!inPlace) {
+        large_buffers::Reserve(newVertices, std::min(usableCount * 3, vertices.size()));
+        if (skinned) large_buffers::Reserve(newWeights, newVertices.capacity());
+    }
+    if (!inOrder) large_buffers::ReserveFilled(newTriangles, usableCount);
+    size_t made = 0;  // new vertices so far
+    // In place, a triangle's new vertices wait here until its last corner is read.
+    ImportedVertex held[3];
+    SkinWeight heldWeights[3];
+    size_t holding = 0;
+    auto keep = [&](size_t i) {
+        if (inPlace) {
+            held[holding] = vertices[i];
+            if (skinned) heldWeights[holding] = object.skinWeights[i];
+            ++holding;
+        } else {
+            newVertices.push_back(vertices[i]);
+            if (skinned) newWeights.push_back(object.skinWeights[i]);
+        }
+        ++made;
+    };
+
     WeldMap map;
     VertexWeldHash hash;
-    size_t cursor = 0;  // in order: the next triangle to look at
     size_t written = 0;
     for (size_t s = 0; s < subsetCount; ++s) {
         const size_t corners = (first[s + 1] - first[s]) * 3;
         map.Reset(method == WeldMethod::DistinctVertices ? std::min(corners, vertices.size()) : corners);
-        const auto subsetBase = static_cast<int32_t>(newVertices.size());
+        const auto subsetBase = static_cast<int32_t>(made);
         for (size_t g = first[s]; g < first[s + 1]; ++g) {
-            size_t t = 0;
-            if (inOrder) {
-                while (!usable(triangles[cursor])) ++cursor;
-                t = cursor++;
-            } else {
-                t = grouped[g];
-            }
+            const size_t t = nextTriangle(g);
             ImportedTriangle welded = triangles[t];
             for (uint32_t& index : welded.indices) {
                 const size_t i = index;
@@ -203,25 +243,38 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
                 const SkinWeight* weight = skinned ? &object.skinWeights[i] : nullptr;
                 const uint32_t key = method == WeldMethod::DistinctVertices ? WeldKey(vertices[i], weight)
                                                                             : WeldKeyByBytes(hash, vertices[i], weight);
-                const auto next = static_cast<int32_t>(newVertices.size());
+                const auto next = static_cast<int32_t>(made);
                 const int32_t mapped = map.FindOrInsert(key, next);
-                if (mapped == next) {
-                    newVertices.push_back(vertices[i]);
-                    if (skinned) newWeights.push_back(object.skinWeights[i]);
-                }
+                if (mapped == next) keep(i);
                 if (method == WeldMethod::DistinctVertices) seen[i] = mapped;
                 index = static_cast<uint32_t>(mapped);
             }
+            for (size_t k = 0; k < holding; ++k) {
+                object.vertices[made - holding + k] = held[k];
+                if (skinned) object.skinWeights[made - holding + k] = heldWeights[k];
+            }
+            holding = 0;
             // In order, the triangle is written at or before where it was read.
             if (inOrder) object.triangles[written++] = welded;
             else newTriangles.push_back(welded);
         }
     }
 
-    object.vertices = std::move(newVertices);
+    if (inPlace) {
+        object.vertices.resize(made);
+        // The pages past the welded vertices go back, as the input's list would have.
+        const size_t bytes = object.vertices.capacity() * sizeof(ImportedVertex);
+        if (large_buffers::MapsHuge(bytes))
+            large_buffers::DiscardPages(object.vertices.data() + made, bytes - made * sizeof(ImportedVertex),
+                                        large_buffers::DiscardPage(bytes));
+        if (skinned) object.skinWeights.resize(made);
+        else object.skinWeights = {};
+    } else {
+        object.vertices = std::move(newVertices);
+        object.skinWeights = std::move(newWeights);
+    }
     if (inOrder) object.triangles.resize(written);
     else object.triangles = std::move(newTriangles);
-    object.skinWeights = std::move(newWeights);
 }
 
 }  // namespace

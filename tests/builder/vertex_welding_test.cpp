@@ -103,6 +103,26 @@ std::vector<WeldCase> WeldCases() {
         cases.push_back(
             {"skinned corners apart", skinned, {0, 1, 2, 3, 4}, {Triangle(0, 1, 2), Triangle(3, 4, 2)}, true});
     }
+    // Welding writes a triangle's new vertices over the input's once all its corners are read, and only
+    // where no vertex is met after its place may be taken: not when a later triangle or a later subset
+    // meets an earlier vertex first or again.
+    cases.push_back({"a triangle meeting its vertices out of order",
+                     Mesh({Corner(0), Corner(1), Corner(2), Corner(3)}, {Triangle(1, 0, 2), Triangle(3, 2, 0)}, 1),
+                     {1, 0, 2, 3},
+                     {Triangle(0, 1, 2), Triangle(3, 2, 1)},
+                     false});
+    cases.push_back({"a vertex met after its place is taken",
+                     Mesh({Corner(0), Corner(1), Corner(2), Corner(3), Corner(4), Corner(5)},
+                          {Triangle(1, 2, 3), Triangle(0, 4, 5)}, 1),
+                     {1, 2, 3, 0, 4, 5},
+                     {Triangle(0, 1, 2), Triangle(3, 4, 5)},
+                     false});
+    cases.push_back(
+        {"met again by a later subset",
+         Mesh({Corner(0), Corner(1), Corner(2), Corner(3)}, {Triangle(0, 1, 2, 0), Triangle(0, 2, 3, 1)}, 2),
+         {0, 1, 2, 0, 2, 3},
+         {Triangle(0, 1, 2, 0), Triangle(3, 4, 5, 1)},
+         false});
     cases.push_back({"unused vertices dropped",
                      Mesh({Corner(9), Corner(0), Corner(8), Corner(1), Corner(2)}, {Triangle(1, 3, 4)}, 1),
                      {1, 3, 4},
