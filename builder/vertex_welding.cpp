@@ -182,19 +182,20 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     // vertices are written over the input's, never ahead of what is still to be read: the common case,
     // where the reader numbered the vertices in the order the triangles use them. One pass over the
     // corners tells; otherwise they get lists of their own.
+    // The pass marks a vertex met in subset s with -2 - s, which welding below takes as not seen.
     bool inPlace = method == WeldMethod::DistinctVertices && subsetCount < size_t{INT32_MAX};
     for (size_t s = 0, made = 0; inPlace && s < subsetCount; ++s) {
+        const int32_t mark = -2 - static_cast<int32_t>(s);
         for (size_t g = first[s]; g < first[s + 1] && inPlace; ++g) {
             const size_t before = made;
             for (const uint32_t i : triangles[nextTriangle(g)].indices) {
-                if (seen[i] == static_cast<int32_t>(s)) continue;
-                seen[i] = static_cast<int32_t>(s);
+                if (seen[i] == mark) continue;
+                seen[i] = mark;
                 ++made;
                 inPlace = inPlace && i >= before;
             }
         }
     }
-    if (method == WeldMethod::DistinctVertices) std::fill(seen.begin(), seen.end(), -1);
     cursor = 0;
 
     // The new vertices never outnumber the corners nor the input's vertices.
