@@ -269,15 +269,11 @@ void ArrayPrefetch::PauseForTests() {
 }
 
 void ArrayPrefetch::Start(const std::string& path) {
-    if (thread_.joinable()) return;
+    if (thread_.Joinable()) return;
     stopping_ = false;
     finished_ = false;
     scanned_ = 0;
-    try {
-        thread_ = std::thread([this, path] { Run(path); });
-    } catch (...) {
-        finished_ = true;
-    }
+    if (!thread_.Start([this, path] { Run(path); })) finished_ = true;
 }
 
 void ArrayPrefetch::Stop() {
@@ -286,7 +282,7 @@ void ArrayPrefetch::Stop() {
         stopping_ = true;
     }
     progressed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
     std::lock_guard<std::mutex> lock(mutex_);
     arrays_.clear();
     finished_ = true;
@@ -295,7 +291,7 @@ void ArrayPrefetch::Stop() {
 bool ArrayPrefetch::Take(size_t offset, size_t length, large_buffers::Vector<float>& out) {
     std::unique_lock<std::mutex> lock(mutex_);
     EndSharing();
-    if (!thread_.joinable() && arrays_.empty()) return false;
+    if (!thread_.Joinable() && arrays_.empty()) return false;
     progressed_.wait(
         lock, [&] { return finished_ || scanned_ > offset || offset >= claimedFrom_ || arrays_.count(offset) != 0; });
     const auto found = arrays_.find(offset);

@@ -14,10 +14,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "util/large_buffers.h"
+#include "util/side_thread.h"
 
 namespace fcd {
 
@@ -67,7 +67,7 @@ public:
     void ShareFromEnd(const std::vector<Span>& arrays);
 
     // Whether the thread is reading the file (started, not stopped); it then also finds where lines start.
-    bool Running() const { return thread_.joinable() && !stopping_; }
+    bool Running() const { return thread_.Joinable() && !stopping_; }
     // The offsets at which lines of the text start, once the thread has read the whole file; false when
     // it could not (then lines are not known). Waits for the thread to finish.
     bool TakeLineStarts(std::vector<size_t>& out);
@@ -93,7 +93,7 @@ private:
     void Share(const std::vector<Span>& arrays);
     void EndSharing();  // with mutex_ held: the loading thread has moved on
 
-    std::thread thread_;
+    SideThread thread_;
     std::mutex mutex_;
     std::condition_variable progressed_;
     std::map<size_t, Array> arrays_;  // by text offset; taken ones removed
