@@ -94,8 +94,6 @@ void SceneReaderCore::SetUpAxis(float x, float y, float z) {
     zUp_ = (y == 0.0f);
 }
 
-AxisFrame SceneReaderCore::DocumentFrame() const { return AxisFrame{scaleFactor_, zUp_, 1.0f}; }
-
 AxisFrame SceneReaderCore::FrameOf(const FCDEntity* entity) const {
     const FCDAsset* asset = entity != nullptr ? entity->GetAsset() : nullptr;
     if (asset == nullptr) return DocumentFrame();
@@ -134,16 +132,6 @@ D3DXMATRIX SceneReaderCore::ConvertMatrix(const D3DXMATRIX& m, const AxisFrame& 
     }
     out.m[3][3] = m.m[3][3];
     return out;
-}
-
-D3DXVECTOR3 SceneReaderCore::ConvertVector(const D3DXVECTOR3& v) const {
-    return ConvertVector(v, readingGeometry_ ? geometryFrame_ : DocumentFrame());
-}
-
-D3DXVECTOR3 SceneReaderCore::ConvertVector(const D3DXVECTOR3& v, const AxisFrame& frame) const {
-    const float s = frame.scale;
-    if (frame.zUp) return D3DXVECTOR3{s * v.x, s * v.z, s * v.y};
-    return D3DXVECTOR3{s * v.x, s * v.y, -s * v.z};
 }
 
 D3DXMATRIX SceneReaderCore::ConvertedLocal(const FCDSceneNode* node) const {

@@ -376,28 +376,60 @@ bool YieldsTriangles(const FCDGeometryPolygons* polygons) {
     }
 }
 
+// One input of a group as the corners read it: its index list and its source's values, looked up once
+// for all corners. Reads as IndexAt and ReadElement do.
+struct InputView {
+    const uint32_t* indices = nullptr;
+    size_t indexCount = 0;
+    const float* data = nullptr;  // null when the source has no values to read
+    uint32_t stride = 0;
+    size_t valueCount = 0;
+
+    InputView() = default;
+    explicit InputView(const FCDGeometryPolygonsInput* input) {
+        if (input == nullptr) return;
+        indices = input->GetIndices();
+        indexCount = input->GetIndexCount();
+        const FCDGeometrySource* source = input->GetSource();
+        if (source == nullptr || source->GetStride() < 1 || source->GetData() == nullptr) return;
+        data = source->GetData();
+        stride = source->GetStride();
+        valueCount = source->GetValueCount();
+    }
+
+    // The element of corner p, `width` components at most, missing components zero; false when the
+    // corner has no index or its index no element.
+    bool Read(size_t p, uint32_t width, float out[3], uint32_t& index) const {
+        out[0] = out[1] = out[2] = 0.0f;
+        if (p >= indexCount) return false;
+        index = indices[p];
+        if (data == nullptr || index >= valueCount) return false;
+        const float* element = data + static_cast<size_t>(index) * stride;
+        for (uint32_t c = 0; c < width && c < stride; ++c) out[c] = element[c];
+        return true;
+    }
+};
+
 struct GroupInputs {
     const FCDGeometryPolygonsInput* position = nullptr;
     const FCDGeometryPolygonsInput* normal = nullptr;
     std::vector<FCDGeometryPolygonsInput*> texCoords;
+    InputView positionView;
+    InputView normalView;
+    std::vector<InputView> texCoordViews;  // of the sets a vertex keeps
 };
 
 // One corner in host conventions; false when any of its inputs cannot be read.
 bool ReadCorner(const SceneReaderCore& reader, const GroupInputs& inputs, size_t p, ImportedVertex& vertex,
                 uint32_t& positionIndex) {
     float value[3];
-    if (!IndexAt(inputs.position, p, positionIndex) ||
-        !ReadElement(inputs.position->GetSource(), positionIndex, 3, value)) {
-        return false;
-    }
+    if (!inputs.positionView.Read(p, 3, value, positionIndex)) return false;
     vertex.position = reader.ConvertVector({value[0], value[1], value[2]});
 
     vertex.normal = {0, 0, 0};
+    uint32_t index = 0;
     if (inputs.normal != nullptr) {
-        uint32_t index = 0;
-        if (!IndexAt(inputs.normal, p, index) || !ReadElement(inputs.normal->GetSource(), index, 3, value)) {
-            return false;
-        }
+        if (!inputs.normalView.Read(p, 3, value, index)) return false;
         if (std::fabs(value[0]) + std::fabs(value[1]) + std::fabs(value[2]) > 0.0f) {
             const D3DXVECTOR3 converted = reader.ConvertVector({value[0], value[1], value[2]});
             D3DXVec3Normalize(&vertex.normal, &converted);
@@ -405,13 +437,8 @@ bool ReadCorner(const SceneReaderCore& reader, const GroupInputs& inputs, size_t
     }
 
     for (int j = 0; j < kTexCoordSets; ++j) vertex.texCoords[j] = TexCoord{};
-    const size_t sets = std::min<size_t>(kTexCoordSets, inputs.texCoords.size());
-    for (size_t j = 0; j < sets; ++j) {
-        uint32_t index = 0;
-        if (!IndexAt(inputs.texCoords[j], p, index) ||
-            !ReadElement(inputs.texCoords[j]->GetSource(), index, 2, value)) {
-            return false;
-        }
+    for (size_t j = 0; j < inputs.texCoordViews.size(); ++j) {
+        if (!inputs.texCoordViews[j].Read(p, 2, value, index)) return false;
         vertex.texCoords[j] = {value[0], 1.0f - value[1]};
     }
     return true;
@@ -518,6 +545,10 @@ std::vector<GroupInputs> InputsOf(const std::vector<UsedGroup>& groups) {
         inputs.position = groups[g].polygons->FindInput(FUDaeGeometryInput::POSITION);
         inputs.normal = groups[g].polygons->FindInput(FUDaeGeometryInput::NORMAL);
         groups[g].polygons->FindInputs(FUDaeGeometryInput::TEXCOORD, inputs.texCoords);
+        inputs.positionView = InputView(inputs.position);
+        inputs.normalView = InputView(inputs.normal);
+        const size_t sets = std::min<size_t>(kTexCoordSets, inputs.texCoords.size());
+        for (size_t j = 0; j < sets; ++j) inputs.texCoordViews.emplace_back(inputs.texCoords[j]);
     }
     return groupInputs;
 }

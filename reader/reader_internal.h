@@ -65,10 +65,16 @@ public:
     D3DXMATRIX ConvertMatrix(const D3DXMATRIX& colladaMatrix) const;
     D3DXMATRIX ConvertMatrix(const D3DXMATRIX& colladaMatrix, const AxisFrame& frame) const;
     // Positions and normals in the frame of the geometry being read (the document's otherwise).
-    D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& colladaVector) const;
-    D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& colladaVector, const AxisFrame& frame) const;
+    D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& v) const {
+        return ConvertVector(v, readingGeometry_ ? geometryFrame_ : DocumentFrame());
+    }
+    D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& v, const AxisFrame& frame) const {
+        const float s = frame.scale;
+        if (frame.zUp) return D3DXVECTOR3{s * v.x, s * v.z, s * v.y};
+        return D3DXVECTOR3{s * v.x, s * v.y, -s * v.z};
+    }
 
-    AxisFrame DocumentFrame() const;
+    AxisFrame DocumentFrame() const { return AxisFrame{scaleFactor_, zUp_, 1.0f}; }
     // The frame of the asset in force where the entity is written, the document's where none is.
     AxisFrame FrameOf(const FCDEntity* entity) const;
     // The node's local and world transforms in host conventions, each node's in its own frame.
