@@ -128,7 +128,7 @@ struct MeshSources {
 struct IndexReader {
     uint32_t stride = 0;
     std::vector<large_buffers::Vector<uint32_t>*> targets;  // per offset; null for offsets no input keeps
-    std::vector<bool> same;                                 // per offset: reads the first offset's list
+    std::vector<uint8_t> same;                              // per offset: reads the first offset's list
     uint32_t first = 0;                                     // the first offset with a target
     bool failed = false;                                    // a token was not an index
 
@@ -136,7 +136,7 @@ struct IndexReader {
     void Start() {
         first = 0;
         while (first < stride && targets[first] == nullptr) ++first;
-        same.assign(stride, false);
+        same.assign(stride, 0);
         for (uint32_t offset = first + 1; offset < stride; ++offset) same[offset] = targets[offset] != nullptr;
     }
 
@@ -148,26 +148,28 @@ struct IndexReader {
     // Appends the complete tuples of one <p>; returns their number, or -1 after a bad token.
     int64_t Read(LoadContext& context, pugi::xml_node p) {
         const char* text = p.child_value();
-        const char* end = text + std::strlen(text);
         uint32_t position = 0;
         uint64_t tokens = 0;
         constexpr ptrdiff_t kDiscardStep = ptrdiff_t{1} << 20;
         const char* discarded = text;
-        for (const char* cursor = text;;) {
-            while (cursor < end && (*cursor == ' ' || *cursor == '\n' || *cursor == '\t' || *cursor == '\r')) ++cursor;
-            if (cursor >= end) break;
+        auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+        // The text ends at its terminating zero, which is neither a space nor a digit: no length is
+        // needed to stop at it.
+        const char* cursor = text;
+        for (;;) {
+            while (isSpace(*cursor)) ++cursor;
+            if (*cursor == 0) break;
             // Digits by hand: the index lists are most of a document's text.
             const char* digits = cursor;
             uint64_t value = 0;
-            while (cursor < end && static_cast<unsigned>(*cursor - '0') < 10u && value <= 0xFFFFFFFFu) {
+            while (static_cast<unsigned>(*cursor - '0') < 10u && value <= 0xFFFFFFFFu) {
                 value = value * 10 + static_cast<unsigned>(*cursor - '0');
                 ++cursor;
             }
-            if (cursor == digits || value > 0xFFFFFFFFu ||
-                (cursor < end && *cursor != ' ' && *cursor != '\n' && *cursor != '\t' && *cursor != '\r')) {
+            if (cursor == digits || value > 0xFFFFFFFFu || (*cursor != 0 && !isSpace(*cursor))) {
                 context.Report(p, "index list holds a value that is not an index");
                 failed = true;
-                context.DiscardReadText(text, static_cast<size_t>(end - text));
+                context.DiscardReadText(text, std::strlen(text));
                 return -1;
             }
             if (large_buffers::Vector<uint32_t>* target = targets[position]) {
@@ -179,7 +181,7 @@ struct IndexReader {
                     large_buffers::ReserveFilled(*target, firstList.capacity());
                     target->assign(firstList.begin(), firstList.end() - 1);
                     target->push_back(static_cast<uint32_t>(value));
-                    same[position] = false;
+                    same[position] = 0;
                 }
             }
             ++tokens;
@@ -197,7 +199,7 @@ struct IndexReader {
                 if (targets[i] && !same[i]) targets[i]->pop_back();
             }
         }
-        context.DiscardReadText(text, static_cast<size_t>(end - text));
+        context.DiscardReadText(text, static_cast<size_t>(cursor - text));
         return static_cast<int64_t>(tokens / stride);
     }
 
