@@ -17,6 +17,7 @@ bool ColladaSceneReader::UnitScale(float& scale) const { return core_->UnitScale
 bool ColladaSceneReader::DocumentUpAxis(D3DXVECTOR3& upAxis) const { return core_->DocumentUpAxis(upAxis); }
 void ColladaSceneReader::SetImportType(int32_t type) { core_->SetImportType(type); }
 void ColladaSceneReader::SetDistinctCorners(bool distinct) { core_->SetDistinctCorners(distinct); }
+void ColladaSceneReader::SetTwoThreadVertices(size_t vertices) { SetTwoThreadVertexThreshold(vertices); }
 bool ColladaSceneReader::DistinctCorners() const { return core_->DistinctCorners(); }
 void ColladaSceneReader::SetParallelArrays(bool parallel) { core_->SetParallelArrays(parallel); }
 void ColladaSceneReader::SetScaleFactor(float scale) { core_->SetScaleFactor(scale); }

@@ -3,6 +3,7 @@
 // row vectors, lengths in host units. This is what the plug-in calls; the passes and their steps
 // live behind it (reader/reader_internal.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // Whether large float arrays are parsed on a second thread while the document loads (the default);
     // the numbers are the same either way. Set before Load.
     void SetParallelArrays(bool parallel);
+    // Groups with at least this many distinct corners have their vertices read by two threads (the same
+    // vertices either way); for all readers of the process. Tests lower it to take that path on small files.
+    static void SetTwoThreadVertices(size_t vertices);
     void SetScaleFactor(float scale);
     void SetUpAxis(float x, float y, float z);
 

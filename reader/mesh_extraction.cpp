@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "platform/fcollada/FCollada.h"
 #include "reader/reader_internal.h"
 #include "util/large_buffers.h"
+#include "util/side_thread.h"
 
 namespace {
 
@@ -403,11 +405,18 @@ struct InputView {
         out[0] = out[1] = out[2] = 0.0f;
         if (p >= indexCount) return false;
         index = indices[p];
+        return ReadAt(index, width, out);
+    }
+    // The same for an index already known.
+    bool ReadAt(uint32_t index, uint32_t width, float out[3]) const {
+        out[0] = out[1] = out[2] = 0.0f;
         if (data == nullptr || index >= valueCount) return false;
         const float* element = data + static_cast<size_t>(index) * stride;
         for (uint32_t c = 0; c < width && c < stride; ++c) out[c] = element[c];
         return true;
     }
+    // How many elements can be read: none without values.
+    size_t Readable() const { return data == nullptr ? 0 : valueCount; }
 };
 
 struct GroupInputs {
@@ -419,17 +428,17 @@ struct GroupInputs {
     std::vector<InputView> texCoordViews;  // of the sets a vertex keeps
 };
 
-// One corner in host conventions; false when any of its inputs cannot be read.
-bool ReadCorner(const SceneReaderCore& reader, const GroupInputs& inputs, size_t p, ImportedVertex& vertex,
-                uint32_t& positionIndex) {
+// One vertex in host conventions from the element each input reads; `read(view, width, out)` reads
+// one input's. False when any of them cannot be read.
+template <class ReadInput>
+bool ReadVertex(const SceneReaderCore& reader, const GroupInputs& inputs, ReadInput read, ImportedVertex& vertex) {
     float value[3];
-    if (!inputs.positionView.Read(p, 3, value, positionIndex)) return false;
+    if (!read(inputs.positionView, 3, value)) return false;
     vertex.position = reader.ConvertVector({value[0], value[1], value[2]});
 
     vertex.normal = {0, 0, 0};
-    uint32_t index = 0;
     if (inputs.normal != nullptr) {
-        if (!inputs.normalView.Read(p, 3, value, index)) return false;
+        if (!read(inputs.normalView, 3, value)) return false;
         if (std::fabs(value[0]) + std::fabs(value[1]) + std::fabs(value[2]) > 0.0f) {
             const D3DXVECTOR3 converted = reader.ConvertVector({value[0], value[1], value[2]});
             D3DXVec3Normalize(&vertex.normal, &converted);
@@ -438,10 +447,26 @@ bool ReadCorner(const SceneReaderCore& reader, const GroupInputs& inputs, size_t
 
     for (int j = 0; j < kTexCoordSets; ++j) vertex.texCoords[j] = TexCoord{};
     for (size_t j = 0; j < inputs.texCoordViews.size(); ++j) {
-        if (!inputs.texCoordViews[j].Read(p, 2, value, index)) return false;
+        if (!read(inputs.texCoordViews[j], 2, value)) return false;
         vertex.texCoords[j] = {value[0], 1.0f - value[1]};
     }
     return true;
+}
+
+// One corner in host conventions; false when any of its inputs cannot be read.
+bool ReadCorner(const SceneReaderCore& reader, const GroupInputs& inputs, size_t p, ImportedVertex& vertex,
+                uint32_t& positionIndex) {
+    bool position = true;
+    return ReadVertex(
+        reader, inputs,
+        [&](const InputView& view, uint32_t width, float out[3]) {
+            uint32_t index = 0;
+            const bool read = view.Read(p, width, out, index);
+            if (position) positionIndex = index;
+            position = false;
+            return read;
+        },
+        vertex);
 }
 
 // Corners whose inputs all read one index list are the same vertex whenever that index is the same:
@@ -484,6 +509,10 @@ public:
         const uint32_t index = indices_[p];
         return index < slots_.size() ? &slots_[index] : nullptr;
     }
+    // The shared index of corner p (one that Slot found).
+    uint32_t IndexAt(size_t p) const { return indices_[p]; }
+    // Per index, the vertex it became, or kUnseen or kUnreadable.
+    const std::vector<uint32_t>& Slots() const { return slots_; }
 
 private:
     const uint32_t* indices_ = nullptr;
@@ -649,6 +678,87 @@ void WriteEveryCorner(InstanceWriter& writer, const std::vector<UsedGroup>& grou
     object.vertices.resize(vertexWrite);
 }
 
+std::atomic<size_t> g_twoThreadVertices{size_t{1} << 15};
+
+// A group whose inputs share one index list (see CornerCache), read in two passes. The first walks the
+// triangles in order and decides, as reading corner by corner would, which corners are new vertices,
+// which repeat an earlier one and which triangles go (those with a corner whose index some input holds
+// no element for); it numbers the new vertices in the order they are met. The second reads each
+// numbered index's vertex; a large group's indices are read in two halves on two threads.
+void ReadSharedGroup(InstanceWriter& writer, const GroupInputs& inputs, CornerCache& cache,
+                     const GroupTriangleList& triangles, int32_t subsetIndex) {
+    ImportedObject& object = writer.object;
+    // An index every input holds an element for gives a whole vertex.
+    size_t readable = inputs.positionView.Readable();
+    if (inputs.normal != nullptr) readable = std::min(readable, inputs.normalView.Readable());
+    for (const InputView& view : inputs.texCoordViews) readable = std::min(readable, view.Readable());
+    const size_t first = object.vertices.size();
+    auto next = static_cast<uint32_t>(first);
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        const CornerTriple corners = triangles[t];
+        // All three corners are decided before any is kept: a triangle with an unreadable corner
+        // leaves nothing behind.
+        uint32_t corner[3] = {0, 0, 0};
+        bool fresh[3] = {false, false, false};
+        bool whole = true;
+        for (int k = 0; k < 3 && whole; ++k) {
+            uint32_t* slot = cache.Slot(corners.p[k]);
+            if (slot == nullptr || *slot == CornerCache::kUnreadable) {
+                whole = false;
+            } else if (*slot != CornerCache::kUnseen) {
+                corner[k] = *slot;
+            } else if (cache.IndexAt(corners.p[k]) < readable) {
+                fresh[k] = true;
+            } else {
+                *slot = CornerCache::kUnreadable;
+                whole = false;
+            }
+        }
+        if (!whole) continue;
+        for (int k = 0; k < 3; ++k) {
+            if (!fresh[k]) continue;
+            uint32_t* slot = cache.Slot(corners.p[k]);
+            // An index met twice in one triangle is kept once.
+            if (*slot == CornerCache::kUnseen) {
+                *slot = next++;
+                if (writer.skinned) {
+                    // Weights stay parallel to the vertices even after unskinned instances or groups.
+                    object.skinWeights.resize(*slot);
+                    SkinWeight weight;
+                    SkinWeightOf(writer.skin, cache.IndexAt(corners.p[k]), writer.boneOffset, weight);
+                    object.skinWeights.push_back(weight);
+                }
+            }
+            corner[k] = *slot;
+        }
+        writer.AddTriangle(corner, subsetIndex);
+    }
+
+    object.vertices.resize(next);
+    const std::vector<uint32_t>& slots = cache.Slots();
+    auto read = [&](size_t begin, size_t end) {
+        for (size_t index = begin; index < end; ++index) {
+            const uint32_t vertex = slots[index];
+            if (vertex == CornerCache::kUnseen || vertex == CornerCache::kUnreadable) continue;
+            const auto at = static_cast<uint32_t>(index);
+            // Every input holds this index's element (the first pass made sure).
+            ReadVertex(
+                writer.reader, inputs,
+                [at](const InputView& view, uint32_t width, float out[3]) { return view.ReadAt(at, width, out); },
+                object.vertices[vertex]);
+        }
+    };
+    SideThread second;
+    const size_t half = slots.size() / 2;
+    if (next - first >= g_twoThreadVertices.load(std::memory_order_relaxed) && next - first > 1 &&
+        second.Start([&] { read(half, slots.size()); })) {
+        read(0, half);
+        second.Join();
+    } else {
+        read(0, slots.size());
+    }
+}
+
 // Corners read once per index where a group's inputs share one index list (see CornerCache).
 void WriteSharedCorners(InstanceWriter& writer, const std::vector<UsedGroup>& groups,
                         const std::vector<GroupInputs>& groupInputs) {
@@ -661,63 +771,47 @@ void WriteSharedCorners(InstanceWriter& writer, const std::vector<UsedGroup>& gr
         vertexBound += caches.back().VertexBound(3 * groups[g].triangles.size());
     }
     large_buffers::ReserveFilled(object.vertices, vertexBound);
-    auto addVertex = [&](const ImportedVertex& vertex, uint32_t positionIndex) {
-        const auto index = static_cast<uint32_t>(object.vertices.size());
-        object.vertices.push_back(vertex);
-        if (writer.skinned) {
-            // Weights stay parallel to the vertices even after unskinned instances or groups.
-            object.skinWeights.resize(index);
-            SkinWeight weight;
-            SkinWeightOf(writer.skin, positionIndex, writer.boneOffset, weight);
-            object.skinWeights.push_back(weight);
-        }
-        return index;
-    };
     for (size_t g = 0; g < groups.size(); ++g) {
         const int32_t subsetIndex = writer.SubsetOf(groups[g]);
         CornerCache& cache = caches[g];
-        cache.Open();
         const GroupTriangleList& triangles = groups[g].triangles;
+        if (cache.Shared()) {
+            cache.Open();
+            ReadSharedGroup(writer, groupInputs[g], cache, triangles, subsetIndex);
+            cache.Close();
+            continue;
+        }
         for (size_t t = 0; t < triangles.size(); ++t) {
             const CornerTriple corners = triangles[t];
             // All three corners are read before any is kept: a triangle with an unreadable corner
             // leaves nothing behind.
-            uint32_t corner[3] = {0, 0, 0};
             ImportedVertex vertex[3];
             uint32_t positionIndex[3] = {0, 0, 0};
-            bool fresh[3] = {false, false, false};
             bool whole = true;
             for (int k = 0; k < 3 && whole; ++k) {
-                uint32_t* slot = cache.Slot(corners.p[k]);
-                if (slot != nullptr && *slot == CornerCache::kUnreadable) {
-                    whole = false;
-                } else if (slot != nullptr && *slot != CornerCache::kUnseen) {
-                    corner[k] = *slot;
-                } else {
-                    whole = ReadCorner(writer.reader, groupInputs[g], corners.p[k], vertex[k], positionIndex[k]);
-                    fresh[k] = whole;
-                    if (!whole && slot != nullptr) *slot = CornerCache::kUnreadable;
-                }
+                whole = ReadCorner(writer.reader, groupInputs[g], corners.p[k], vertex[k], positionIndex[k]);
             }
             if (!whole) continue;
+            uint32_t corner[3] = {0, 0, 0};
             for (int k = 0; k < 3; ++k) {
-                if (!fresh[k]) continue;
-                uint32_t* slot = cache.Slot(corners.p[k]);
-                // An index met twice in one triangle is kept once.
-                if (slot != nullptr && *slot != CornerCache::kUnseen) {
-                    corner[k] = *slot;
-                    continue;
+                corner[k] = static_cast<uint32_t>(object.vertices.size());
+                object.vertices.push_back(vertex[k]);
+                if (writer.skinned) {
+                    // Weights stay parallel to the vertices even after unskinned instances or groups.
+                    object.skinWeights.resize(corner[k]);
+                    SkinWeight weight;
+                    SkinWeightOf(writer.skin, positionIndex[k], writer.boneOffset, weight);
+                    object.skinWeights.push_back(weight);
                 }
-                corner[k] = addVertex(vertex[k], positionIndex[k]);
-                if (slot != nullptr) *slot = corner[k];
             }
             writer.AddTriangle(corner, subsetIndex);
         }
-        cache.Close();
     }
 }
 
 }  // namespace
+
+void SetTwoThreadVertexThreshold(size_t vertices) { g_twoThreadVertices = vertices; }
 
 void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* instance, ImportedObject& object,
                           bool mirrored) {

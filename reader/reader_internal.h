@@ -41,6 +41,9 @@ inline constexpr size_t kWorkAllowance = size_t{1} << 16;
 inline constexpr size_t kWorkPerDocumentByte = 1;
 
 // What ColladaSceneReader forwards to: the same calls, and besides them the steps of each pass.
+// How many distinct corners a group needs for its vertices to be read by two threads.
+void SetTwoThreadVertexThreshold(size_t vertices);
+
 class SceneReaderCore {
 public:
     SceneReaderCore();   // initialises the COLLADA library

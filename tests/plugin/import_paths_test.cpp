@@ -1,7 +1,7 @@
 // The import's shortcuts (one vertex record per distinct tuple of source indices, welding once per
-// distinct vertex, float arrays parsed on a second thread, here for every file however small) against
-// the straightforward path (a record per corner, every corner hashed, every array parsed by the loading
-// thread): the pool and the outputs must come out the same, byte for byte, in every layout.
+// distinct vertex, float arrays parsed and vertices read on a second thread, here for every file however
+// small) against the straightforward path (a record per corner, every corner hashed, every array parsed
+// by the loading thread): the pool and the outputs must come out the same, byte for byte, in every layout.
 
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "platform/fcollada/FCollada.h"
 #include "platform/fcollada/fcd_array_prefetch.h"
 #include "plugin/scene_importer.h"
+#include "reader/collada_scene_reader.h"
 #include "tests/support/importer_rig.h"
 
 namespace {
@@ -45,8 +46,10 @@ Imported Import(const std::string& file, int type, bool straightforward) {
     rig.LinkValue(SceneImporter::ScaleFactorChild, 1);
     importer->SetStraightforwardPaths(straightforward);
     FCollada::SetParallelArrayThreshold(straightforward ? size_t{1} << 20 : 0);
+    ColladaSceneReader::SetTwoThreadVertices(straightforward ? size_t{1} << 15 : 0);
     importer->CallChannel();
     FCollada::SetParallelArrayThreshold(size_t{1} << 20);
+    ColladaSceneReader::SetTwoThreadVertices(size_t{1} << 15);
 
     Imported imported;
     imported.result = static_cast<int>(std::lround(result->GetValue()));
