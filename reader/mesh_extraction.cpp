@@ -770,7 +770,8 @@ void WriteSharedCorners(InstanceWriter& writer, const std::vector<UsedGroup>& gr
         caches.emplace_back(groupInputs[g]);
         vertexBound += caches.back().VertexBound(3 * groups[g].triangles.size());
     }
-    large_buffers::ReserveFilled(object.vertices, vertexBound);
+    // The vertices are the last large list reading brings in before the document goes.
+    large_buffers::ReserveFilledWhole(object.vertices, vertexBound);
     for (size_t g = 0; g < groups.size(); ++g) {
         const int32_t subsetIndex = writer.SubsetOf(groups[g]);
         CornerCache& cache = caches[g];

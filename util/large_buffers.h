@@ -13,7 +13,10 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 // Huge-page mappings of our own where the system offers them; lists and blocks use them except under
@@ -38,6 +41,9 @@ namespace large_buffers {
 
 inline constexpr size_t kHugePage = size_t{2} << 20;
 inline constexpr size_t kPage = 4096;
+
+// Set while storage is given to a list whose last huge page may be a whole one (see MapHuge).
+inline thread_local bool t_lastPageWhole = false;
 
 // `at` rounded down and up to a multiple of `unit` (a power of two).
 inline uintptr_t RoundDown(uintptr_t at, size_t unit) { return at & ~(uintptr_t{unit} - 1); }
@@ -96,22 +102,67 @@ void ReserveFilled(std::vector<T, A>& list, size_t count) {
     PopulatePages(list.data() + list.size(), (count - list.size()) * sizeof(T));
 }
 
+// ReserveFilled for a list filled once the largest memory of the work is behind (the last list of a
+// stage that frees more than it takes after): its storage's last huge page may be a whole one (MapHuge).
+template <class T, class A>
+void ReserveFilledWhole(std::vector<T, A>& list, size_t count) {
+    struct Flag {
+        Flag() { t_lastPageWhole = true; }
+        ~Flag() { t_lastPageWhole = false; }
+    } flag;
+    ReserveFilled(list, count);
+}
+
+// Whether `bytes` more resident memory, with room for one huge page more, leave the process below the
+// highest resident size it has had (unknown: no).
+inline bool BelowPeak(size_t bytes) {
+#if defined(__linux__)
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return false;
+    const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
+    const int file = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    char text[128];
+    const ssize_t got = read(file, text, sizeof text - 1);
+    close(file);
+    if (got <= 0) return false;
+    text[got] = 0;
+    // "size resident ...", in pages.
+    const char* p = text;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p != ' ') return false;
+    size_t pages = 0;
+    for (++p; *p >= '0' && *p <= '9'; ++p) pages = pages * 10 + static_cast<size_t>(*p - '0');
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + bytes + kHugePage <= peak;
+#else
+    (void)bytes;
+    return false;
+#endif
+}
+
 // Memory of its own for `bytes` (at least a huge page's worth): starts on a huge-page boundary and is
-// advised to use huge pages from its first byte to its last. Null when the system has none to give or
-// offers no such mapping, and for fewer bytes. UnmapHuge gives it back.
+// advised to use huge pages. Null when the system has none to give or offers no such mapping, and for
+// fewer bytes. UnmapHuge gives it back.
+//
+// The last huge page, partly used, would be resident whole once touched; in small pages only what is
+// used is. But a small page costs far more to bring in (a fault and, in virtual machines, a shadow-table
+// entry each; measured here: 1.5 ms per MB against 0.02 for huge pages, even after populating them). So
+// for a list given storage by ReserveFilledWhole, the last one is a huge page too where that leaves the
+// process below its peak (BelowPeak).
 inline void* MapHuge(size_t bytes) {
 #if LARGE_BUFFERS_HUGE_MAPPINGS
-    if (bytes < kHugePage) return nullptr;
-    const size_t rounded = RoundUp(bytes, kPage);
-    void* mapped = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes < kHugePage || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const size_t whole = RoundUp(bytes, kHugePage);
+    void* mapped = mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
-    // Keep the huge-page-aligned run of `rounded` bytes and give back the rest.
+    // Keep the huge-page-aligned run of `whole` bytes and give back the rest.
     const auto begin = reinterpret_cast<uintptr_t>(mapped);
     const uintptr_t aligned = RoundUp(begin, kHugePage);
     if (aligned > begin) munmap(mapped, aligned - begin);
-    const uintptr_t end = begin + rounded + kHugePage;
-    if (end > aligned + rounded) munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
-    (void)madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+    const uintptr_t end = begin + whole + kHugePage;
+    if (end > aligned + whole) munmap(reinterpret_cast<void*>(aligned + whole), end - (aligned + whole));
+    const bool lastWhole = whole == bytes || (t_lastPageWhole && BelowPeak(whole));
+    (void)madvise(reinterpret_cast<void*>(aligned), lastWhole ? whole : RoundDown(bytes, kHugePage), MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 #else
     (void)bytes;
@@ -121,7 +172,7 @@ inline void* MapHuge(size_t bytes) {
 
 inline void UnmapHuge(void* data, size_t bytes) {
 #if LARGE_BUFFERS_HUGE_MAPPINGS
-    munmap(data, RoundUp(bytes, kPage));
+    munmap(data, RoundUp(bytes, kHugePage));
 #else
     (void)data;
     (void)bytes;

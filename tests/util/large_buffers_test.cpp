@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #if defined(__linux__)
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -38,6 +43,64 @@ TEST(LargeBuffers, HugeMappingsStartOnAHugePageAndGiveEverythingBack) {
         large_buffers::UnmapHuge(data, bytes);
         EXPECT_FALSE(Mapped(data, bytes)) << bytes;
     }
+}
+
+// Whether the mapping holding `at` is advised to take huge pages ("hg" among its VmFlags).
+bool AdvisedHuge(const void* at) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto address = reinterpret_cast<uintptr_t>(at);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &begin, &end) == 2 && line.find('-') < 16) {
+            inside = address >= begin && address < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.find(" hg") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+TEST(LargeBuffers, TheLastHugePageIsWholeOnlyWhereAskedAndBelowThePeak) {
+    // Raise the process's peak well above what follows, and give the memory back.
+    const size_t bulk = size_t{48} << 20;
+    void* raised = mmap(nullptr, bulk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(raised, MAP_FAILED);
+    std::memset(raised, 1, bulk);
+    munmap(raised, bulk);
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+    const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
+    const size_t bytes = large_buffers::kHugePage + 100000;
+    struct Case {
+        bool asked;
+        size_t bytes;
+        bool whole;
+    } cases[] = {
+        {false, bytes, false},
+        {true, bytes, true},
+        // More than the peak leaves room for: small pages after the whole huge pages.
+        {true, peak + 1, false},
+    };
+    for (const Case& c : cases) {
+        large_buffers::t_lastPageWhole = c.asked;
+        char* data = static_cast<char*>(large_buffers::MapHuge(c.bytes));
+        large_buffers::t_lastPageWhole = false;
+        ASSERT_NE(data, nullptr) << c.bytes;
+        EXPECT_TRUE(AdvisedHuge(data)) << c.bytes;
+        EXPECT_EQ(AdvisedHuge(data + c.bytes - 1), c.whole) << c.asked << " " << c.bytes;
+        large_buffers::UnmapHuge(data, c.bytes);
+        EXPECT_FALSE(Mapped(data, large_buffers::RoundUp(c.bytes, large_buffers::kHugePage) - 1)) << c.bytes;
+    }
+#if !LARGE_BUFFERS_SANITIZED
+    // A list given storage that way, and one given it the ordinary way.
+    large_buffers::Vector<char> whole, plain;
+    large_buffers::ReserveFilledWhole(whole, bytes);
+    large_buffers::ReserveFilled(plain, bytes);
+    EXPECT_TRUE(AdvisedHuge(whole.data() + bytes - 1));
+    EXPECT_FALSE(AdvisedHuge(plain.data() + bytes - 1));
+    EXPECT_FALSE(large_buffers::t_lastPageWhole);
+#endif
 }
 
 TEST(LargeBuffers, DiscardedPagesReadAsZeroAndTheirNeighboursKeepTheirBytes) {
