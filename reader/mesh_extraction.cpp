@@ -600,7 +600,10 @@ struct InstanceWriter {
     // Room for `triangleTotal` more triangles; the unused rest is cut off by Finish.
     void Open(size_t triangleTotal) {
         triangleWrite = object.triangles.size();
-        large_buffers::ReserveFilled(object.triangles, triangleWrite + triangleTotal);
+        // The vertices come after, three per triangle at most, on whole huge pages where they can.
+        large_buffers::ReserveFilledWhole(
+            object.triangles, triangleWrite + triangleTotal,
+            large_buffers::RoundUp(3 * triangleTotal * sizeof(ImportedVertex), large_buffers::kHugePage));
         object.triangles.resize(triangleWrite + triangleTotal);
     }
 

@@ -42,8 +42,13 @@ namespace large_buffers {
 inline constexpr size_t kHugePage = size_t{2} << 20;
 inline constexpr size_t kPage = 4096;
 
-// Set while storage is given to a list whose last huge page may be a whole one (see MapHuge).
-inline thread_local bool t_lastPageWhole = false;
+// While ReserveFilledWhole gives a list storage: the bytes its caller expects to bring in after it
+// (kNotWhole otherwise). See MapHuge.
+inline constexpr size_t kNotWhole = SIZE_MAX;
+inline thread_local size_t t_wholeAfter = kNotWhole;
+
+// Whether lists and blocks of this size live in mappings of their own (MapHuge, UnmapHuge).
+inline constexpr bool MapsHuge(size_t bytes);
 
 // `at` rounded down and up to a multiple of `unit` (a power of two).
 inline uintptr_t RoundDown(uintptr_t at, size_t unit) { return at & ~(uintptr_t{unit} - 1); }
@@ -102,17 +107,6 @@ void ReserveFilled(std::vector<T, A>& list, size_t count) {
     PopulatePages(list.data() + list.size(), (count - list.size()) * sizeof(T));
 }
 
-// ReserveFilled for a list filled once the largest memory of the work is behind (the last list of a
-// stage that frees more than it takes after): its storage's last huge page may be a whole one (MapHuge).
-template <class T, class A>
-void ReserveFilledWhole(std::vector<T, A>& list, size_t count) {
-    struct Flag {
-        Flag() { t_lastPageWhole = true; }
-        ~Flag() { t_lastPageWhole = false; }
-    } flag;
-    ReserveFilled(list, count);
-}
-
 // Whether `bytes` more resident memory, with room for one huge page more, leave the process below the
 // highest resident size it has had (unknown: no).
 inline bool BelowPeak(size_t bytes) {
@@ -133,11 +127,36 @@ inline bool BelowPeak(size_t bytes) {
     if (*p != ' ') return false;
     size_t pages = 0;
     for (++p; *p >= '0' && *p <= '9'; ++p) pages = pages * 10 + static_cast<size_t>(*p - '0');
-    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + bytes + kHugePage <= peak;
+    const size_t resident = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return bytes <= SIZE_MAX - resident - kHugePage && resident + bytes + kHugePage <= peak;
 #else
     (void)bytes;
     return false;
 #endif
+}
+
+// ReserveFilled for a list that may take whole huge pages where the process stays below its peak with
+// it and the `after` bytes its caller expects to bring in while the list is held: the last huge page of
+// storage of a huge page or more (MapHuge), or one huge page for a list of a few hundred kilobytes.
+// Small pages cost far more to bring in than huge ones (see MapHuge); the peak is what limits an import.
+template <class T, class A>
+void ReserveFilledWhole(std::vector<T, A>& list, size_t count, size_t after = 0) {
+    if (count <= list.capacity()) return;
+    if constexpr (std::is_same_v<A, Allocator<T>>) {
+        // Storage of a huge page or more is always a mapping of its own, so a list's size alone says
+        // where its storage is: the list is made a huge page (and a few bytes) long. Those few bytes
+        // stay in a small page.
+        if (count <= SIZE_MAX / sizeof(T) && !MapsHuge(count * sizeof(T)) && MapsHuge(kHugePage) &&
+            count * sizeof(T) >= kHugePage / 8 && BelowPeak(kHugePage + after)) {
+            ReserveFilled(list, (kHugePage + sizeof(T) - 1) / sizeof(T));
+            return;
+        }
+    }
+    struct Flag {
+        explicit Flag(size_t after) { t_wholeAfter = after; }
+        ~Flag() { t_wholeAfter = kNotWhole; }
+    } flag(after);
+    ReserveFilled(list, count);
 }
 
 // Memory of its own for `bytes` (at least a huge page's worth): starts on a huge-page boundary and is
@@ -148,7 +167,7 @@ inline bool BelowPeak(size_t bytes) {
 // used is. But a small page costs far more to bring in (a fault and, in virtual machines, a shadow-table
 // entry each; measured here: 1.5 ms per MB against 0.02 for huge pages, even after populating them). So
 // for a list given storage by ReserveFilledWhole, the last one is a huge page too where that leaves the
-// process below its peak (BelowPeak).
+// process below its peak (BelowPeak), counting what the caller brings in after.
 inline void* MapHuge(size_t bytes) {
 #if LARGE_BUFFERS_HUGE_MAPPINGS
     if (bytes < kHugePage || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
@@ -161,7 +180,7 @@ inline void* MapHuge(size_t bytes) {
     if (aligned > begin) munmap(mapped, aligned - begin);
     const uintptr_t end = begin + whole + kHugePage;
     if (end > aligned + whole) munmap(reinterpret_cast<void*>(aligned + whole), end - (aligned + whole));
-    const bool lastWhole = whole == bytes || (t_lastPageWhole && BelowPeak(whole));
+    const bool lastWhole = whole == bytes || (t_wholeAfter != kNotWhole && BelowPeak(whole + t_wholeAfter));
     (void)madvise(reinterpret_cast<void*>(aligned), lastWhole ? whole : RoundDown(bytes, kHugePage), MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 #else
@@ -195,9 +214,6 @@ inline void DiscardPages(void* data, size_t bytes, size_t page = kPage) {
     (void)bytes;
 #endif
 }
-
-// Whether lists and blocks of this size live in mappings of their own (MapHuge, UnmapHuge).
-inline constexpr bool MapsHuge(size_t bytes);
 
 // The pages in which to give back parts of storage of this many bytes on Allocator or Block.
 inline constexpr size_t DiscardPage(size_t bytes) { return MapsHuge(bytes) ? kHugePage : kPage; }

@@ -31,6 +31,7 @@ void VertexDataChannel::SetPrimitiveType(int type) {
 
 void VertexDataChannel::SetVertexCount(int count) {
     Journal("SetVertexCount");
+    large_buffers::ReserveFilledWhole(vertices_, CountOf(count));
     vertices_.resize(CountOf(count));
 }
 
@@ -57,6 +58,7 @@ void VertexDataChannel::SetTexCoord(int set, float u, float v, int vertex) {
 
 void VertexDataChannel::SetIndexCount(int count) {
     Journal("SetIndexCount");
+    large_buffers::ReserveFilledWhole(indices_, CountOf(count));
     indices_.resize(CountOf(count));
 }
 

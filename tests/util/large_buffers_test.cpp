@@ -83,9 +83,9 @@ TEST(LargeBuffers, TheLastHugePageIsWholeOnlyWhereAskedAndBelowThePeak) {
         {true, peak + 1, false},
     };
     for (const Case& c : cases) {
-        large_buffers::t_lastPageWhole = c.asked;
+        large_buffers::t_wholeAfter = c.asked ? 0 : large_buffers::kNotWhole;
         char* data = static_cast<char*>(large_buffers::MapHuge(c.bytes));
-        large_buffers::t_lastPageWhole = false;
+        large_buffers::t_wholeAfter = large_buffers::kNotWhole;
         ASSERT_NE(data, nullptr) << c.bytes;
         EXPECT_TRUE(AdvisedHuge(data)) << c.bytes;
         EXPECT_EQ(AdvisedHuge(data + c.bytes - 1), c.whole) << c.asked << " " << c.bytes;
@@ -99,7 +99,15 @@ TEST(LargeBuffers, TheLastHugePageIsWholeOnlyWhereAskedAndBelowThePeak) {
     large_buffers::ReserveFilled(plain, bytes);
     EXPECT_TRUE(AdvisedHuge(whole.data() + bytes - 1));
     EXPECT_FALSE(AdvisedHuge(plain.data() + bytes - 1));
-    EXPECT_FALSE(large_buffers::t_lastPageWhole);
+    // A list of a few hundred kilobytes takes one huge page; a smaller one stays on the heap.
+    large_buffers::Vector<char> medium, small;
+    large_buffers::ReserveFilledWhole(medium, size_t{400} << 10);
+    large_buffers::ReserveFilledWhole(small, size_t{100} << 10);
+    EXPECT_GE(medium.capacity(), large_buffers::kHugePage);
+    EXPECT_TRUE(AdvisedHuge(medium.data()));
+    EXPECT_EQ(small.capacity(), size_t{100} << 10);
+    EXPECT_FALSE(AdvisedHuge(small.data()));
+    EXPECT_EQ(large_buffers::t_wholeAfter, large_buffers::kNotWhole);
 #endif
 }
 
