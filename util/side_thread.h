@@ -85,7 +85,9 @@ private:
         bool started = false;
         try {
             if (pthread_attr_setaffinity_np(&attributes, sizeof others, &others) == 0) {
-                auto launch = std::make_unique<Launch>(Launch{std::move(body), whole});
+                auto launch = std::make_unique<Launch>();
+                launch->whole = whole;
+                launch->body = std::move(body);
                 if (pthread_create(&handle_, &attributes, &SideThread::Run, launch.get()) == 0) {
                     launch.release();
                     started = true;
