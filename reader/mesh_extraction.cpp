@@ -46,30 +46,41 @@ struct UsedGroup {
 // not real modelling data.
 constexpr size_t kEarClippingCornerLimit = 4096;
 
-bool IndexAt(const FCDGeometryPolygonsInput* input, size_t p, uint32_t& index) {
-    if (input == nullptr || p >= input->GetIndexCount()) return false;
-    index = input->GetIndices()[p];
-    return true;
-}
+// One input of a group as corners read it: its index list and its source's values, looked up once for
+// all corners.
+struct InputView {
+    const uint32_t* indices = nullptr;
+    size_t indexCount = 0;
+    const float* data = nullptr;  // null when the source has no values to read
+    uint32_t stride = 0;
+    size_t valueCount = 0;
 
-// Element `index` of the source, `width` components at most, missing components zero.
-bool ReadElement(const FCDGeometrySource* source, uint32_t index, uint32_t width, float out[3]) {
-    out[0] = out[1] = out[2] = 0.0f;
-    if (source == nullptr || source->GetStride() < 1 || source->GetData() == nullptr) return false;
-    if (index >= source->GetValueCount()) return false;
-    const uint32_t stride = source->GetStride();
-    const float* element = source->GetData() + static_cast<size_t>(index) * stride;
-    for (uint32_t c = 0; c < width && c < stride; ++c) out[c] = element[c];
-    return true;
-}
+    InputView() = default;
+    explicit InputView(const FCDGeometryPolygonsInput* input) {
+        if (input == nullptr) return;
+        indices = input->GetIndices();
+        indexCount = input->GetIndexCount();
+        const FCDGeometrySource* source = input->GetSource();
+        if (source == nullptr || source->GetStride() < 1 || source->GetData() == nullptr) return;
+        data = source->GetData();
+        stride = source->GetStride();
+        valueCount = source->GetValueCount();
+    }
 
-bool ReadPosition(const FCDGeometryPolygonsInput* positions, size_t p, D3DXVECTOR3& out) {
-    uint32_t index = 0;
-    float value[3];
-    if (!IndexAt(positions, p, index) || !ReadElement(positions->GetSource(), index, 3, value)) return false;
-    out = {value[0], value[1], value[2]};
-    return true;
-}
+    // The element of corner p, `width` components at most, missing components zero; false when the
+    // corner has no index or its index no element.
+    bool Read(size_t p, uint32_t width, float out[3]) const { return p < indexCount && ReadAt(indices[p], width, out); }
+    // The same for an index already known: missing components zero.
+    bool ReadAt(uint32_t index, uint32_t width, float out[3]) const {
+        out[0] = out[1] = out[2] = 0.0f;
+        if (data == nullptr || index >= valueCount) return false;
+        const float* element = data + static_cast<size_t>(index) * stride;
+        for (uint32_t c = 0; c < width && c < stride; ++c) out[c] = element[c];
+        return true;
+    }
+    // How many elements can be read: none without values.
+    size_t Readable() const { return data == nullptr ? 0 : valueCount; }
+};
 
 struct Point2 {
     double x, y;
@@ -229,9 +240,12 @@ void TriangulatePolygon(const FCDGeometryPolygonsInput* positions, CornerRun out
         for (size_t k = 0; k < hole.count; ++k) position.push_back(hole.first + k);
     }
     std::vector<D3DXVECTOR3> corners(total);
+    const InputView view(positions);
     for (size_t k = 0; k < total; ++k) {
+        float value[3];
         // An unreadable corner drops its triangles later whatever their shape.
-        if (!ReadPosition(positions, position[k], corners[k])) return Fan(outerRing, out);
+        if (!view.Read(position[k], 3, value)) return Fan(outerRing, out);
+        corners[k] = {value[0], value[1], value[2]};
     }
     // Newell normal of the outer ring, then drop its largest axis to project.
     double nx = 0, ny = 0, nz = 0;
@@ -378,47 +392,6 @@ bool YieldsTriangles(const FCDGeometryPolygons* polygons) {
     }
 }
 
-// One input of a group as the corners read it: its index list and its source's values, looked up once
-// for all corners. Reads as IndexAt and ReadElement do.
-struct InputView {
-    const uint32_t* indices = nullptr;
-    size_t indexCount = 0;
-    const float* data = nullptr;  // null when the source has no values to read
-    uint32_t stride = 0;
-    size_t valueCount = 0;
-
-    InputView() = default;
-    explicit InputView(const FCDGeometryPolygonsInput* input) {
-        if (input == nullptr) return;
-        indices = input->GetIndices();
-        indexCount = input->GetIndexCount();
-        const FCDGeometrySource* source = input->GetSource();
-        if (source == nullptr || source->GetStride() < 1 || source->GetData() == nullptr) return;
-        data = source->GetData();
-        stride = source->GetStride();
-        valueCount = source->GetValueCount();
-    }
-
-    // The element of corner p, `width` components at most, missing components zero; false when the
-    // corner has no index or its index no element.
-    bool Read(size_t p, uint32_t width, float out[3], uint32_t& index) const {
-        out[0] = out[1] = out[2] = 0.0f;
-        if (p >= indexCount) return false;
-        index = indices[p];
-        return ReadAt(index, width, out);
-    }
-    // The same for an index already known.
-    bool ReadAt(uint32_t index, uint32_t width, float out[3]) const {
-        out[0] = out[1] = out[2] = 0.0f;
-        if (data == nullptr || index >= valueCount) return false;
-        const float* element = data + static_cast<size_t>(index) * stride;
-        for (uint32_t c = 0; c < width && c < stride; ++c) out[c] = element[c];
-        return true;
-    }
-    // How many elements can be read: none without values.
-    size_t Readable() const { return data == nullptr ? 0 : valueCount; }
-};
-
 struct GroupInputs {
     const FCDGeometryPolygonsInput* position = nullptr;
     const FCDGeometryPolygonsInput* normal = nullptr;
@@ -426,6 +399,14 @@ struct GroupInputs {
     InputView positionView;
     InputView normalView;
     std::vector<InputView> texCoordViews;  // of the sets a vertex keeps
+
+    // How many elements every input a vertex reads holds: an index below it gives a whole vertex.
+    size_t Readable() const {
+        size_t readable = positionView.Readable();
+        if (normal != nullptr) readable = std::min(readable, normalView.Readable());
+        for (const InputView& view : texCoordViews) readable = std::min(readable, view.Readable());
+        return readable;
+    }
 };
 
 // One vertex in host conventions from the element each input reads; `read(view, width, out)` reads
@@ -456,16 +437,9 @@ bool ReadVertex(const SceneReaderCore& reader, const GroupInputs& inputs, ReadIn
 // One corner in host conventions; false when any of its inputs cannot be read.
 bool ReadCorner(const SceneReaderCore& reader, const GroupInputs& inputs, size_t p, ImportedVertex& vertex,
                 uint32_t& positionIndex) {
-    bool position = true;
+    if (p < inputs.positionView.indexCount) positionIndex = inputs.positionView.indices[p];
     return ReadVertex(
-        reader, inputs,
-        [&](const InputView& view, uint32_t width, float out[3]) {
-            uint32_t index = 0;
-            const bool read = view.Read(p, width, out, index);
-            if (position) positionIndex = index;
-            position = false;
-            return read;
-        },
+        reader, inputs, [p](const InputView& view, uint32_t width, float out[3]) { return view.Read(p, width, out); },
         vertex);
 }
 
@@ -691,10 +665,7 @@ std::atomic<size_t> g_twoThreadVertices{size_t{1} << 15};
 void ReadSharedGroup(InstanceWriter& writer, const GroupInputs& inputs, CornerCache& cache,
                      const GroupTriangleList& triangles, int32_t subsetIndex) {
     ImportedObject& object = writer.object;
-    // An index every input holds an element for gives a whole vertex.
-    size_t readable = inputs.positionView.Readable();
-    if (inputs.normal != nullptr) readable = std::min(readable, inputs.normalView.Readable());
-    for (const InputView& view : inputs.texCoordViews) readable = std::min(readable, view.Readable());
+    const size_t readable = inputs.Readable();
     const size_t first = object.vertices.size();
     auto next = static_cast<uint32_t>(first);
     for (size_t t = 0; t < triangles.size(); ++t) {
