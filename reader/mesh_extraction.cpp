@@ -474,7 +474,7 @@ public:
     void Open() {
         if (Shared()) slots_.assign(valueCount_, kUnseen);
     }
-    void Close() { slots_ = {}; }
+    void Close() { std::vector<uint32_t>().swap(slots_); }  // assigning {} would keep the storage
 
     // The slot remembering the vertex of corner p; null when it cannot be remembered (no shared list,
     // or an index that no source holds, which fails on reading).

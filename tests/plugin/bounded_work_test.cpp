@@ -231,6 +231,28 @@ TEST(BoundedWork, HostileDocumentsStayWithinTheWrittenBound) {
     std::filesystem::remove_all(folder);
 }
 
+// Groups whose inputs share one index list remember, per index of the positions, the vertex it became,
+// while each group is read: that list is as long as the positions, so it must go after its group, or a
+// mesh of many material groups over one large source holds one per group.
+TEST(BoundedWork, GroupsOverOneLargeSourceHoldOneGroupsCornerSlotsAtATime) {
+    if (!g_hooksInstalled) GTEST_SKIP() << "heap figures need the sanitizer build";
+    const int triangles = 20000, groups = 300;
+    const size_t slotsOfAllGroups = size_t{groups} * triangles * 3 * sizeof(uint32_t);
+    const std::string document = Document(
+        Mesh(triangles, "count=\"" + std::to_string(triangles * 3) + "\" stride=\"3\"", kVertexInput,
+             Repeat(groups,
+                    [](int) {
+                        return "<triangles material=\"m\" count=\"1\">" + kVertexInput + "<p>0 1 2</p></triangles>";
+                    })),
+        "<node name=\"a\">" + kMeshInstance + "</node>");
+    const auto path = std::filesystem::temp_directory_path() / ("corner_slots_" + std::to_string(::getpid()) + ".dae");
+    std::ofstream(path, std::ios::binary) << document;
+    const ImportFigures figures = Import(path.string(), 1);
+    std::filesystem::remove(path);
+    EXPECT_EQ(figures.result, 0.0f);
+    EXPECT_LT(figures.peakBytes, slotsOfAllGroups / 4) << document.size() << " bytes of document";
+}
+
 // Real files stay well inside the budget and the bound: nothing of theirs is refused.
 TEST(BoundedWork, RealFilesImportWithinTheBound) {
     const std::string files[] = {
