@@ -3,10 +3,13 @@
 // megabytes once, front to back; with 4 kB pages the first touch of each page (a fault, and in virtual
 // machines a shadow-table update) costs more than the parsing. Header-only, so that every layer can use it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -35,6 +38,22 @@
 #endif
 #if !defined(LARGE_BUFFERS_SANITIZED)
 #define LARGE_BUFFERS_SANITIZED 0
+#endif
+// Arenas (see Arena) where the system offers reserving address space. Under AddressSanitizer they are
+// kept, with the parts no list holds marked unreadable, so that the sanitised tests run them too.
+#if defined(__linux__)
+#define LARGE_BUFFERS_ARENAS 1
+#else
+#define LARGE_BUFFERS_ARENAS 0
+#endif
+#if LARGE_BUFFERS_SANITIZED && defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#if !defined(ASAN_POISON_MEMORY_REGION)
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
 namespace large_buffers {
@@ -227,6 +246,125 @@ inline constexpr bool MapsHuge(size_t bytes) {
 #endif
 }
 
+// Arenas: address space from which lists are given storage one after the other (see Arena). A list's
+// storage is recognised when it is freed by the address range it lies in.
+namespace arena_detail {
+
+struct Region {
+    uintptr_t base = 0;  // 0: the slot is free
+    size_t size = 0;     // reserved bytes
+    size_t used = 0;     // bytes given out so far
+    size_t holders = 0;  // the open arena and every list given storage here and not yet freed
+};
+
+// Lists are aligned to cache lines; under AddressSanitizer each is followed by an unreadable line, so
+// that reading past its end is caught as it is elsewhere.
+inline constexpr size_t kAlign = 64;
+inline constexpr size_t kRegions = 16;
+inline std::mutex g_mutex;
+inline std::atomic<size_t> g_inUse{0};  // slots holding a region
+inline Region g_regions[kRegions];
+// The region the lists reserved on this thread take storage from, while ReserveIn runs.
+inline thread_local Region* t_giving = nullptr;
+
+// With g_mutex held, when the last holder is gone.
+inline void Drop(Region& region) {
+#if LARGE_BUFFERS_ARENAS
+    munmap(reinterpret_cast<void*>(region.base), region.size);
+#endif
+    region = Region{};
+    g_inUse.fetch_sub(1, std::memory_order_release);
+}
+
+// Storage for `bytes` from `region`; null when it has no room left.
+inline void* Give(Region* region, size_t bytes) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const size_t redZone = LARGE_BUFFERS_SANITIZED ? kAlign : 0;
+    const size_t room = region->size - region->used;
+    if (region->base == 0 || bytes > room || RoundUp(bytes + redZone, kAlign) > room) return nullptr;
+    const size_t taken = RoundUp(bytes + redZone, kAlign);
+    void* at = reinterpret_cast<void*>(region->base + region->used);
+    region->used += taken;
+    ++region->holders;
+    ASAN_UNPOISON_MEMORY_REGION(at, bytes);
+    return at;
+}
+
+// Takes back storage given by an arena (true), or says it is not an arena's (false).
+inline bool TakeBack(const void* data, size_t bytes) {
+    if (g_inUse.load(std::memory_order_acquire) == 0) return false;
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Region& region : g_regions) {
+        if (region.base == 0 || at < region.base || at - region.base >= region.size) continue;
+        ASAN_POISON_MEMORY_REGION(data, bytes);
+        if (--region.holders == 0) Drop(region);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace arena_detail
+
+// Address space for lists that are filled at about the same time and freed together, such as a
+// document's float arrays: each list reserved through ReserveIn takes the next part of it. Lists of a few
+// hundred kilobytes then share huge pages, where each would otherwise take a huge page of its own or
+// bring in small pages one by one (see MapHuge for what that costs). Only address space is reserved:
+// memory is taken as the lists fill it. It is given back once the arena is closed and every list that
+// took storage from it is freed; a list freed before that leaves its pages in place until then.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() { Close(); }
+
+    // Reserves `bytes` of address space (closing what was open); not open afterwards when the system
+    // has none to give or offers no arenas.
+    void Open(size_t bytes) {
+        Close();
+#if LARGE_BUFFERS_ARENAS
+        if (bytes == 0 || bytes > SIZE_MAX / 2 - 2 * kHugePage) return;
+        const size_t size = RoundUp(bytes, kHugePage);
+        void* mapped =
+            mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) return;
+        const auto begin = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t aligned = RoundUp(begin, kHugePage);
+        if (aligned > begin) munmap(mapped, aligned - begin);
+        if (begin + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + size), begin + kHugePage - aligned);
+#if LARGE_BUFFERS_HUGE_MAPPINGS
+        (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+        ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(aligned), size);
+        std::lock_guard<std::mutex> lock(arena_detail::g_mutex);
+        for (arena_detail::Region& slot : arena_detail::g_regions) {
+            if (slot.base != 0) continue;
+            slot = arena_detail::Region{aligned, size, 0, 1};
+            arena_detail::g_inUse.fetch_add(1, std::memory_order_release);
+            region_ = &slot;
+            return;
+        }
+        munmap(reinterpret_cast<void*>(aligned), size);
+#endif
+    }
+
+    // No more lists take storage from it.
+    void Close() {
+        if (region_ == nullptr) return;
+        std::lock_guard<std::mutex> lock(arena_detail::g_mutex);
+        if (--region_->holders == 0) arena_detail::Drop(*region_);
+        region_ = nullptr;
+    }
+
+    bool IsOpen() const { return region_ != nullptr; }
+
+private:
+    template <class T, class A>
+    friend void ReserveIn(Arena& arena, std::vector<T, A>& list, size_t count, bool filled);
+    arena_detail::Region* region_ = nullptr;
+};
+
 // An allocator for lists that grow large: storage MapsHuge takes is its own huge-page mapping (out of
 // memory when none can be had), anything smaller comes from operator new. Stateless: all are equal.
 template <class T>
@@ -238,12 +376,17 @@ struct Allocator {
 
     T* allocate(size_t count) {
         if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        if (arena_detail::t_giving != nullptr) {
+            if (void* given = arena_detail::Give(arena_detail::t_giving, count * sizeof(T)))
+                return static_cast<T*>(given);
+        }
         if (!MapsHuge(count * sizeof(T))) return std::allocator<T>().allocate(count);
         void* mapped = MapHuge(count * sizeof(T));
         if (mapped == nullptr) throw std::bad_alloc();
         return static_cast<T*>(mapped);
     }
     void deallocate(T* data, size_t count) noexcept {
+        if (arena_detail::TakeBack(data, count * sizeof(T))) return;
         if (MapsHuge(count * sizeof(T))) UnmapHuge(data, count * sizeof(T));
         else std::allocator<T>().deallocate(data, count);
     }
@@ -256,6 +399,56 @@ struct Allocator {
 // A list on that allocator.
 template <class T>
 using Vector = std::vector<T, Allocator<T>>;
+
+// Whether the system gives huge pages to mappings advised to take them (transparent huge pages not
+// turned off). Read once.
+inline bool HugePagesOffered() {
+#if LARGE_BUFFERS_HUGE_MAPPINGS
+    static const bool offered = [] {
+        const int file = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+        if (file < 0) return false;
+        char text[128];
+        const ssize_t got = read(file, text, sizeof text - 1);
+        close(file);
+        if (got <= 0) return false;
+        text[got] = 0;
+        return std::strstr(text, "[never]") == nullptr;
+    }();
+    return offered;
+#else
+    return false;
+#endif
+}
+
+// PopulatePages for the first `bytes` of storage of `storageBytes` from Allocator or Block, about to be
+// filled: only its small pages. A huge page comes in whole at its first touch, in one trap; populating
+// holds the process's lock on its mappings for as long as it runs, and a second thread's first
+// allocations waited for it (about a millisecond for 10 MB here, and far longer when the machine is slow
+// to give memory).
+inline void PopulateSmallPages(void* data, size_t bytes, size_t storageBytes) {
+    if (!MapsHuge(storageBytes) || !HugePagesOffered()) {
+        PopulatePages(data, bytes);
+        return;
+    }
+    const size_t huge = RoundDown(storageBytes, kHugePage);
+    if (bytes > huge) PopulatePages(static_cast<char*>(data) + huge, bytes - huge);
+}
+
+// Reserve (or ReserveFilled, when `filled`) for a list on Allocator whose storage, when it is below a
+// huge page, is taken from `arena` while it has room (bigger lists are mappings of their own anyway).
+template <class T, class A>
+void ReserveIn(Arena& arena, std::vector<T, A>& list, size_t count, bool filled) {
+    if (count <= list.capacity()) return;
+    struct Giving {
+        explicit Giving(arena_detail::Region* region) { arena_detail::t_giving = region; }
+        ~Giving() { arena_detail::t_giving = nullptr; }
+    };
+    const bool fromArena = std::is_same_v<A, Allocator<T>> && arena.region_ != nullptr &&
+                           count <= SIZE_MAX / sizeof(T) && count * sizeof(T) < kHugePage;
+    Giving giving(fromArena ? arena.region_ : nullptr);
+    if (filled) ReserveFilled(list, count);
+    else Reserve(list, count);
+}
 
 // Bytes owned in one block, on Allocator's storage but not cleared first (what is not yet touched costs
 // nothing).

@@ -124,7 +124,7 @@ private:
             numbers_ = {};
             // The declared count sizes the list, bounded by what the rest of the file can hold.
             const size_t bound = (fileSize_ > textStart_ ? fileSize_ - textStart_ : 0) / 2 + 1;
-            large_buffers::Reserve(numbers_, std::min(DeclaredCount(), bound));
+            large_buffers::ReserveIn(owner_.arena_, numbers_, std::min(DeclaredCount(), bound), false);
         } else if (!IsSpace(c)) {
             lastInTag_ = c;
         }
@@ -227,7 +227,7 @@ private:
 
     // The loader reads this array's text itself (and reports what is wrong with it).
     void GiveUp() {
-        numbers_ = {};
+        large_buffers::Vector<float>().swap(numbers_);
         state_ = State::SkipText;
         owner_.EndArray();
     }
@@ -268,11 +268,13 @@ void ArrayPrefetch::PauseForTests() {
     progressed_.wait(lock, [&] { return shared_ || splitAsked_.load() || stopping_.load(); });
 }
 
-void ArrayPrefetch::Start(const std::string& path) {
+void ArrayPrefetch::Start(const std::string& path, size_t fileSize) {
     if (thread_.Joinable()) return;
     stopping_ = false;
     finished_ = false;
     scanned_ = 0;
+    // Every number takes two bytes of text at least.
+    if (fileSize <= SIZE_MAX / 4) arena_.Open(2 * fileSize + (size_t{1} << 20));
     if (!thread_.Start([this, path] { Run(path); })) finished_ = true;
 }
 
@@ -286,6 +288,7 @@ void ArrayPrefetch::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     arrays_.clear();
     finished_ = true;
+    arena_.Close();
 }
 
 bool ArrayPrefetch::Take(size_t offset, size_t length, large_buffers::Vector<float>& out) {
@@ -390,7 +393,7 @@ void ArrayPrefetch::Share(const std::vector<Span>& arrays) {
             if (!splitAnswered_ || splitAt_ == kNone) return;
             lock.unlock();
             large_buffers::Vector<float> tail;
-            large_buffers::ReserveFilled(tail, array.reserve / 2 + 1);
+            large_buffers::ReserveIn(arena_, tail, array.reserve / 2 + 1, true);
             const bool parsed = ParseFloatList(array.text + split, tail);
             lock.lock();
             progressed_.wait(lock,
@@ -418,7 +421,7 @@ void ArrayPrefetch::Share(const std::vector<Span>& arrays) {
         ++g_claimed;
         Array own;
         own.length = array.length;
-        large_buffers::ReserveFilled(own.numbers, array.reserve);
+        large_buffers::ReserveIn(arena_, own.numbers, array.reserve, true);
         if (ParseFloatList(array.text, own.numbers)) Publish(array.offset, std::move(own));
     }
 }

@@ -42,8 +42,9 @@ public:
     ArrayPrefetch& operator=(const ArrayPrefetch&) = delete;
     ~ArrayPrefetch() { Stop(); }
 
-    // Starts reading `path` on a second thread. Nothing happens when the thread cannot be started.
-    void Start(const std::string& path);
+    // Starts reading `path` (`fileSize` bytes) on a second thread. Nothing happens when the thread cannot
+    // be started.
+    void Start(const std::string& path, size_t fileSize);
     // Stops the thread and drops what it found, for a text that is not the file's bytes (an archive,
     // a converted encoding).
     void Stop();
@@ -93,6 +94,9 @@ private:
     void Share(const std::vector<Span>& arrays);
     void EndSharing();  // with mutex_ held: the loading thread has moved on
 
+    // Where the lists of numbers below a huge page take their storage: the arrays of one document are
+    // parsed at about the same time and freed together.
+    large_buffers::Arena arena_;
     SideThread thread_;
     std::mutex mutex_;
     std::condition_variable progressed_;

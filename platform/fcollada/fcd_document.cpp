@@ -43,7 +43,7 @@ bool ReadFile(const std::string& path, FileBuffer& buffer) {
     fcd::RegularFile file(path);
     if (!file.IsOpen() || !AllocateBuffer(buffer, file.Size())) return false;
     // The whole file is about to be read into it.
-    large_buffers::PopulatePages(buffer.data, buffer.size);
+    large_buffers::PopulateSmallPages(buffer.data, buffer.size, buffer.block.size());
     size_t done = 0;
     while (done < buffer.size) {
         const long long got = file.Read(buffer.data + done, buffer.size - done);
@@ -310,7 +310,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(context.path, error);
         if (!error && size >= g_parallelArrayThreshold.load() && std::thread::hardware_concurrency() != 1)
-            context.prefetch.Start(context.path);
+            context.prefetch.Start(context.path, static_cast<size_t>(size));
     }
 
     FileBuffer file;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -158,5 +159,85 @@ TEST(LargeBuffers, ListsKeepTheirContentAcrossGrowthAndCopies) {
     ASSERT_TRUE(taken.Allocate(10));
     taken.data()[9] = 2;
 }
+
+#if LARGE_BUFFERS_ARENAS
+// Whether [data, data + bytes) is inside the address range [first, first + bytes).
+bool Inside(const void* data, const void* first, size_t bytes) {
+    const auto at = reinterpret_cast<uintptr_t>(data), begin = reinterpret_cast<uintptr_t>(first);
+    return at >= begin && at - begin < bytes;
+}
+
+// Frees a list's storage (assigning {} would keep it).
+void Free(large_buffers::Vector<float>& list) { large_buffers::Vector<float>().swap(list); }
+
+// Whether the page holding `at` is mapped (mincore fails with ENOMEM on a hole).
+bool PageMapped(const void* at) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~(page - 1)), page, &resident) == 0;
+}
+
+TEST(LargeBuffers, ListsReservedInAnArenaFollowOneAnotherAndTheArenaGoesWithTheLast) {
+    const size_t room = size_t{1} << 20;  // rounded up to a huge page
+    auto arena = std::make_unique<large_buffers::Arena>();
+    arena->Open(room);
+    ASSERT_TRUE(arena->IsOpen());
+    large_buffers::Vector<float> first, second, big, tooBig, grown;
+    large_buffers::ReserveIn(*arena, first, 1000, true);
+    large_buffers::ReserveIn(*arena, second, 3000, false);
+    const float* base = first.data();
+    // One after the other, each on a cache line of its own.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % large_buffers::kHugePage, 0u);
+    EXPECT_GE(second.data(), first.data() + 1000);
+    EXPECT_TRUE(Inside(second.data(), base, 8192 + 2 * 64));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(second.data()) % 64, 0u);
+    // A list of a huge page or more has storage of its own; so has one the arena has no room left for.
+    large_buffers::ReserveIn(*arena, big, large_buffers::kHugePage / sizeof(float), true);
+    EXPECT_FALSE(Inside(big.data(), base, large_buffers::kHugePage));
+    large_buffers::ReserveIn(*arena, tooBig, large_buffers::kHugePage / sizeof(float) - 4000, true);
+    EXPECT_FALSE(Inside(tooBig.data(), base, large_buffers::kHugePage));
+    // A list that outgrows its storage moves out of the arena, its content with it.
+    large_buffers::ReserveIn(*arena, grown, 10, true);
+    EXPECT_TRUE(Inside(grown.data(), base, large_buffers::kHugePage));
+    for (int i = 0; i < 5000; ++i) grown.push_back(static_cast<float>(i));
+    EXPECT_FALSE(Inside(grown.data(), base, large_buffers::kHugePage));
+    EXPECT_EQ(grown[4999], 4999.0f);
+
+    for (int i = 0; i < 1000; ++i) first.push_back(static_cast<float>(i));
+    for (int i = 0; i < 3000; ++i) second.push_back(static_cast<float>(-i));
+    // Closed, it gives no more storage; the lists it gave keep theirs, with their content.
+    arena.reset();
+    large_buffers::Vector<float> after;
+    large_buffers::Arena closedArena;
+    EXPECT_FALSE(closedArena.IsOpen());
+    large_buffers::ReserveIn(closedArena, after, 100, true);
+    EXPECT_FALSE(Inside(after.data(), base, large_buffers::kHugePage));
+    EXPECT_EQ(first[999], 999.0f);
+    EXPECT_EQ(second[2999], -2999.0f);
+    Free(first);
+    EXPECT_TRUE(PageMapped(base));
+    EXPECT_EQ(second[1], -1.0f);
+    // The last list given storage there takes the arena's address space with it.
+    Free(second);
+    EXPECT_FALSE(PageMapped(base));
+}
+
+#if LARGE_BUFFERS_SANITIZED
+TEST(LargeBuffersDeathTest, ReadingPastAListInAnArenaIsCaughtUnderTheSanitizer) {
+    large_buffers::Arena arena;
+    arena.Open(size_t{1} << 20);
+    large_buffers::Vector<float> first, second;
+    large_buffers::ReserveIn(arena, first, 16, true);
+    large_buffers::ReserveIn(arena, second, 16, true);
+    first.resize(16);
+    second.resize(16);
+    volatile const float* past = first.data() + 16;
+    EXPECT_DEATH((void)*past, "use-after-poison");
+    volatile const float* freed = second.data();
+    Free(second);
+    EXPECT_DEATH((void)*freed, "use-after-poison");
+}
+#endif
+#endif
 
 }  // namespace
