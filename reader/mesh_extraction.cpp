@@ -471,10 +471,14 @@ public:
     // The most distinct vertices `corners` corners can give.
     size_t VertexBound(size_t corners) const { return Shared() ? std::min(corners, valueCount_) : corners; }
     // Slots exist only while the group is read.
+    // A list as long as the positions, filled at once: brought in in one call (on a huge page where
+    // that stays below the import's peak), where a page at a time cost a trap each.
     void Open() {
-        if (Shared()) slots_.assign(valueCount_, kUnseen);
+        if (!Shared()) return;
+        large_buffers::ReserveFilledWhole(slots_, valueCount_);
+        slots_.assign(valueCount_, kUnseen);
     }
-    void Close() { std::vector<uint32_t>().swap(slots_); }  // assigning {} would keep the storage
+    void Close() { large_buffers::Vector<uint32_t>().swap(slots_); }  // assigning {} would keep the storage
 
     // The slot remembering the vertex of corner p; null when it cannot be remembered (no shared list,
     // or an index that no source holds, which fails on reading).
@@ -486,13 +490,13 @@ public:
     // The shared index of corner p (one that Slot found).
     uint32_t IndexAt(size_t p) const { return indices_[p]; }
     // Per index, the vertex it became, or kUnseen or kUnreadable.
-    const std::vector<uint32_t>& Slots() const { return slots_; }
+    const large_buffers::Vector<uint32_t>& Slots() const { return slots_; }
 
 private:
     const uint32_t* indices_ = nullptr;
     size_t indexCount_ = 0;
     size_t valueCount_ = 0;
-    std::vector<uint32_t> slots_;
+    large_buffers::Vector<uint32_t> slots_;
 };
 
 // The binding whose symbol is the group's material; null when the instance names none.
@@ -709,7 +713,7 @@ void ReadSharedGroup(InstanceWriter& writer, const GroupInputs& inputs, CornerCa
     }
 
     object.vertices.resize(next);
-    const std::vector<uint32_t>& slots = cache.Slots();
+    const large_buffers::Vector<uint32_t>& slots = cache.Slots();
     auto read = [&](size_t begin, size_t end) {
         for (size_t index = begin; index < end; ++index) {
             const uint32_t vertex = slots[index];
