@@ -126,6 +126,19 @@ void ReserveFilled(std::vector<T, A>& list, size_t count) {
     PopulatePages(list.data() + list.size(), (count - list.size()) * sizeof(T));
 }
 
+#if defined(__linux__)
+// The start of a small system file, ended by a zero byte; false when it cannot be read.
+inline bool ReadSystemFile(const char* path, char (&text)[128]) {
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const ssize_t got = read(file, text, sizeof text - 1);
+    close(file);
+    if (got <= 0) return false;
+    text[got] = 0;
+    return true;
+}
+#endif
+
 // Whether `bytes` more resident memory, with room for one huge page more, leave the process below the
 // highest resident size it has had (unknown: no).
 inline bool BelowPeak(size_t bytes) {
@@ -133,13 +146,8 @@ inline bool BelowPeak(size_t bytes) {
     rusage usage{};
     if (getrusage(RUSAGE_SELF, &usage) != 0) return false;
     const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
-    const int file = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
     char text[128];
-    const ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
-    if (got <= 0) return false;
-    text[got] = 0;
+    if (!ReadSystemFile("/proc/self/statm", text)) return false;
     // "size resident ...", in pages.
     const char* p = text;
     while (*p >= '0' && *p <= '9') ++p;
@@ -405,14 +413,9 @@ using Vector = std::vector<T, Allocator<T>>;
 inline bool HugePagesOffered() {
 #if LARGE_BUFFERS_HUGE_MAPPINGS
     static const bool offered = [] {
-        const int file = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
-        if (file < 0) return false;
         char text[128];
-        const ssize_t got = read(file, text, sizeof text - 1);
-        close(file);
-        if (got <= 0) return false;
-        text[got] = 0;
-        return std::strstr(text, "[never]") == nullptr;
+        return ReadSystemFile("/sys/kernel/mm/transparent_hugepage/enabled", text) &&
+               std::strstr(text, "[never]") == nullptr;
     }();
     return offered;
 #else
