@@ -308,12 +308,12 @@ bool ArrayPrefetch::Take(size_t offset, size_t length, large_buffers::Vector<flo
     return same;
 }
 
-bool ArrayPrefetch::TakeLineStarts(std::vector<size_t>& out) {
+bool ArrayPrefetch::TakeLines(LineTable& out) {
     std::unique_lock<std::mutex> lock(mutex_);
     EndSharing();
     progressed_.wait(lock, [&] { return finished_; });
     if (!linesComplete_) return false;
-    out = std::move(lineStarts_);
+    out = std::move(lines_);
     linesComplete_ = false;
     return true;
 }
@@ -444,7 +444,7 @@ void ArrayPrefetch::Progress(size_t scanned) {
 
 void ArrayPrefetch::Run(const std::string& path) {
     bool complete = false;
-    std::vector<size_t> lines;
+    LineTable lines;
     try {
         RegularFile file(path);
         // One byte more than a chunk: a terminator after the bytes read, so no number reads past them.
@@ -470,14 +470,13 @@ void ArrayPrefetch::Run(const std::string& path) {
             file.IsOpen() && !LooksLikeUtf16(buffer.data(), have) && !LooksLikeArchive(buffer.data(), have);
         const size_t skip = have >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
         // Where lines start in the text, for the loader's reports: after each LF of bytes not yet seen.
-        lines.push_back(0);
         size_t seen = 0;
         auto findLines = [&] {
             for (size_t at = seen; at < have;) {
                 const void* found = std::memchr(buffer.data() + at, '\n', have - at);
                 if (!found) break;
                 at = static_cast<size_t>(static_cast<const char*>(found) - buffer.data()) + 1;
-                lines.push_back(base + at - skip);
+                lines.AddLineStart(base + at - skip);
             }
             seen = have;
         };
@@ -508,7 +507,7 @@ void ArrayPrefetch::Run(const std::string& path) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (complete) lineStarts_ = std::move(lines);
+        if (complete) lines_ = std::move(lines);
         linesComplete_ = complete;
         finished_ = true;
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fcollada/fcd_line_table.h"
 #include "util/large_buffers.h"
 #include "util/side_thread.h"
 
@@ -69,9 +70,9 @@ public:
 
     // Whether the thread is reading the file (started, not stopped); it then also finds where lines start.
     bool Running() const { return thread_.Joinable() && !stopping_; }
-    // The offsets at which lines of the text start, once the thread has read the whole file; false when
-    // it could not (then lines are not known). Waits for the thread to finish.
-    bool TakeLineStarts(std::vector<size_t>& out);
+    // Where the lines of the text start, once the thread has read the whole file; false when it could
+    // not (then lines are not known). Waits for the thread to finish.
+    bool TakeLines(LineTable& out);
 
 private:
     static constexpr size_t kNone = ~size_t{0};
@@ -101,7 +102,7 @@ private:
     std::mutex mutex_;
     std::condition_variable progressed_;
     std::map<size_t, Array> arrays_;  // by text offset; taken ones removed
-    std::vector<size_t> lineStarts_;  // the thread's until it finishes
+    LineTable lines_;                 // the thread's until it finishes
     bool linesComplete_ = false;
     size_t scanned_ = 0;  // text offset up to which every array has been published
     bool finished_ = false;

@@ -134,15 +134,14 @@ bool LooksLikeUtf16(const char* data, size_t size) {
 
 namespace {
 
-void BuildLineStarts(const char* text, size_t size, std::vector<size_t>& lineStarts) {
-    lineStarts.clear();
-    lineStarts.push_back(0);
+void BuildLineTable(const char* text, size_t size, fcd::LineTable& lines) {
+    lines = {};
     const char* end = text + size;
     for (const char* p = text; p < end;) {
         const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
         if (!hit) break;
         p = static_cast<const char*>(hit) + 1;
-        lineStarts.push_back(static_cast<size_t>(p - text));
+        lines.AddLineStart(static_cast<size_t>(p - text));
     }
 }
 
@@ -360,8 +359,12 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
 
     // Line starts come from the text before the parser rewrites it in place: found here, or by the
     // second thread while it reads the same bytes.
-    if (context.prefetch.Running()) context.linesFromPrefetch = true;
-    else BuildLineStarts(buffer.data, buffer.size, context.lineStarts);
+    if (context.prefetch.Running()) {
+        context.linesFromPrefetch = true;
+    } else {
+        BuildLineTable(buffer.data, buffer.size, context.lines);
+        context.linesKnown = true;
+    }
 
     const size_t size = buffer.size;
     context.text = buffer.data;
@@ -371,9 +374,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
         context.xml.load_buffer_inplace(context.textBlock.data(), size, pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
         const size_t offset = parsed.offset < 0 ? 0 : static_cast<size_t>(parsed.offset);
-        const size_t line =
-            static_cast<size_t>(std::upper_bound(context.LineStarts().begin(), context.LineStarts().end(), offset) -
-                                context.LineStarts().begin());
+        const size_t line = context.LineOf(offset);
         std::string message = context.path;
         message.append(":").append(std::to_string(line)).append(": ").append(parsed.description());
         FUAssertion::OnAssertionFailed(message);
@@ -429,9 +430,8 @@ FCDUnpackedFiles::~FCDUnpackedFiles() {
 void LoadContext::Report(pugi::xml_node at, const std::string& what) const {
     std::string message = path;
     const ptrdiff_t offset = at ? at.offset_debug() : -1;
-    const std::vector<size_t>& lines = LineStarts();
-    if (offset >= 0 && !lines.empty()) {
-        const auto line = std::upper_bound(lines.begin(), lines.end(), static_cast<size_t>(offset)) - lines.begin();
+    const size_t line = offset >= 0 ? LineOf(static_cast<size_t>(offset)) : 0;
+    if (line > 0) {
         message += ':';
         message += std::to_string(line);
     }
@@ -440,12 +440,12 @@ void LoadContext::Report(pugi::xml_node at, const std::string& what) const {
     FUAssertion::OnAssertionFailed(message);
 }
 
-const std::vector<size_t>& LoadContext::LineStarts() const {
+size_t LoadContext::LineOf(size_t offset) const {
     if (linesFromPrefetch) {
         linesFromPrefetch = false;
-        if (!prefetch.TakeLineStarts(lineStarts)) lineStarts.clear();
+        linesKnown = prefetch.TakeLines(lines);
     }
-    return lineStarts;
+    return linesKnown ? lines.LineOf(offset) : 0;
 }
 
 bool LoadContext::TextOffset(const char* at, size_t& offset) const {

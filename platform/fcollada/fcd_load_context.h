@@ -14,6 +14,7 @@
 
 #include "platform/fcollada/FCollada.h"
 #include "platform/fcollada/fcd_array_prefetch.h"
+#include "platform/fcollada/fcd_line_table.h"
 #include "util/large_buffers.h"
 
 // The highest <input> offset read in index lists (<p>, <v>): every offset up to the highest costs a
@@ -34,11 +35,13 @@ struct LoadContext {
     // The texts of large float arrays that only their own mesh source reads: no other accessor names
     // the array, and nothing outside the mesh names the source. Once read, their pages go back.
     std::unordered_set<const char*> textsReadOnce;
-    // Byte offsets at which lines start, for line numbers in reports (none known: reports name no line).
-    // When the second thread finds them, they are taken from it on first use.
-    mutable std::vector<size_t> lineStarts;
+    // Where lines start, for line numbers in reports (not known: reports name no line). When the second
+    // thread finds them, they are taken from it on first use.
+    mutable fcd::LineTable lines;
+    mutable bool linesKnown = false;
     mutable bool linesFromPrefetch = false;
-    const std::vector<size_t>& LineStarts() const;
+    // The line (from 1) of a byte offset of the text; 0 when lines are not known.
+    size_t LineOf(size_t offset) const;
     // Each sampler read once, however many channels use it. The document takes the curve when a
     // channel first binds it; until then `unbound` holds it (both null: it could not be read).
     struct SamplerCurve {
