@@ -269,7 +269,7 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
             large_buffers::DiscardPages(object.vertices.data() + made, bytes - made * sizeof(ImportedVertex),
                                         large_buffers::DiscardPage(bytes));
         if (skinned) object.skinWeights.resize(made);
-        else decltype(object.skinWeights)().swap(object.skinWeights);
+        else large_buffers::FreeStorage(object.skinWeights);
     } else {
         object.vertices = std::move(newVertices);
         object.skinWeights = std::move(newWeights);

@@ -470,15 +470,15 @@ public:
     bool Shared() const { return indices_ != nullptr; }
     // The most distinct vertices `corners` corners can give.
     size_t VertexBound(size_t corners) const { return Shared() ? std::min(corners, valueCount_) : corners; }
-    // Slots exist only while the group is read.
-    // A list as long as the positions, filled at once: brought in in one call (on a huge page where
-    // that stays below the import's peak), where a page at a time cost a trap each.
+    // Slots exist only while the group is read: a list as long as the positions, filled at once, so
+    // brought in in one call (on a huge page where that stays below the import's peak), where a page at
+    // a time cost a trap each.
     void Open() {
         if (!Shared()) return;
         large_buffers::ReserveFilledWhole(slots_, valueCount_);
         slots_.assign(valueCount_, kUnseen);
     }
-    void Close() { large_buffers::Vector<uint32_t>().swap(slots_); }  // assigning {} would keep the storage
+    void Close() { large_buffers::FreeStorage(slots_); }
 
     // The slot remembering the vertex of corner p; null when it cannot be remembered (no shared list,
     // or an index that no source holds, which fails on reading).

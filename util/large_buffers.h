@@ -186,6 +186,22 @@ void ReserveFilledWhole(std::vector<T, A>& list, size_t count, size_t after = 0)
     ReserveFilled(list, count);
 }
 
+#if defined(__linux__)
+// `whole` bytes (a multiple of a huge page) of fresh address space starting on a huge-page boundary,
+// mapped private and anonymous with `flags` besides; null when there is none.
+inline void* MapAligned(size_t whole, int flags) {
+    void* mapped = mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    // Keep the huge-page-aligned run of `whole` bytes and give back the rest.
+    const auto begin = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = RoundUp(begin, kHugePage);
+    if (aligned > begin) munmap(mapped, aligned - begin);
+    const uintptr_t end = begin + whole + kHugePage;
+    if (end > aligned + whole) munmap(reinterpret_cast<void*>(aligned + whole), end - (aligned + whole));
+    return reinterpret_cast<void*>(aligned);
+}
+#endif
+
 // Memory of its own for `bytes` (at least a huge page's worth): starts on a huge-page boundary and is
 // advised to use huge pages. Null when the system has none to give or offers no such mapping, and for
 // fewer bytes. UnmapHuge gives it back.
@@ -199,17 +215,11 @@ inline void* MapHuge(size_t bytes) {
 #if LARGE_BUFFERS_HUGE_MAPPINGS
     if (bytes < kHugePage || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
     const size_t whole = RoundUp(bytes, kHugePage);
-    void* mapped = mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    // Keep the huge-page-aligned run of `whole` bytes and give back the rest.
-    const auto begin = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t aligned = RoundUp(begin, kHugePage);
-    if (aligned > begin) munmap(mapped, aligned - begin);
-    const uintptr_t end = begin + whole + kHugePage;
-    if (end > aligned + whole) munmap(reinterpret_cast<void*>(aligned + whole), end - (aligned + whole));
+    void* aligned = MapAligned(whole, 0);
+    if (aligned == nullptr) return nullptr;
     const bool lastWhole = whole == bytes || (t_wholeAfter != kNotWhole && BelowPeak(whole + t_wholeAfter));
-    (void)madvise(reinterpret_cast<void*>(aligned), lastWhole ? whole : RoundDown(bytes, kHugePage), MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
+    (void)madvise(aligned, lastWhole ? whole : RoundDown(bytes, kHugePage), MADV_HUGEPAGE);
+    return aligned;
 #else
     (void)bytes;
     return nullptr;
@@ -289,8 +299,9 @@ inline void* Give(Region* region, size_t bytes) {
     std::lock_guard<std::mutex> lock(g_mutex);
     const size_t redZone = LARGE_BUFFERS_SANITIZED ? kAlign : 0;
     const size_t room = region->size - region->used;
-    if (region->base == 0 || bytes > room || RoundUp(bytes + redZone, kAlign) > room) return nullptr;
+    if (region->base == 0 || bytes > room) return nullptr;
     const size_t taken = RoundUp(bytes + redZone, kAlign);
+    if (taken > room) return nullptr;
     void* at = reinterpret_cast<void*>(region->base + region->used);
     region->used += taken;
     ++region->holders;
@@ -334,26 +345,21 @@ public:
 #if LARGE_BUFFERS_ARENAS
         if (bytes == 0 || bytes > SIZE_MAX / 2 - 2 * kHugePage) return;
         const size_t size = RoundUp(bytes, kHugePage);
-        void* mapped =
-            mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (mapped == MAP_FAILED) return;
-        const auto begin = reinterpret_cast<uintptr_t>(mapped);
-        const uintptr_t aligned = RoundUp(begin, kHugePage);
-        if (aligned > begin) munmap(mapped, aligned - begin);
-        if (begin + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + size), begin + kHugePage - aligned);
+        void* mapped = MapAligned(size, MAP_NORESERVE);
+        if (mapped == nullptr) return;
 #if LARGE_BUFFERS_HUGE_MAPPINGS
-        (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+        (void)madvise(mapped, size, MADV_HUGEPAGE);
 #endif
-        ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(aligned), size);
+        ASAN_POISON_MEMORY_REGION(mapped, size);
         std::lock_guard<std::mutex> lock(arena_detail::g_mutex);
         for (arena_detail::Region& slot : arena_detail::g_regions) {
             if (slot.base != 0) continue;
-            slot = arena_detail::Region{aligned, size, 0, 1};
+            slot = arena_detail::Region{reinterpret_cast<uintptr_t>(mapped), size, 0, 1};
             arena_detail::g_inUse.fetch_add(1, std::memory_order_release);
             region_ = &slot;
             return;
         }
-        munmap(reinterpret_cast<void*>(aligned), size);
+        munmap(mapped, size);
 #endif
     }
 
@@ -407,6 +413,13 @@ struct Allocator {
 // A list on that allocator.
 template <class T>
 using Vector = std::vector<T, Allocator<T>>;
+
+// Gives a list's storage back: clear() keeps it, and so does assigning {} (that assigns an empty
+// initializer list).
+template <class List>
+void FreeStorage(List& list) {
+    List().swap(list);
+}
 
 // Whether the system gives huge pages to mappings advised to take them (transparent huge pages not
 // turned off). Read once.

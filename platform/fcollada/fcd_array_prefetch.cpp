@@ -227,7 +227,7 @@ private:
 
     // The loader reads this array's text itself (and reports what is wrong with it).
     void GiveUp() {
-        large_buffers::Vector<float>().swap(numbers_);
+        large_buffers::FreeStorage(numbers_);
         state_ = State::SkipText;
         owner_.EndArray();
     }

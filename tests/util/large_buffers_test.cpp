@@ -167,9 +167,6 @@ bool Inside(const void* data, const void* first, size_t bytes) {
     return at >= begin && at - begin < bytes;
 }
 
-// Frees a list's storage (assigning {} would keep it).
-void Free(large_buffers::Vector<float>& list) { large_buffers::Vector<float>().swap(list); }
-
 // Whether the page holding `at` is mapped (mincore fails with ENOMEM on a hole).
 bool PageMapped(const void* at) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -214,11 +211,11 @@ TEST(LargeBuffers, ListsReservedInAnArenaFollowOneAnotherAndTheArenaGoesWithTheL
     EXPECT_FALSE(Inside(after.data(), base, large_buffers::kHugePage));
     EXPECT_EQ(first[999], 999.0f);
     EXPECT_EQ(second[2999], -2999.0f);
-    Free(first);
+    large_buffers::FreeStorage(first);
     EXPECT_TRUE(PageMapped(base));
     EXPECT_EQ(second[1], -1.0f);
     // The last list given storage there takes the arena's address space with it.
-    Free(second);
+    large_buffers::FreeStorage(second);
     EXPECT_FALSE(PageMapped(base));
 }
 
@@ -234,7 +231,7 @@ TEST(LargeBuffersDeathTest, ReadingPastAListInAnArenaIsCaughtUnderTheSanitizer) 
     volatile const float* past = first.data() + 16;
     EXPECT_DEATH((void)*past, "use-after-poison");
     volatile const float* freed = second.data();
-    Free(second);
+    large_buffers::FreeStorage(second);
     EXPECT_DEATH((void)*freed, "use-after-poison");
 }
 #endif
