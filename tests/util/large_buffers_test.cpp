@@ -19,7 +19,7 @@
 
 namespace {
 
-#if LARGE_BUFFERS_HUGE_MAPPINGS
+#if defined(__linux__)
 // Whether every page of [data, data + bytes) is mapped (mincore fails with ENOMEM on a hole).
 bool Mapped(const void* data, size_t bytes) {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -28,6 +28,9 @@ bool Mapped(const void* data, size_t bytes) {
     std::vector<unsigned char> resident((end - begin + page - 1) / page);
     return mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) == 0;
 }
+#endif
+
+#if LARGE_BUFFERS_HUGE_MAPPINGS
 
 TEST(LargeBuffers, HugeMappingsStartOnAHugePageAndGiveEverythingBack) {
     EXPECT_EQ(large_buffers::MapHuge(large_buffers::kHugePage - 1), nullptr);
@@ -161,17 +164,10 @@ TEST(LargeBuffers, ListsKeepTheirContentAcrossGrowthAndCopies) {
 }
 
 #if LARGE_BUFFERS_ARENAS
-// Whether [data, data + bytes) is inside the address range [first, first + bytes).
+// Whether `data` lies in the address range [first, first + bytes).
 bool Inside(const void* data, const void* first, size_t bytes) {
     const auto at = reinterpret_cast<uintptr_t>(data), begin = reinterpret_cast<uintptr_t>(first);
     return at >= begin && at - begin < bytes;
-}
-
-// Whether the page holding `at` is mapped (mincore fails with ENOMEM on a hole).
-bool PageMapped(const void* at) {
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    unsigned char resident = 0;
-    return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~(page - 1)), page, &resident) == 0;
 }
 
 TEST(LargeBuffers, ListsReservedInAnArenaFollowOneAnotherAndTheArenaGoesWithTheLast) {
@@ -212,11 +208,11 @@ TEST(LargeBuffers, ListsReservedInAnArenaFollowOneAnotherAndTheArenaGoesWithTheL
     EXPECT_EQ(first[999], 999.0f);
     EXPECT_EQ(second[2999], -2999.0f);
     large_buffers::FreeStorage(first);
-    EXPECT_TRUE(PageMapped(base));
+    EXPECT_TRUE(Mapped(base, 1));
     EXPECT_EQ(second[1], -1.0f);
     // The last list given storage there takes the arena's address space with it.
     large_buffers::FreeStorage(second);
-    EXPECT_FALSE(PageMapped(base));
+    EXPECT_FALSE(Mapped(base, 1));
 }
 
 #if LARGE_BUFFERS_SANITIZED
