@@ -198,6 +198,20 @@ size_t ReadDiffuseStages(const FCDMaterialInstance* instance, const FCDEffectSta
     return b;
 }
 
+// The emission texture at stage `b`, added to the lit colour as light of the surface's own; returns the
+// next free stage. A `<constant>` surface shows it as it is, since nothing else lights it.
+size_t ReadEmissionStage(const FCDMaterialInstance* instance, const FCDEffectStandard* profile, size_t b,
+                         MaterialSubset& subset) {
+    const FCDTexture* emission = FirstTexture(profile, FUDaeTextureChannel::EMISSION);
+    if (emission == nullptr || b >= static_cast<size_t>(kTextureStages)) return b;
+    TextureStage& stage = subset.stages[b];
+    ImageFile(emission, stage.file);
+    SetColor(stage, D3D::TOP_ADD, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    stage.texCoordIndex = TexCoordIndexOf(instance, emission);
+    stage.textureMatrix = TextureMatrixOf(emission);
+    return b + 1;
+}
+
 // The bump texture at stage `b` and the light map it needs after it; returns the next free stage.
 size_t ReadBumpStages(const FCDMaterialInstance* instance, const FCDEffectStandard* profile, size_t b,
                       MaterialSubset& subset) {
@@ -237,6 +251,33 @@ void ReadReflectionStage(const FCDEffectStandard* profile, size_t b, bool factor
     stage.textureMatrix = TextureMatrixOf(reflection);
 }
 
+// Names, once per document, the textures no stage carries: those of channels the host's stages have no
+// operation for, and a transparency image that is not also the diffuse one (whose alpha a diffuse stage
+// then adds).
+void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* profile,
+                           const MaterialSubset& subset) {
+    using FUDaeTextureChannel::Channel;
+    static const Channel kUncarried[] = {FUDaeTextureChannel::AMBIENT,      FUDaeTextureChannel::DISPLACEMENT,
+                                         FUDaeTextureChannel::FILTER,       FUDaeTextureChannel::REFRACTION,
+                                         FUDaeTextureChannel::SHININESS,    FUDaeTextureChannel::SPECULAR,
+                                         FUDaeTextureChannel::SPECULAR_LEVEL};
+    for (Channel channel : kUncarried) {
+        if (profile->GetTextureCount(channel) == 0) continue;
+        reader.ReportOnce("channel textures", "textures of the ambient, specular, shininess and other channels "
+                                              "are left out: the host's stages carry diffuse, emission, bump "
+                                              "and reflection textures");
+        break;
+    }
+    std::string transparentFile;
+    if (!ImageFile(FirstTexture(profile, FUDaeTextureChannel::TRANSPARENT), transparentFile)) return;
+    for (const TextureStage& stage : subset.stages) {
+        if (stage.alphaOp == D3D::TOP_ADDSMOOTH && stage.file == transparentFile) return;
+    }
+    reader.ReportOnce("transparency textures", "transparency images other than the diffuse image are left out: "
+                                               "such a surface blends by its constant opacity and the diffuse "
+                                               "image's alpha");
+}
+
 }  // namespace
 
 bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset,
@@ -261,7 +302,9 @@ bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, Mater
     ReadBlending(profile, AuthoringTool().find("SketchUp") != std::string::npos, subset);
     bool factorBlended = false;
     size_t stage = ReadDiffuseStages(instance, profile, baked, subset, factorBlended);
+    stage = ReadEmissionStage(instance, profile, stage, subset);
     stage = ReadBumpStages(instance, profile, stage, subset);
     ReadReflectionStage(profile, stage, factorBlended, subset);
+    ReportTexturesLeftOut(*this, profile, subset);
     return true;
 }

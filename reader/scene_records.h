@@ -48,6 +48,7 @@ struct ImportedTriangle {
 namespace D3D {
 inline constexpr int32_t TOP_DISABLE = 1;
 inline constexpr int32_t TOP_MODULATE = 4;
+inline constexpr int32_t TOP_ADD = 7;
 inline constexpr int32_t TOP_ADDSMOOTH = 11;
 inline constexpr int32_t TOP_BLENDDIFFUSEALPHA = 12;
 inline constexpr int32_t TOP_BLENDTEXTUREALPHA = 13;

@@ -174,7 +174,7 @@ std::vector<double> Color(const D3DXVECTOR3& c) {
 
 // The host's texture stages hold Direct3D 9's fixed-function operations and arguments.
 constexpr int kHostStages = 8;
-constexpr int kStageModulate = 4, kStageAddSmooth = 11, kStageBlendDiffuseAlpha = 12, kStageBlendTextureAlpha = 13,
+constexpr int kStageModulate = 4, kStageAdd = 7, kStageAddSmooth = 11, kStageBlendDiffuseAlpha = 12, kStageBlendTextureAlpha = 13,
               kStageBlendFactorAlpha = 14, kStageBumpEnvMap = 22;
 constexpr int kArgumentTexture = 2;
 // The high word of a stage's coordinate index: 3 generates reflection vectors instead of taking a set.
@@ -193,6 +193,7 @@ std::string StageRole(const HostStageState& stage) {
         case kStageBlendFactorAlpha:
         case kStageBlendDiffuseAlpha:
         case kStageBlendTextureAlpha: return "a blended layer";
+        case kStageAdd: return "light of its own";
         case kStageAddSmooth: return "an added layer";
         case kStageBumpEnvMap: return "a bump";
         default: return "operation " + std::to_string(stage.colorOp);
@@ -592,6 +593,11 @@ private:
 
         bool textured = false;
         bool bumped = false;
+        bool glowing = false;
+        // A texture added to the lit colour is the surface's own light: glTF's emissive texture.
+        auto isEmission = [](const HostStageState& state) {
+            return state.colorOp == kStageAdd && state.colorArg2 == kArgumentTexture;
+        };
         auto isBump = [](const HostStageState& state, const TextureChannel* holder) {
             return state.colorOp == kStageBumpEnvMap || (holder != nullptr && holder->IsBumpMap());
         };
@@ -599,6 +605,7 @@ private:
         // a texture whose image the host did not find.
         const auto* firstTexture = ChildAs<TextureChannel>(&surface, ChannelSlots::Surface::Textures, 0);
         const bool colourTextured = !isBump(surface.GetStage(0), ImageHolder(firstTexture)) &&
+                                    !isEmission(surface.GetStage(0)) &&
                                     (firstTexture != nullptr || UsesTexture(surface.GetStage(0)));
         for (int stage = 0; stage < kHostStages; ++stage) {
             const auto* texture = ChildAs<TextureChannel>(&surface, ChannelSlots::Surface::Textures, stage);
@@ -616,6 +623,10 @@ private:
             if (holder == nullptr) continue;
             if (bump && !bumped) {
                 bumped = Refer(material.normalTexture, TextureOf(texture, true), surface, stage, data, primitive);
+            } else if (isEmission(state) && !glowing) {
+                glowing = Refer(material.emissiveTexture, TextureOf(texture), surface, stage, data, primitive);
+                // The stage adds the image at full strength to whatever emissive colour the surface has.
+                if (glowing) material.emissiveFactor = {1.0, 1.0, 1.0};
             } else if (holder->GetFile().empty() && holder->GetMemorySize() > 0) {
                 // The host's own light map under a bump: nothing of the document's, and glTF lights by itself.
             } else if (noted_.insert(holder).second) {

@@ -22,7 +22,9 @@ struct GltfExport {
 //   metallicFactor    = 0 (the host has no metals)
 //   roughnessFactor   = (2 / (power + 2)) ^ 0.25, the usual Blinn-Phong exponent to roughness mapping
 //   KHR_materials_specular specularColorFactor = specular RGB
-//   emissiveFactor    = emissive RGB
+//   emissiveFactor    = emissive RGB; white with an emissive texture
+//   emissiveTexture   = the image of the first stage that adds its texture to the lit colour (the document's
+//                       emission texture), which the host's stage adds at full strength
 //   alphaMode BLEND when the opacity is below 1 or the surface blends, else OPAQUE
 //   normalTexture     = the first bump stage's height image turned into a normal map, its slopes scaled by
 //                       the bump factor; the host's light map that goes with a bump is not exported

@@ -32,10 +32,10 @@ import xml.etree.ElementTree as ElementTree
 
 MIN_OVERLAP = 0.9
 # Set halfway between two groups of a full run (Blinn-Phong still pictures): documents drawn right, whose
-# shape agrees and whose colours follow the document, differed by at most 42 in a channel (a skinned tube
-# the reference shades flat; next came 27, a broad highlight, and 25, an unlit document that the added
-# ambient light shows dark grey instead of black); documents whose colour is known to be lost differed by
-# 49 and more (vertex colours the host cannot hold 49, zero normals 54, a lost parameter or texture 75-245).
+# shape agrees and whose colours follow the document, differed by at most 43 in a channel (a skinned tube
+# the reference shades flat; next came 36, the textured duck, and 27, a broad highlight); documents whose
+# colour is known to be lost differed by 49 and more (vertex colours the host cannot hold 49, transparency
+# in an image's colours 53, zero normals 54, a lost parameter or texture 63-245).
 MAX_COLOUR_STEP = 45
 
 # Documents that cannot agree for a reason of the host's, or whose reference picture contradicts the
@@ -110,6 +110,16 @@ EXCEPTIONS = {
     "instance_material_cube_with_6_materials":
         ("all", "the document's six triangles lie in one plane (z = 30 cm, three squares side by side); the "
                 "reference shows a turned cube of six faces"),
+    "collada/library_visual_scenes/visual_scene/node/instance_camera/10_instance_of_same_camera":
+        ("all", "the testCamera 400 cm before the cube (12.6 cm scaled by 10, turned) with a 39.9 degree view sees it "
+                "over 66% of the picture's width; the reference draws it over 14%, like no camera of the document"),
+    "collada/library_cameras/camera/optics/perspective/optics_perspective_xfov":
+        ("all", "with the document's 50 degree xfov the long box's far end vanishes at 91% of the picture's width; "
+                "the reference's edges meet beyond its right side (about 117%), as a view of about 32 degrees draws"),
+    "collada/library_controllers/controller/skin/skin_4_influence":
+        ("all", "the weights sum to as little as 0.54 and COLLADA has them normalised before use: so the tube ends at "
+                "91% of the picture's width and 77% of its height; the reference ends it at 84% and 75%, neither "
+                "normalised nor as written (73% and 67%)"),
     # COLLADA leaves it open, the suite's renderer chose otherwise.
     "collada/library_visual_scenes/visual_scene/node/_reference/_reference_cube_no_material":
         ("colour", "no material is bound, and COLLADA defines no default one: the suite's renderer drew white, the "
@@ -121,6 +131,7 @@ EXCEPTIONS = {
     # What the host cannot hold.
     "collada/choices_of_libraries/multiple/library_images": ("colour", HOST_HAS_NO_COLOUR_TRANSPARENCY),
     "collada/library_effects/effect/_reference/_reference_twoImages": ("colour", HOST_HAS_NO_COLOUR_TRANSPARENCY),
+    "collada/library_images/image/imageindifferentdir": ("colour", HOST_HAS_NO_COLOUR_TRANSPARENCY),
     # Drawn by the suite through its own camera and lights, which the test does not know.
     "collada/asset/unit/foot": ("all", SUITE_CAMERA),
     "collada/library_visual_scenes/visual_scene/asset/unit": ("all", SUITE_CAMERA),
@@ -128,26 +139,9 @@ EXCEPTIONS = {
         ("colour", "the document has no light: the suite lit it with lights of its own"),
 }
 
-EMISSION_TEXTURE = ("its texture is the <constant> effect's <emission>; materials take textures from diffuse, bump, "
-                    "reflection and transparency only")
-HALF_TRANSPARENT = ("the import's opacity is the document's 0.5, but the still picture of a half-transparent surface "
-                    "over the reference's transparent background comes out lighter than the reference's")
-# Faults of ours not mended yet (the importer's or the test's own drawing): run and reported, not failed on. An entry that agrees fails the test, so that
-# the list only shrinks.
-OPEN_FAULTS = {
-    "collada/library_controllers/controller/skin/skin_4_influence":
-        "the tube bends less toward the camera than in the reference (overlap 0.887); cause not found",
-    "collada/library_cameras/camera/optics/perspective/optics_perspective_xfov":
-        "a box 395771 times deeper than wide, the camera inside it: ours shows less of it (overlap 0.56); cause "
-        "not found",
-    "collada/library_effects/effect/newparam/float/multiple": HALF_TRANSPARENT,
-    "collada/library_effects/effect/profile_COMMON/newparam/float/multiple": HALF_TRANSPARENT,
-    "collada/library_effects/effect/_reference/_reference_newparam/_reference_halfTransparency": HALF_TRANSPARENT,
-    "collada/library_images/image/image_1_load": EMISSION_TEXTURE,
-    "collada/library_images/image/imageindifferentdir": EMISSION_TEXTURE,
-    "collada/library_visual_scenes/visual_scene/node/instance_camera/10_instance_of_same_camera":
-        "the cube comes out about four times wider than in the reference; cause not found",
-}
+# Faults of ours not mended yet (the importer's or the test's own drawing): run and reported, not failed
+# on. An entry that agrees fails the test, so that the list only shrinks; none is open now.
+OPEN_FAULTS = {}
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "viewer")
 

@@ -748,4 +748,38 @@ TEST(GltfExport, BumpsBecomeNormalMapsAndOtherStagesAreNamed) {
     std::filesystem::remove_all(folder);
 }
 
+
+// A texture added to the lit colour is the surface's own light: glTF's emissive texture at full strength,
+// on its own (the base colour stays untextured) or after a diffuse layer.
+TEST(GltfExport, AddedTexturesBecomeEmissiveTextures) {
+    const auto folder = WorkFolder("emission");
+    WriteFile(folder / "paint.tga", TgaFile());
+    WriteFile(folder / "glow.tga", TgaFile());
+
+    TexturedPool pool;
+    auto* alone = pool.Add(pool.Texture((folder / "glow.tga").string()));
+    alone->SetColorOp(7, 0);  // add
+    auto* layered = pool.Add(pool.Texture((folder / "paint.tga").string()));
+    layered->SetChild(pool.Texture((folder / "glow.tga").string()), 1, ChannelSlots::Surface::Textures);
+    layered->SetColorOp(7, 1);
+    layered->SetColorArg1(1, 1);
+    layered->SetColorArg2(2, 1);
+    layered->SetTexCoordIndex(0, 1);
+
+    const GltfExport result = pool.Export();
+    const tinygltf::Model model = Parse(result.bytes, true);
+    ASSERT_EQ(model.materials.size(), 2u);
+    const tinygltf::Material& glowing = model.materials[0];
+    EXPECT_EQ(glowing.pbrMetallicRoughness.baseColorTexture.index, -1);
+    ASSERT_GE(glowing.emissiveTexture.index, 0);
+    EXPECT_EQ(model.images.at(model.textures.at(glowing.emissiveTexture.index).source).name, "glow.tga");
+    EXPECT_EQ(glowing.emissiveFactor, (std::vector<double>{1.0, 1.0, 1.0}));
+    const tinygltf::Material& painted = model.materials[1];
+    ASSERT_GE(painted.pbrMetallicRoughness.baseColorTexture.index, 0);
+    ASSERT_GE(painted.emissiveTexture.index, 0);
+    EXPECT_NE(painted.pbrMetallicRoughness.baseColorTexture.index, painted.emissiveTexture.index);
+    EXPECT_EQ(Joined(result.notes).find("glow.tga"), std::string::npos) << Joined(result.notes);
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

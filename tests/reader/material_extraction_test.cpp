@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "reader/reader_internal.h"
+#include "tests/fcollada/fcd_test_support.h"
 #include "tests/reader/mesh_document.h"
 
 using namespace scene_test;
@@ -335,4 +336,57 @@ TEST(MaterialExtraction, UnresolvedBindings) {
     MaterialSubset subset;
     EXPECT_FALSE(reader.ExtractMaterial(nullptr, subset, "m"));
     EXPECT_EQ(subset.power, 16.0f);
+}
+
+// An emission texture is the surface's own light: a stage that adds it to the lit colour, after the diffuse
+// layers and before the bump, so that a <constant> surface shows its image.
+TEST(MaterialExtraction, EmissionTextureAddsItsOwnLight) {
+    MaterialSubset alone;
+    ASSERT_TRUE(SubsetOf(MaterialDocument("<emission>" + Tex(3, -1.0f, "CHANNEL2") + "</emission>"), alone));
+    EXPECT_TRUE(EndsWith(alone.stages[0].file, "t3.png")) << alone.stages[0].file;
+    ExpectColor(alone.stages[0], D3D::TOP_ADD, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    EXPECT_EQ(alone.stages[0].texCoordIndex, 1);  // set 2 is the group's second texture-coordinate input
+    ExpectDisabled(alone.stages[1]);
+
+    MaterialSubset layered;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0)) + "<emission>" + Tex(3) + "</emission>",
+                                          BumpExtra(Tex(5, 0.6f))),
+                         layered));
+    ExpectColor(layered.stages[0], D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    EXPECT_TRUE(EndsWith(layered.stages[1].file, "t3.png")) << layered.stages[1].file;
+    ExpectColor(layered.stages[1], D3D::TOP_ADD, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    EXPECT_EQ(layered.stages[2].isBumpMap, 1);
+    EXPECT_EQ(layered.stages[3].file, std::string(1, kBuiltInImageMarker));
+}
+
+// Textures no stage carries are named once per kind and document; the diffuse image that is also the
+// transparency image is carried by the stage's alpha and not named.
+TEST(MaterialExtraction, TexturesNoStageCarriesAreReported) {
+    const struct {
+        const char* name;
+        std::string phong;
+        const char* expected;  // in the one report, or null for none
+    } cases[] = {
+        {"specular texture", Diffuse(Tex(0)) + "<specular>" + Tex(1) + "</specular>", "specular, shininess"},
+        {"ambient texture", "<ambient>" + Tex(1) + "</ambient>", "specular, shininess"},
+        {"transparency image of its own", Diffuse(Tex(0)) + "<transparent>" + Tex(1) + "</transparent>",
+         "transparency images other than the diffuse image are left out"},
+        {"transparency image that is the diffuse one", Diffuse(Tex(1)) + "<transparent>" + Tex(1) + "</transparent>",
+         nullptr},
+        {"carried channels", Diffuse(Tex(0)) + "<emission>" + Tex(1) + "</emission><reflective>" + Tex(2) +
+                                 "</reflective>",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fcdtest::ReportCollector collector;
+        MaterialSubset subset;
+        ASSERT_TRUE(SubsetOf(MaterialDocument(c.phong), subset));
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(collector.reports().empty()) << collector.reports().front();
+            continue;
+        }
+        ASSERT_EQ(collector.reports().size(), 1u);
+        EXPECT_NE(collector.reports()[0].find(c.expected), std::string::npos) << collector.reports()[0];
+    }
 }

@@ -71,7 +71,11 @@ function showError(message) {
 }
 
 const canvas = document.getElementById('view');
-const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true, alpha: still });
+// A still keeps its drawing buffer as a fixed-function renderer leaves its frame buffer: colours not
+// premultiplied by the canvas, see-through surfaces blended into alpha as into colour (below).
+const renderer = new THREE.WebGLRenderer({
+  canvas, antialias: true, preserveDrawingBuffer: true, alpha: still, premultipliedAlpha: !still,
+});
 renderer.setPixelRatio(still ? 1 : window.devicePixelRatio);
 renderer.setClearColor(0x1d2129);
 const scene = new THREE.Scene();
@@ -203,6 +207,15 @@ function fixedFunctionMaterial(material) {
     side: THREE.DoubleSide,
   });
   if (material.specularIntensity !== undefined) phong.specular.multiplyScalar(material.specularIntensity);
+  if (phong.transparent) {
+    // Source alpha and its complement for alpha too, as Direct3D 9 blends without a separate alpha blend: a
+    // half-transparent surface over the clear background leaves half its colour and a quarter of alpha.
+    phong.blending = THREE.CustomBlending;
+    phong.blendSrc = THREE.SrcAlphaFactor;
+    phong.blendDst = THREE.OneMinusSrcAlphaFactor;
+    phong.blendSrcAlpha = THREE.SrcAlphaFactor;
+    phong.blendDstAlpha = THREE.OneMinusSrcAlphaFactor;
+  }
   for (const texture of [phong.map, phong.emissiveMap]) {
     if (texture && texture.colorSpace !== THREE.LinearSRGBColorSpace) {
       texture.colorSpace = THREE.LinearSRGBColorSpace;
