@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench/grid_documents.h"
+#include "plugin/importer_rig.h"
 #include "plugin/scene_importer.h"
-#include "tests/support/importer_rig.h"
 
 extern char** environ;
 

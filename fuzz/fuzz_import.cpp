@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input_file.h"
-#include "tests/support/importer_rig.h"
+#include "plugin/importer_rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

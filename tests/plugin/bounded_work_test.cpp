@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
+#include "plugin/importer_rig.h"
 #include "plugin/scene_importer.h"
 #include "reader/collada_scene_reader.h"
-#include "tests/support/importer_rig.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCENE_HEAP_HOOKS 1

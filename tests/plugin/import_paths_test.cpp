@@ -19,9 +19,9 @@
 #include "bench/grid_documents.h"
 #include "platform/fcollada/FCollada.h"
 #include "platform/fcollada/fcd_array_prefetch.h"
+#include "plugin/importer_rig.h"
 #include "plugin/scene_importer.h"
 #include "reader/collada_scene_reader.h"
-#include "tests/support/importer_rig.h"
 
 namespace {
 

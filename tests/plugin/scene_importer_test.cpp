@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/library_loader.h"
+#include "plugin/importer_rig.h"
 #include "plugin/scene_importer.h"
-#include "tests/support/importer_rig.h"
 #include "tests/support/test_platform.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include "bench/grid_documents.h"
 #include "platform/fcollada/FCollada.h"
 #include "platform/fcollada/fcd_array_prefetch.h"
+#include "plugin/importer_rig.h"
 #include "plugin/scene_importer.h"
 #include "reader/collada_scene_reader.h"
 #include "tests/fcollada/fcd_test_support.h"
-#include "tests/support/importer_rig.h"
 
 // Allocation failures on demand, and a count of the threads other than the test's that are alive.
 namespace faults {
