@@ -1,5 +1,5 @@
 // Library entry: the host is told not to send thread attach and detach notifications.
-#include "platform/win32_compat.h"
+#include "util/win32_compat.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/host/vexmoor.h"
-#include "platform/win32_compat.h"
 #include "tools/gltf_images.h"
+#include "util/win32_compat.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "util/file_path.h"
 
-#include "platform/win32_compat.h"
+#include "util/win32_compat.h"
 
 #include <vector>
 

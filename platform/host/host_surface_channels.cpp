@@ -8,7 +8,7 @@
 
 #include "platform/host/host_json.h"
 #include "platform/host/vexmoor.h"
-#include "platform/win32_compat.h"
+#include "util/win32_compat.h"
 
 using vexmoor_detail::BoundedText;
 using vexmoor_detail::DumpText;

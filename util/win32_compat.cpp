@@ -1,4 +1,4 @@
-#include "platform/win32_compat.h"
+#include "util/win32_compat.h"
 
 #include <cstdlib>
 
