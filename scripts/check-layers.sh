@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The import's layers, checked on every run of the tests: the reader turns COLLADA into records and
 # never sees the host; the builder turns records into channels and never sees COLLADA. Only the records
-# header crosses from one to the other. Prints each include that breaks this and exits non-zero.
+# header crosses from one to the other. util/ is the lowest layer and stands on nothing of ours above it;
+# bench/ and fuzz/ drive the product as it ships, never through test code. Prints each include that
+# breaks this and exits non-zero.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,5 +22,8 @@ check() {
 }
 check reader 'platform/host/|builder/|plugin/|vexmoor\.h' "host or builder headers"
 check builder 'platform/fcollada/|FCollada\.h|pugixml|reader/' "COLLADA or reader headers (only the records)" 'reader/scene_records\.h'
-if [ $status -eq 0 ]; then echo "layers: reader and builder apart"; fi
+check util 'platform/|reader/|builder/|plugin/|tools/|tests/|vexmoor\.h|FCollada\.h' "platform, reader, builder, plugin, tools or test headers (util is the lowest layer)"
+check bench 'tests/' "test headers"
+check fuzz 'tests/' "test headers"
+if [ $status -eq 0 ]; then echo "layers: reader and builder apart, util below platform, bench and fuzz without tests"; fi
 exit $status
