@@ -170,6 +170,12 @@ void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* inst
 void TransformVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& matrix);
 void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix);
 void MergeObject(ImportedObject& target, const ImportedObject& source);
+// A vertex's weight stays beside it: vertices before it that have none (of unskinned instances or
+// groups, or of objects merged before) get empty ones, and the weight goes at the vertex's own index.
+inline void PlaceWeight(large_buffers::Vector<SkinWeight>& weights, size_t vertex, const SkinWeight& weight) {
+    weights.resize(vertex);
+    weights.push_back(weight);
+}
 // What groups wear that the document gives no readable material: no binding names their symbol, or
 // the binding's material, effect or common profile is missing. Mid grey, opaque and untextured, and
 // named so that a user sees it is not one of the file's materials.
