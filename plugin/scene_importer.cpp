@@ -151,7 +151,7 @@ void SceneImporter::RunImport() {
         return;
     }
 
-    reader.SetDistinctCorners(!straightforwardPaths_);
+    reader.SetReadOncePerIndex(!straightforwardPaths_);
     builder.SetWeldMethod(straightforwardPaths_ ? WeldMethod::EveryCorner : WeldMethod::DistinctVertices);
 
     // Everything is collected before anything is built, so that the document (as large as the file's

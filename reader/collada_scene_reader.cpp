@@ -16,9 +16,9 @@ void ColladaSceneReader::ReleaseDocument() { core_->ReleaseDocument(); }
 bool ColladaSceneReader::UnitScale(float& scale) const { return core_->UnitScale(scale); }
 bool ColladaSceneReader::DocumentUpAxis(D3DXVECTOR3& upAxis) const { return core_->DocumentUpAxis(upAxis); }
 void ColladaSceneReader::SetImportType(int32_t type) { core_->SetImportType(type); }
-void ColladaSceneReader::SetDistinctCorners(bool distinct) { core_->SetDistinctCorners(distinct); }
+void ColladaSceneReader::SetReadOncePerIndex(bool once) { core_->SetReadOncePerIndex(once); }
 void ColladaSceneReader::SetTwoThreadVertices(size_t vertices) { SetTwoThreadVertexThreshold(vertices); }
-bool ColladaSceneReader::DistinctCorners() const { return core_->DistinctCorners(); }
+bool ColladaSceneReader::ReadOncePerIndex() const { return core_->ReadOncePerIndex(); }
 void ColladaSceneReader::SetParallelArrays(bool parallel) { core_->SetParallelArrays(parallel); }
 void ColladaSceneReader::SetScaleFactor(float scale) { core_->SetScaleFactor(scale); }
 void ColladaSceneReader::SetUpAxis(float x, float y, float z) { core_->SetUpAxis(x, y, z); }

@@ -28,10 +28,10 @@ public:
     bool DocumentUpAxis(D3DXVECTOR3& upAxis) const;
 
     void SetImportType(int32_t type);
-    // Whether corners with the same source indices share one vertex record (the default) or each corner
-    // gets its own; welding makes the two the same.
-    void SetDistinctCorners(bool distinct);
-    bool DistinctCorners() const;
+    // Whether corners with the same source indices are read once per distinct index and share one vertex
+    // record (the default), or each corner is read into its own; welding makes the two the same.
+    void SetReadOncePerIndex(bool once);
+    bool ReadOncePerIndex() const;
     // Whether large float arrays are parsed on a second thread while the document loads (the default);
     // the numbers are the same either way. Set before Load.
     void SetParallelArrays(bool parallel);

@@ -389,7 +389,7 @@ void ReadGroupCorners(const SceneReaderCore& reader, const std::vector<UsedGroup
     writer.skin = skin;
     writer.boneOffset = boneOffset;
     writer.Open(triangleTotal);
-    if (reader.DistinctCorners()) WriteOncePerIndex(writer, groups, groupInputs);
+    if (reader.ReadOncePerIndex()) WriteOncePerIndex(writer, groups, groupInputs);
     else WriteEveryCorner(writer, groups, groupInputs, triangleTotal);
     writer.Finish();
 }

@@ -59,8 +59,8 @@ public:
     bool DocumentUpAxis(D3DXVECTOR3& upAxis) const;
 
     void SetImportType(int32_t type);
-    void SetDistinctCorners(bool distinct) { distinctCorners_ = distinct; }
-    bool DistinctCorners() const { return distinctCorners_; }
+    void SetReadOncePerIndex(bool once) { readOncePerIndex_ = once; }
+    bool ReadOncePerIndex() const { return readOncePerIndex_; }
     void SetParallelArrays(bool parallel) { parallelArrays_ = parallel; }
     void SetScaleFactor(float scale);
     void SetUpAxis(float x, float y, float z);
@@ -150,7 +150,7 @@ private:
     bool readingGeometry_ = false;
     // Names given in the current objects pass, bucketed by their hash: distinct names often share one.
     std::map<uint32_t, std::vector<std::string>> nameRegistry_;
-    bool distinctCorners_ = true;
+    bool readOncePerIndex_ = true;
     bool parallelArrays_ = true;
     // Objects pass: the renaming suffix source (restarted every pass, so names repeat between
     // imports) and the bounds on the node instances it follows.

@@ -162,10 +162,10 @@ TEST(MeshExtraction, PolygonsAreTriangulatedToCoverThem) {
             (element == "polylist" ? "<vcount>" + std::to_string(n) + "</vcount>" : std::string()) + "<p>" + indices +
             "</p></" + element + ">";
         // Corners read once per index, or once per triangle corner.
-        for (const bool distinct : {true, false}) {
-            SCOPED_TRACE(distinct ? "a vertex per index" : "a vertex per corner");
+        for (const bool oncePerIndex : {true, false}) {
+            SCOPED_TRACE(oncePerIndex ? "a vertex per index" : "a vertex per corner");
             SceneReaderCore reader;
-            reader.SetDistinctCorners(distinct);
+            reader.SetReadOncePerIndex(oncePerIndex);
             std::vector<ImportedObject> objects;
             ASSERT_TRUE(
                 CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
@@ -245,10 +245,10 @@ TEST(MeshExtraction, LaterGroupsIndexTheirOwnVertices) {
     const std::string text = ColladaText("<library_geometries>" + MeshGeometry("g", positions, groups) +
                                              "</library_geometries>" + Material("a") + Material("b") + Material("c"),
                                          Node("Box", InstanceGeometry("g", {"a", "b", "c"})));
-    for (const bool distinct : {true, false}) {
-        SCOPED_TRACE(distinct ? "a vertex per index" : "a vertex per corner");
+    for (const bool oncePerIndex : {true, false}) {
+        SCOPED_TRACE(oncePerIndex ? "a vertex per index" : "a vertex per corner");
         SceneReaderCore reader;
-        reader.SetDistinctCorners(distinct);
+        reader.SetReadOncePerIndex(oncePerIndex);
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
         const ImportedObject& box = OnlyObject(objects);
@@ -341,12 +341,12 @@ TEST(MeshExtraction, OnlyAnUnreadablePositionCostsATriangle) {
         instance.reference.entity = &geometry;
         instance.materialInstances.push_back(std::make_unique<FCDMaterialInstance>());
 
-        for (const bool distinct : {true, false}) {
-            SCOPED_TRACE(distinct ? "distinct corners" : "every corner");
+        for (const bool oncePerIndex : {true, false}) {
+            SCOPED_TRACE(oncePerIndex ? "once per index" : "every corner");
             SceneReaderCore reader;
             reader.SetScaleFactor(1.0f);
             reader.SetUpAxis(0, 1, 0);
-            reader.SetDistinctCorners(distinct);
+            reader.SetReadOncePerIndex(oncePerIndex);
             ImportedObject object;
             object.name = "Box";
             ReadInstanceGeometry(reader, &instance, object, false);
@@ -421,12 +421,12 @@ TEST(MeshExtraction, CornersSharingAnIndexListDropTheSameTriangles) {
         instance.materialInstances.push_back(std::make_unique<FCDMaterialInstance>());
 
         ImportedObject read[2];
-        for (const bool distinct : {true, false}) {
+        for (const bool oncePerIndex : {true, false}) {
             SceneReaderCore reader;
             reader.SetScaleFactor(1.0f);
             reader.SetUpAxis(0, 1, 0);
-            reader.SetDistinctCorners(distinct);
-            ReadInstanceGeometry(reader, &instance, read[distinct], false);
+            reader.SetReadOncePerIndex(oncePerIndex);
+            ReadInstanceGeometry(reader, &instance, read[oncePerIndex], false);
         }
         const ImportedObject& shared = read[1];
         EXPECT_EQ(shared.triangles.size(), c.triangles);
