@@ -82,7 +82,7 @@ private:
     std::vector<std::string> textureKeys_;
     // The object BuildObject is building for good: once the host holds a vertex run of it, the run's
     // pages go back to the system (only when its runs are in order, so that no later one reads them).
-    const ImportedObject* releasing_ = nullptr;
+    ImportedObject* releasing_ = nullptr;
     int importType_ = 0;
     WeldMethod weldMethod_ = WeldMethod::DistinctVertices;
 };

@@ -155,10 +155,11 @@ Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedO
     }
 
     if (&object == releasing_) {
-        // The host holds the run now, and no later subset's run reaches back into it.
-        large_buffers::DiscardPages(const_cast<ImportedVertex*>(&object.vertices[range.firstVertex]),
-                                    range.VertexCount() * sizeof(ImportedVertex),
-                                    large_buffers::DiscardPage(object.vertices.capacity() * sizeof(ImportedVertex)));
+        // The host holds the run now, and no later subset's run reaches back into it: the object's
+        // vertices (which the import drops once the object is built) are never read there again.
+        auto& vertices = releasing_->vertices;
+        large_buffers::DiscardPages(&vertices[range.firstVertex], range.VertexCount() * sizeof(ImportedVertex),
+                                    large_buffers::DiscardPage(vertices.capacity() * sizeof(ImportedVertex)));
     }
 
     int kept = 0;

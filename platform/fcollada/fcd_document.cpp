@@ -19,7 +19,6 @@ namespace {
 
 FUAssertionCallback g_assertionCallback = nullptr;
 int g_initializeCount = 0;
-std::atomic<size_t> g_parallelArrayThreshold{size_t{1} << 20};
 
 // Reads the whole file into a buffer that the parser then parses in place (the document keeps it).
 // The buffer is UTF-8 without a byte-order mark: UTF-16 input (with a mark, or recognised from
@@ -298,8 +297,6 @@ void FCollada::Release() {
 
 FCDocument* FCollada::NewTopDocument() { return new FCDocument(); }
 
-void FCollada::SetParallelArrayThreshold(size_t bytes) { g_parallelArrayThreshold = bytes; }
-
 bool FCollada::LoadDocumentFromFile(FCDocument* document, const char* path) {
     if (!document || !path) {
         FUAssertion::OnAssertionFailed("LoadDocumentFromFile: no document or no path");
@@ -309,7 +306,7 @@ bool FCollada::LoadDocumentFromFile(FCDocument* document, const char* path) {
     document->asset = std::make_unique<FCDAsset>();
     document->externals = std::make_unique<FCDDocumentCache>();
     document->externals->frame = document->asset.get();
-    document->externals->parallelArrays = document->parallelArrays;
+    document->externals->parallelArraysFrom = document->parallelArraysFrom;
     document->unpackedFiles = std::make_shared<FCDUnpackedFiles>();
     document->externals->unpacked = document->unpackedFiles;
     return fcd::LoadDocument(*document, path, *document->externals);
@@ -323,10 +320,10 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     context.cache = &cache;
 
     // Large float arrays are parsed on a second thread while this one reads and parses the XML.
-    if (cache.parallelArrays) {
+    if (cache.parallelArraysFrom != FCDocument::kNoParallelArrays) {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(context.path, error);
-        if (!error && size >= g_parallelArrayThreshold.load() && std::thread::hardware_concurrency() != 1)
+        if (!error && size >= cache.parallelArraysFrom && std::thread::hardware_concurrency() != 1)
             context.prefetch.Start(context.path, static_cast<size_t>(size));
     }
 
@@ -484,12 +481,15 @@ bool LoadContext::ReadFloatArray(const char* arrayText, size_t length, size_t re
     return ParseFloatList(arrayText, out);
 }
 
-void LoadContext::DiscardReadText(const char* at, size_t length) const {
+void LoadContext::DiscardReadText(const char* at, size_t length) {
     // Below this the pages are too few to matter.
     constexpr size_t kWorthDiscarding = size_t{64} << 10;
     size_t offset = 0;
     if (length < kWorthDiscarding || !TextOffset(at, offset) || length > textSize - offset) return;
-    large_buffers::DiscardPages(const_cast<char*>(at), length, large_buffers::DiscardPage(textBlock.size()));
+    // The parsed tree points into this text, but the bytes of a list read once are the list's value
+    // alone (the element's name and attributes lie before it): no node reads them again, and the zero
+    // bytes they read as afterwards end no other text early, since the list's own terminator is kept.
+    large_buffers::DiscardPages(textBlock.data() + offset, length, large_buffers::DiscardPage(textBlock.size()));
 }
 
 pugi::xml_node LoadContext::FindById(std::string_view uri) const {

@@ -77,8 +77,8 @@ struct LoadContext {
 
     // Index lists, and the arrays in `textsReadOnce`, are read once: once read, the pages of their
     // text (`length` bytes in the parsed text) go back to the system, so that a large document does
-    // not hold the text and the numbers at once. Nothing reads that text again.
-    void DiscardReadText(const char* at, size_t length) const;
+    // not hold the text and the numbers at once. Through the block that owns the text.
+    void DiscardReadText(const char* at, size_t length);
 
     // Numbers written with a decimal comma ("21,920870", as exporters running under such a locale write
     // them) are read as the decimals they stand for. Plain lists are read first as ever (the second

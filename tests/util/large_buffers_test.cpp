@@ -13,7 +13,6 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -30,24 +29,7 @@ bool Mapped(const void* data, size_t bytes) {
 }
 #endif
 
-#if LARGE_BUFFERS_HUGE_MAPPINGS
-
-TEST(LargeBuffers, HugeMappingsStartOnAHugePageAndGiveEverythingBack) {
-    EXPECT_EQ(large_buffers::MapHuge(large_buffers::kHugePage - 1), nullptr);
-    // Sizes that are and are not whole pages or whole huge pages.
-    for (const size_t bytes : {large_buffers::kHugePage, large_buffers::kHugePage * 3 + 5, size_t{5} << 20}) {
-        char* data = static_cast<char*>(large_buffers::MapHuge(bytes));
-        ASSERT_NE(data, nullptr) << bytes;
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % large_buffers::kHugePage, 0u) << bytes;
-        std::memset(data, 0x5A, bytes);
-        EXPECT_EQ(data[bytes - 1], 0x5A);
-        EXPECT_TRUE(Mapped(data, bytes));
-        // The head and tail cut off to align it are not left behind.
-        EXPECT_FALSE(Mapped(data - 4096, 4096)) << bytes;
-        large_buffers::UnmapHuge(data, bytes);
-        EXPECT_FALSE(Mapped(data, bytes)) << bytes;
-    }
-}
+#if defined(__linux__)
 
 // Whether the mapping holding `at` is advised to take huge pages ("hg" among its VmFlags).
 bool AdvisedHuge(const void* at) {
@@ -65,54 +47,76 @@ bool AdvisedHuge(const void* at) {
     return false;
 }
 
-TEST(LargeBuffers, TheLastHugePageIsWholeOnlyWhereAskedAndBelowThePeak) {
-    // Raise the process's peak well above what follows, and give the memory back.
-    const size_t bulk = size_t{48} << 20;
-    void* raised = mmap(nullptr, bulk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(raised, MAP_FAILED);
-    std::memset(raised, 1, bulk);
-    munmap(raised, bulk);
-    rusage usage{};
-    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
-    const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
+size_t RoundUpToHugePages(size_t bytes) {
+    return (bytes + large_buffers::kHugePage - 1) / large_buffers::kHugePage * large_buffers::kHugePage;
+}
+
+TEST(LargeBuffers, HugeMappingsStartOnAHugePageAndGiveEverythingBack) {
+    if (!large_buffers::MapsHuge(large_buffers::kHugePage)) GTEST_SKIP() << "no huge mappings in this build";
+    EXPECT_FALSE(large_buffers::MapsHuge(large_buffers::kHugePage - 1));
+    // Sizes that are and are not whole pages or whole huge pages.
+    for (const size_t bytes : {large_buffers::kHugePage, large_buffers::kHugePage * 3 + 5, size_t{5} << 20}) {
+        char* data = static_cast<char*>(large_buffers::Allocate(bytes, {}));
+        ASSERT_NE(data, nullptr) << bytes;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % large_buffers::kHugePage, 0u) << bytes;
+        std::memset(data, 0x5A, bytes);
+        EXPECT_EQ(data[bytes - 1], 0x5A);
+        EXPECT_TRUE(Mapped(data, bytes));
+        // The head and tail cut off to align it are not left behind.
+        EXPECT_FALSE(Mapped(data - 4096, 4096)) << bytes;
+        large_buffers::Free(data, bytes);
+        EXPECT_FALSE(Mapped(data, bytes)) << bytes;
+    }
+}
+
+// The last, partly used huge page is advised huge only where the placement says so, and lists filled
+// once take it where that costs at most a quarter more memory: a rule of sizes alone, the same whatever
+// the process did before.
+TEST(LargeBuffers, TheLastHugePageIsWholeOnlyWhereThePlacementSaysSo) {
+    if (!large_buffers::MapsHuge(large_buffers::kHugePage)) GTEST_SKIP() << "no huge mappings in this build";
     const size_t bytes = large_buffers::kHugePage + 100000;
-    struct Case {
-        bool asked;
+    for (const bool whole : {false, true}) {
+        large_buffers::Placement placement;
+        placement.wholeLastPage = whole;
+        char* data = static_cast<char*>(large_buffers::Allocate(bytes, placement));
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(AdvisedHuge(data));
+        EXPECT_EQ(AdvisedHuge(data + bytes - 1), whole);
+        large_buffers::Free(data, bytes);
+        EXPECT_FALSE(Mapped(data, RoundUpToHugePages(bytes) - 1));
+    }
+
+    const size_t huge = large_buffers::kHugePage;
+    const struct {
         size_t bytes;
         bool whole;
-    } cases[] = {
-        {false, bytes, false},
-        {true, bytes, true},
-        // More than the peak leaves room for: small pages after the whole huge pages.
-        {true, peak + 1, false},
+    } rules[] = {
+        // Below a huge page: whole from four fifths of one on.
+        {huge / 8, false}, {1600000, false}, {1700000, true}, {huge, true},
+        // Beyond: whole where the rest of the last huge page is at most a quarter of the list.
+        {huge + huge / 4, false}, {3300000, false}, {3400000, true}, {huge * 4 + huge / 2, true},
+        {huge * 40 + 1, true},
     };
-    for (const Case& c : cases) {
-        large_buffers::t_wholeAfter = c.asked ? 0 : large_buffers::kNotWhole;
-        char* data = static_cast<char*>(large_buffers::MapHuge(c.bytes));
-        large_buffers::t_wholeAfter = large_buffers::kNotWhole;
-        ASSERT_NE(data, nullptr) << c.bytes;
-        EXPECT_TRUE(AdvisedHuge(data)) << c.bytes;
-        EXPECT_EQ(AdvisedHuge(data + c.bytes - 1), c.whole) << c.asked << " " << c.bytes;
-        large_buffers::UnmapHuge(data, c.bytes);
-        EXPECT_FALSE(Mapped(data, large_buffers::RoundUp(c.bytes, large_buffers::kHugePage) - 1)) << c.bytes;
+    for (const auto& rule : rules) {
+        EXPECT_EQ(large_buffers::TakesWholeHugePages(rule.bytes), rule.whole) << rule.bytes;
     }
-#if !LARGE_BUFFERS_SANITIZED
-    // A list given storage that way, and one given it the ordinary way.
-    large_buffers::Vector<char> whole, plain;
-    large_buffers::ReserveFilledWhole(whole, bytes);
-    large_buffers::ReserveFilled(plain, bytes);
-    EXPECT_TRUE(AdvisedHuge(whole.data() + bytes - 1));
-    EXPECT_FALSE(AdvisedHuge(plain.data() + bytes - 1));
-    // A list of a few hundred kilobytes takes one huge page; a smaller one stays on the heap.
-    large_buffers::Vector<char> medium, small;
-    large_buffers::ReserveFilledWhole(medium, size_t{400} << 10);
+
+    // A list given storage that way and one given it the ordinary way; a list of a few hundred kilobytes
+    // just below a huge page takes one, a smaller one stays on the heap.
+    large_buffers::Vector<char> whole, plain, medium, small;
+    large_buffers::ReserveFilledWhole(whole, 2 * huge - 1000);
+    large_buffers::ReserveFilled(plain, 2 * huge - 1000);
+    EXPECT_TRUE(AdvisedHuge(whole.data() + 2 * huge - 1001));
+    EXPECT_FALSE(AdvisedHuge(plain.data() + 2 * huge - 1001));
+    large_buffers::ReserveFilledWhole(medium, huge - 100000);
     large_buffers::ReserveFilledWhole(small, size_t{100} << 10);
-    EXPECT_GE(medium.capacity(), large_buffers::kHugePage);
+    EXPECT_GE(medium.capacity(), huge);
     EXPECT_TRUE(AdvisedHuge(medium.data()));
     EXPECT_EQ(small.capacity(), size_t{100} << 10);
     EXPECT_FALSE(AdvisedHuge(small.data()));
-    EXPECT_EQ(large_buffers::t_wholeAfter, large_buffers::kNotWhole);
-#endif
+    // The placement was for that storage only: the list grows as any other.
+    medium.resize(medium.capacity() + 1);
+    EXPECT_FALSE(AdvisedHuge(medium.data() + medium.size() - 1));
 }
 
 TEST(LargeBuffers, DiscardedPagesReadAsZeroAndTheirNeighboursKeepTheirBytes) {
@@ -163,7 +167,7 @@ TEST(LargeBuffers, ListsKeepTheirContentAcrossGrowthAndCopies) {
     taken.data()[9] = 2;
 }
 
-#if LARGE_BUFFERS_ARENAS
+#if defined(__linux__)
 // Whether `data` lies in the address range [first, first + bytes).
 bool Inside(const void* data, const void* first, size_t bytes) {
     const auto at = reinterpret_cast<uintptr_t>(data), begin = reinterpret_cast<uintptr_t>(first);
@@ -171,6 +175,7 @@ bool Inside(const void* data, const void* first, size_t bytes) {
 }
 
 TEST(LargeBuffers, ListsReservedInAnArenaFollowOneAnotherAndTheArenaGoesWithTheLast) {
+    ASSERT_TRUE(large_buffers::ArenasOffered());
     const size_t room = size_t{1} << 20;  // rounded up to a huge page
     auto arena = std::make_unique<large_buffers::Arena>();
     arena->Open(room);
@@ -215,7 +220,26 @@ TEST(LargeBuffers, ListsReservedInAnArenaFollowOneAnotherAndTheArenaGoesWithTheL
     EXPECT_FALSE(Mapped(base, 1));
 }
 
-#if LARGE_BUFFERS_SANITIZED
+// An arena's address space, once given back, is like any other: what the system maps there next (a
+// library loaded later, the heap) reads without the sanitizer's marks of the lists it held.
+TEST(LargeBuffers, AnArenasAddressSpaceIsCleanOnceGivenBack) {
+    char* base = nullptr;
+    {
+        large_buffers::Arena arena;
+        arena.Open(size_t{1} << 20);
+        ASSERT_TRUE(arena.IsOpen());
+        large_buffers::Vector<char> list;
+        large_buffers::ReserveIn(arena, list, 100, true);
+        base = list.data();
+    }
+    void* again = mmap(base, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (again != base) GTEST_SKIP() << "the address was taken again before the test could map it";
+    volatile const char* bytes = static_cast<const char*>(again);
+    EXPECT_EQ(bytes[0] + bytes[200] + bytes[8191], 0);
+    munmap(again, 8192);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
 TEST(LargeBuffersDeathTest, ReadingPastAListInAnArenaIsCaughtUnderTheSanitizer) {
     large_buffers::Arena arena;
     arena.Open(size_t{1} << 20);
