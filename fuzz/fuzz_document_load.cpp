@@ -28,7 +28,7 @@ void Append(std::string& out, const float* values, size_t count) {
 std::string Load(bool parallel) {
     Reports().clear();
     FCDocument* document = FCollada::NewTopDocument();
-    document->parallelArrays = parallel;
+    document->parallelArraysFrom = parallel ? 0 : FCDocument::kNoParallelArrays;
     std::string out = FCollada::LoadDocumentFromFile(document, FuzzInputPath().c_str()) ? "loaded\n" : "failed\n";
     for (size_t g = 0; g < document->geometries.GetEntityCount(); ++g) {
         const FCDGeometryMesh* mesh = document->geometries.GetEntity(g)->GetMesh();
@@ -47,7 +47,6 @@ std::string Load(bool parallel) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FCollada::SetParallelArrayThreshold(0);
     FUAssertion::SetAssertionFailedCallback([](const char* message) { Reports().emplace_back(message); });
     return 0;
 }

@@ -100,8 +100,12 @@ void SceneImporter::CallChannel() {
     // import as a failed collection, with what was created so far left in the pool.
     try {
         RunImport();
+    } catch (const std::bad_alloc&) {
+        SetResult(CollectFailed);
+        ColladaSceneReader::ReportProblem("the import ran out of memory");
     } catch (...) {
         SetResult(CollectFailed);
+        ColladaSceneReader::ReportProblem("the import stopped on an unexpected error");
     }
 }
 
@@ -126,7 +130,7 @@ void SceneImporter::RunImport() {
 
     TextChannel* file = AsText(GetChild(FilePathChild));
     const char* path = file ? file->GetText() : nullptr;
-    reader.SetParallelArrays(!straightforwardPaths_);
+    reader.SetPaths(paths_);
     if (!path || !reader.Load(path)) {
         SetResult(NoSceneFile);
         return;
@@ -151,32 +155,34 @@ void SceneImporter::RunImport() {
         return;
     }
 
-    reader.SetReadOncePerIndex(!straightforwardPaths_);
-    builder.SetWeldMethod(straightforwardPaths_ ? WeldMethod::EveryCorner : WeldMethod::DistinctVertices);
+    builder.SetWeldMethod(paths_.weldDistinctVertices ? WeldMethod::DistinctVertices : WeldMethod::EveryCorner);
 
     // Everything is collected before anything is built, so that the document (as large as the file's
     // arrays) is gone while the objects are welded and built. Cameras are not collected after lights
     // failed, and what fails is reported after the passes before it are built, as if run in turn.
     std::vector<ImportedObject> objects;
-    if (!reader.CollectObjects(objects)) {
+    if (const CollectStatus status = reader.CollectObjects(objects); status != CollectStatus::Collected) {
+        reader.ReportFailure(status);
         SetResult(CollectFailed);
         SetImportedObjects("");
         return;
     }
     std::vector<ImportedLight> lights;
     std::vector<ImportedCamera> cameras;
-    const bool lightsCollected = reader.CollectLights(lights);
-    const bool camerasCollected = lightsCollected && reader.CollectCameras(cameras);
+    const CollectStatus lightsStatus = reader.CollectLights(lights);
+    const CollectStatus camerasStatus =
+        lightsStatus == CollectStatus::Collected ? reader.CollectCameras(cameras) : lightsStatus;
+    if (camerasStatus != CollectStatus::Collected) reader.ReportFailure(camerasStatus);
     reader.ReleaseDocument();
 
     SetImportedObjects(BuildAll(objects, [&](ImportedObject& object) { return builder.BuildObject(object); }));
     objects = {};
-    if (!lightsCollected) {
+    if (lightsStatus != CollectStatus::Collected) {
         SetResult(CollectFailed);
         return;
     }
     SetImportedLights(BuildAll(lights, [&](const ImportedLight& light) { return builder.BuildLight(light); }));
-    if (!camerasCollected) {
+    if (camerasStatus != CollectStatus::Collected) {
         SetResult(CollectFailed);
         return;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/host/vexmoor.h"
+#include "reader/scene_records.h"
 
 class SceneImporter : public Orb_Channel {
 public:
@@ -42,10 +43,10 @@ public:
     static int ClampPoolIndex(float value);
     static int ClampImportType(float value);
 
-    // Reads every corner into its own vertex and welds corner by corner, with every float array parsed
-    // by the loading thread: the plain, slow definition that the import's shortcuts must match pool for
-    // pool. For tests; imports use the shortcuts.
-    void SetStraightforwardPaths(bool straightforward) { straightforwardPaths_ = straightforward; }
+    // The paths the imports of this channel take (see ImportPaths): the shortcuts by default; tests ask
+    // for the plain, slow definitions the shortcuts must match pool for pool, or for every shortcut on
+    // small files.
+    void SetImportPaths(const ImportPaths& paths) { paths_ = paths; }
 
 protected:
     void CreateChannelChildren();
@@ -57,7 +58,7 @@ protected:
 private:
     void RunImport();
 
-    bool straightforwardPaths_ = false;
+    ImportPaths paths_;
 };
 
 // The channel type GUID, which is also the library's file name.

@@ -16,15 +16,37 @@ void ColladaSceneReader::ReleaseDocument() { core_->ReleaseDocument(); }
 bool ColladaSceneReader::UnitScale(float& scale) const { return core_->UnitScale(scale); }
 bool ColladaSceneReader::DocumentUpAxis(D3DXVECTOR3& upAxis) const { return core_->DocumentUpAxis(upAxis); }
 void ColladaSceneReader::SetImportType(int32_t type) { core_->SetImportType(type); }
-void ColladaSceneReader::SetReadOncePerIndex(bool once) { core_->SetReadOncePerIndex(once); }
-void ColladaSceneReader::SetTwoThreadVertices(size_t vertices) { SetTwoThreadVertexThreshold(vertices); }
-bool ColladaSceneReader::ReadOncePerIndex() const { return core_->ReadOncePerIndex(); }
-void ColladaSceneReader::SetParallelArrays(bool parallel) { core_->SetParallelArrays(parallel); }
+void ColladaSceneReader::SetPaths(const ImportPaths& paths) { core_->SetPaths(paths); }
 void ColladaSceneReader::SetScaleFactor(float scale) { core_->SetScaleFactor(scale); }
 void ColladaSceneReader::SetUpAxis(float x, float y, float z) { core_->SetUpAxis(x, y, z); }
-bool ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) { return core_->CollectObjects(objects); }
-bool ColladaSceneReader::CollectLights(std::vector<ImportedLight>& lights) { return core_->CollectLights(lights); }
-bool ColladaSceneReader::CollectCameras(std::vector<ImportedCamera>& cameras) { return core_->CollectCameras(cameras); }
+CollectStatus ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
+    return core_->CollectObjects(objects);
+}
+CollectStatus ColladaSceneReader::CollectLights(std::vector<ImportedLight>& lights) {
+    return core_->CollectLights(lights);
+}
+CollectStatus ColladaSceneReader::CollectCameras(std::vector<ImportedCamera>& cameras) {
+    return core_->CollectCameras(cameras);
+}
+void ColladaSceneReader::ReportFailure(CollectStatus status) const { core_->ReportFailure(status); }
+void ColladaSceneReader::ReportProblem(const char* message) {
+    // Nothing may leave the plug-in's call, not even when the memory for the message is missing.
+    try {
+        FUAssertion::OnAssertionFailed(message);
+    } catch (...) {
+    }
+}
+
+const char* Describe(CollectStatus status) {
+    switch (status) {
+        case CollectStatus::Collected: return "the scene was collected";
+        case CollectStatus::RootIsJoint: return "the visual scene's root node is a joint";
+        case CollectStatus::PastWorkBudget:
+            return "the document asks for more objects, keys and bones than the import's work budget allows "
+                   "(65,536 items and one more per byte of the file)";
+    }
+    return "unknown collect status";
+}
 
 D3DXMATRIX MatrixFromCollada(const FMMatrix44& matrix) {
     D3DXMATRIX out;
@@ -46,7 +68,8 @@ bool SceneReaderCore::Load(const char* path) {
     unpackedFiles_.reset();
     document_.reset(FCollada::NewTopDocument());
     if (document_ == nullptr) return false;
-    document_->parallelArrays = parallelArrays_;
+    document_->parallelArraysFrom = paths_.parallelArraysFrom == ImportPaths::kNever ? FCDocument::kNoParallelArrays
+                                                                                    : paths_.parallelArraysFrom;
     std::error_code error;
     const uintmax_t bytes = path != nullptr ? std::filesystem::file_size(path, error) : 0;
     workLeft_ = kWorkAllowance + (error ? 0 : static_cast<size_t>(bytes) * kWorkPerDocumentByte);
@@ -55,6 +78,10 @@ bool SceneReaderCore::Load(const char* path) {
     reportedKinds_.clear();
     // A document that failed to load stays held until the next load or destruction.
     return FCollada::LoadDocumentFromFile(document_.get(), path);
+}
+
+void SceneReaderCore::ReportFailure(CollectStatus status) const {
+    FUAssertion::OnAssertionFailed(documentPath_ + ": the scene could not be collected: " + Describe(status));
 }
 
 void SceneReaderCore::ReportOnce(const std::string& kind, const std::string& message) {

@@ -13,6 +13,17 @@
 
 class SceneReaderCore;
 
+// How a pass over the document ended.
+enum class CollectStatus {
+    Collected,
+    // The visual scene's root node is a joint: a skeleton, not a scene.
+    RootIsJoint,
+    // The document asks for more objects, keys or bones than the import's work budget allows.
+    PastWorkBudget,
+};
+// One sentence per status, for messages.
+const char* Describe(CollectStatus status);
+
 class ColladaSceneReader {
 public:
     ColladaSceneReader();   // initialises the COLLADA library
@@ -28,23 +39,19 @@ public:
     bool DocumentUpAxis(D3DXVECTOR3& upAxis) const;
 
     void SetImportType(int32_t type);
-    // Whether corners with the same source indices are read once per distinct index and share one vertex
-    // record (the default), or each corner is read into its own; welding makes the two the same.
-    void SetReadOncePerIndex(bool once);
-    bool ReadOncePerIndex() const;
-    // Whether large float arrays are parsed on a second thread while the document loads (the default);
-    // the numbers are the same either way. Set before Load.
-    void SetParallelArrays(bool parallel);
-    // Groups with at least this many distinct corners have their vertices read by two threads (the same
-    // vertices either way); for all readers of the process. Tests lower it to take that path on small files.
-    static void SetTwoThreadVertices(size_t vertices);
+    // The paths this reader's loads and passes take (see ImportPaths). Set before Load.
+    void SetPaths(const ImportPaths& paths);
     void SetScaleFactor(float scale);
     void SetUpAxis(float x, float y, float z);
 
     // The objects pass (scene traversal), then the lights and cameras passes.
-    bool CollectObjects(std::vector<ImportedObject>& objects);
-    bool CollectLights(std::vector<ImportedLight>& lights);
-    bool CollectCameras(std::vector<ImportedCamera>& cameras);
+    CollectStatus CollectObjects(std::vector<ImportedObject>& objects);
+    CollectStatus CollectLights(std::vector<ImportedLight>& lights);
+    CollectStatus CollectCameras(std::vector<ImportedCamera>& cameras);
+    // Says through the document library's reports why a pass failed, naming the document.
+    void ReportFailure(CollectStatus status) const;
+    // Says what stopped an import through the same reports, where no reader is left to name the document.
+    static void ReportProblem(const char* message);
 
 private:
     std::unique_ptr<SceneReaderCore> core_;

@@ -4,7 +4,6 @@
 #include "reader/corner_reading.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -265,8 +264,6 @@ void WriteEveryCorner(InstanceWriter& writer, const std::vector<UsedGroup>& grou
     object.vertices.resize(vertexWrite);
 }
 
-std::atomic<size_t> g_twoThreadVertices{size_t{1} << 15};
-
 // A group whose inputs share one index list (see CornerCache), read in two passes. The first walks the
 // triangles in order and decides, as reading corner by corner would, which corners are new vertices,
 // which repeat an earlier one and which triangles go (those with a corner whose index some input holds
@@ -328,7 +325,7 @@ void ReadSharedGroup(InstanceWriter& writer, const GroupInputs& inputs, CornerCa
     };
     SideThread second;
     const size_t half = slots.size() / 2;
-    if (next - first >= g_twoThreadVertices.load(std::memory_order_relaxed) && next - first > 1 &&
+    if (next - first >= writer.reader.Paths().twoThreadVerticesFrom && next - first > 1 &&
         second.Start([&] { read(half, slots.size()); })) {
         read(0, half);
         second.Join();
@@ -376,8 +373,6 @@ void WriteOncePerIndex(InstanceWriter& writer, const std::vector<UsedGroup>& gro
 
 }  // namespace
 
-void SetTwoThreadVertexThreshold(size_t vertices) { g_twoThreadVertices = vertices; }
-
 void ReadGroupCorners(const SceneReaderCore& reader, const std::vector<UsedGroup>& groups, bool mirrored,
                       const FCDSkinController* skin, int32_t boneOffset, ImportedObject& object) {
     const std::vector<GroupInputs> groupInputs = InputsOf(groups);
@@ -389,7 +384,7 @@ void ReadGroupCorners(const SceneReaderCore& reader, const std::vector<UsedGroup
     writer.skin = skin;
     writer.boneOffset = boneOffset;
     writer.Open(triangleTotal);
-    if (reader.ReadOncePerIndex()) WriteOncePerIndex(writer, groups, groupInputs);
+    if (reader.Paths().readOncePerIndex) WriteOncePerIndex(writer, groups, groupInputs);
     else WriteEveryCorner(writer, groups, groupInputs, triangleTotal);
     writer.Finish();
 }

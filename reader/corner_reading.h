@@ -1,7 +1,7 @@
 #pragma once
 // A mesh instance's polygon groups read into its node's object: vertices, triangles and skin weights.
 // Corners are read one by one, or once per distinct index where a group's inputs share one index list
-// (SceneReaderCore::SetReadOncePerIndex); welding makes the two the same.
+// (ImportPaths::readOncePerIndex); welding makes the two the same.
 
 #include <cstdint>
 #include <vector>

@@ -181,27 +181,28 @@ private:
 };
 
 template <class Record, class Extract>
-bool CollectFromScene(SceneReaderCore& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract) {
+void CollectFromScene(SceneReaderCore& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract) {
     out.clear();
     // A document without a visual scene has nothing to import.
     const FCDocument* document = reader.Document();
     const FCDSceneNode* root = document != nullptr ? document->GetVisualSceneInstance() : nullptr;
-    if (root == nullptr) return true;
+    if (root == nullptr) return;
     EntityWalk<Record, Extract> walk(reader, kind, out, extract);
     walk.Walk(root);
-    return true;
 }
 
 }  // namespace
 
-bool SceneReaderCore::CollectLights(std::vector<ImportedLight>& lights) {
+CollectStatus SceneReaderCore::CollectLights(std::vector<ImportedLight>& lights) {
     auto extract = [this](const FCDSceneNode* node, ImportedLight& light) { return ExtractLight(node, light); };
-    return CollectFromScene(*this, FCDEntity::LIGHT, lights, extract) && !WorkExceeded();
+    CollectFromScene(*this, FCDEntity::LIGHT, lights, extract);
+    return WorkExceeded() ? CollectStatus::PastWorkBudget : CollectStatus::Collected;
 }
 
-bool SceneReaderCore::CollectCameras(std::vector<ImportedCamera>& cameras) {
+CollectStatus SceneReaderCore::CollectCameras(std::vector<ImportedCamera>& cameras) {
     auto extract = [this](const FCDSceneNode* node, ImportedCamera& camera) { return ExtractCamera(node, camera); };
-    return CollectFromScene(*this, FCDEntity::CAMERA, cameras, extract) && !WorkExceeded();
+    CollectFromScene(*this, FCDEntity::CAMERA, cameras, extract);
+    return WorkExceeded() ? CollectStatus::PastWorkBudget : CollectStatus::Collected;
 }
 
 bool SceneReaderCore::ExtractLight(const FCDSceneNode* node, ImportedLight& light) {

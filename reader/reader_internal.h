@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
+#include "reader/collada_scene_reader.h"
 #include "reader/node_instance_guard.h"
 #include "reader/scene_records.h"
 
@@ -40,10 +41,9 @@ struct AxisFrame {
 // a large mesh - fails the pass instead of growing without end.
 inline constexpr size_t kWorkAllowance = size_t{1} << 16;
 inline constexpr size_t kWorkPerDocumentByte = 1;
+static_assert(kWorkAllowance == 65536 && kWorkPerDocumentByte == 1, "Describe(CollectStatus) names the budget");
 
 // What ColladaSceneReader forwards to: the same calls, and besides them the steps of each pass.
-// How many distinct corners a group needs for its vertices to be read by two threads.
-void SetTwoThreadVertexThreshold(size_t vertices);
 
 class SceneReaderCore {
 public:
@@ -59,9 +59,8 @@ public:
     bool DocumentUpAxis(D3DXVECTOR3& upAxis) const;
 
     void SetImportType(int32_t type);
-    void SetReadOncePerIndex(bool once) { readOncePerIndex_ = once; }
-    bool ReadOncePerIndex() const { return readOncePerIndex_; }
-    void SetParallelArrays(bool parallel) { parallelArrays_ = parallel; }
+    void SetPaths(const ImportPaths& paths) { paths_ = paths; }
+    const ImportPaths& Paths() const { return paths_; }
     void SetScaleFactor(float scale);
     void SetUpAxis(float x, float y, float z);
 
@@ -86,10 +85,11 @@ public:
     D3DXMATRIX ConvertedWorld(const FCDSceneNode* node) const;
 
     // Objects pass (scene traversal).
-    bool CollectObjects(std::vector<ImportedObject>& objects);
+    CollectStatus CollectObjects(std::vector<ImportedObject>& objects);
     // Lights and cameras passes.
-    bool CollectLights(std::vector<ImportedLight>& lights);
-    bool CollectCameras(std::vector<ImportedCamera>& cameras);
+    CollectStatus CollectLights(std::vector<ImportedLight>& lights);
+    CollectStatus CollectCameras(std::vector<ImportedCamera>& cameras);
+    void ReportFailure(CollectStatus status) const;
     bool ExtractLight(const FCDSceneNode* node, ImportedLight& light);
     bool ExtractCamera(const FCDSceneNode* node, ImportedCamera& camera);
 
@@ -150,8 +150,7 @@ private:
     bool readingGeometry_ = false;
     // Names given in the current objects pass, bucketed by their hash: distinct names often share one.
     std::map<uint32_t, std::vector<std::string>> nameRegistry_;
-    bool readOncePerIndex_ = true;
-    bool parallelArrays_ = true;
+    ImportPaths paths_;
     // Objects pass: the renaming suffix source (restarted every pass, so names repeat between
     // imports) and the bounds on the node instances it follows.
     uint32_t nameRandomState_ = 1;

@@ -18,6 +18,29 @@ enum ImportType : int32_t {
     Hierarchy = 3,
 };
 
+// How an import reads and welds: the shortcuts (the defaults), or the plain definitions the tests hold
+// them to; the pool comes out the same either way. Handed by the plug-in to the reader, the document
+// library and the builder for one import.
+struct ImportPaths {
+    static constexpr size_t kNever = ~size_t{0};
+    // Files at least this many bytes long have their float arrays parsed on a second thread while the XML
+    // is parsed (0: every file).
+    size_t parallelArraysFrom = size_t{1} << 20;
+    // Corners with the same source indices are read once per distinct index into one vertex record,
+    // rather than each into its own.
+    bool readOncePerIndex = true;
+    // Groups with at least this many distinct corners have their vertices read by two threads.
+    size_t twoThreadVerticesFrom = size_t{1} << 15;
+    // Vertices are welded by distinct vertex records rather than corner by corner.
+    bool weldDistinctVertices = true;
+
+    // Every corner read into its own vertex and welded corner by corner, every array parsed by the
+    // loading thread: the slow definition the shortcuts must match.
+    static ImportPaths Straightforward() { return ImportPaths{kNever, false, kNever, false}; }
+    // Every shortcut taken on any file and group, however small: how tests reach the second threads.
+    static ImportPaths EveryShortcut() { return ImportPaths{0, true, 0, true}; }
+};
+
 // The number of texture-coordinate sets per vertex, throughout reading and building.
 inline constexpr int kTexCoordSets = 3;
 // Direct3D 9 fixed-function texture stages per material.

@@ -122,7 +122,7 @@ struct SceneReaderCore::NodeVisit {
     std::vector<SkinnedRange> skinnedRanges;
 };
 
-bool SceneReaderCore::CollectObjects(std::vector<ImportedObject>& objects) {
+CollectStatus SceneReaderCore::CollectObjects(std::vector<ImportedObject>& objects) {
     nameRegistry_.clear();
     nameRandomState_ = kNameRandomSeed;
     nameCounter_ = 32768;
@@ -130,8 +130,11 @@ bool SceneReaderCore::CollectObjects(std::vector<ImportedObject>& objects) {
     objects.clear();
     // Without a visual scene there is nothing to import.
     const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
-    if (root == nullptr) return true;
-    return VisitNode(root, objects, nullptr, nullptr) && !WorkExceeded();
+    if (root == nullptr) return CollectStatus::Collected;
+    if (root->IsJoint()) return CollectStatus::RootIsJoint;
+    // Past the root, a walk stops early only when the work budget runs out.
+    if (!VisitNode(root, objects, nullptr, nullptr) || WorkExceeded()) return CollectStatus::PastWorkBudget;
+    return CollectStatus::Collected;
 }
 
 // Depth first, with an explicit stack so that trees of any depth cannot exhaust the call stack: a node

@@ -463,7 +463,8 @@ int ExitStatus(const ImportRun& run, const Options& options) {
                       << "\n";
             return 2;
         case 4:
-            std::cerr << "scene-import: the scene could not be collected (its visual scene root is a joint)\n";
+            // The plug-in has reported why, through the document library's reports printed above.
+            std::cerr << "scene-import: the import failed (result 4): the scene could not be collected\n";
             return 4;
         default: std::cerr << "scene-import: the importer reported result " << run.outputs.result << "\n"; return 5;
     }

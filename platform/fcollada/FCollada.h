@@ -78,10 +78,6 @@ FCOLLADA_API FCDocument* NewTopDocument();
 // damaged archive; the reason goes to FUAssertion as one line naming the file and, where there is
 // one, the line number.
 FCOLLADA_API bool LoadDocumentFromFile(FCDocument* document, const char* path);
-// Float arrays of a file at least this many bytes long are parsed on a second thread while the XML is
-// parsed (a document can turn this off for itself). The numbers are the same either way. Default 1 MiB;
-// 0 for every file. Process-wide.
-FCOLLADA_API void SetParallelArrayThreshold(size_t bytes);
 }  // namespace FCollada
 
 using FUAssertionCallback = void (*)(const char* message);
@@ -828,8 +824,11 @@ public:
     // The unpacked archives of this document and of the documents its references loaded.
     std::shared_ptr<const FCDUnpackedFiles> GetUnpackedFiles() const { return unpackedFiles; }
 
-    // False: every float array is parsed by the loading thread (and so for the documents its references load).
-    bool parallelArrays = true;
+    // Float arrays of a file at least this many bytes long are parsed on a second thread while the XML is
+    // parsed, for this document and the documents its references load; the numbers are the same either
+    // way. 0: every file; kNoParallelArrays: none, every array is parsed by the loading thread.
+    static constexpr size_t kNoParallelArrays = ~size_t{0};
+    size_t parallelArraysFrom = size_t{1} << 20;
     std::string fileUrl;
     // Where a .zae archive was unpacked for this document; empty otherwise.
     std::string unpackedFolder;

@@ -14,7 +14,7 @@
 // The documents one import has loaded besides the top one.
 struct FCDDocumentCache {
     const FCDAsset* frame = nullptr;                               // the top document's unit and up axis
-    bool parallelArrays = true;                                    // the top document's setting
+    size_t parallelArraysFrom = FCDocument::kNoParallelArrays;     // the top document's setting
     std::map<std::string, std::unique_ptr<FCDocument>> documents;  // by file; null when it failed
     std::vector<std::string> loading;            // DocumentKey of the files being loaded, outermost first
     std::shared_ptr<FCDUnpackedFiles> unpacked;  // where archives among them were unpacked

@@ -105,3 +105,44 @@ TEST(SceneImportCommand, AMissingReferencedDocumentIsReportedAndTheRestImports) 
         << run.err;
     EXPECT_NE(run.out.find("result 0 (success): 1 objects"), std::string::npos) << run.out;
 }
+
+// A scene that cannot be collected says why (it used to be blamed on a joint at the root): the plug-in's
+// reason comes through the document library's reports, and the command names the failed result.
+TEST(SceneImportCommand, ADocumentPastTheWorkBudgetSaysSo) {
+    const std::string mesh =
+        "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 "
+        "0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/></technique_common>"
+        "</source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices><triangles count=\"1\">"
+        "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>"
+        "</library_geometries>";
+    // Node instances doubling at every level: 2^18 copies of the triangle, far past the work budget of a
+    // file of a few kilobytes.
+    std::string chain = "<library_nodes>";
+    for (int i = 0; i < 18; ++i) {
+        const std::string next = "#L" + std::to_string(i + 1);
+        chain += "<node id=\"L" + std::to_string(i) + "\"><instance_node url=\"" + next + "\"/><instance_node url=\"" +
+                 next + "\"/></node>";
+    }
+    chain += "<node id=\"L18\"><instance_geometry url=\"#g\"/></node></library_nodes>";
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("scene_import_collect_" + std::to_string(test_platform::ProcessId()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "scene.dae";
+    std::ofstream(file) << "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+                           "version=\"1.4.1\">"
+                        << mesh + chain
+                        << "<library_visual_scenes><visual_scene id=\"s\"><node id=\"top\"><instance_node "
+                           "url=\"#L0\"/></node></visual_scene></library_visual_scenes><scene><instance_visual_scene "
+                           "url=\"#s\"/></scene></COLLADA>";
+    Outcome run = RunImport("--type merged --format summary " + QuoteArgument(file.string()));
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_NE(run.err.find("scene.dae: the scene could not be collected: the document asks for more objects, keys "
+                           "and bones than the import's work budget allows (65,536 items and one more per byte of "
+                           "the file)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("the import failed (result 4): the scene could not be collected"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("joint"), std::string::npos) << run.err;
+}

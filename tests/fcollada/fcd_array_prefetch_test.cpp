@@ -14,18 +14,12 @@ using fcdtest::Collada;
 using fcdtest::FloatSource;
 using fcdtest::Geometry;
 
-// Every file goes through the second thread while this lives.
-struct EveryFileInParallel {
-    EveryFileInParallel() { FCollada::SetParallelArrayThreshold(0); }
-    ~EveryFileInParallel() { FCollada::SetParallelArrayThreshold(size_t{1} << 20); }
-};
-
 fcdtest::Loaded Load(const std::string& path, bool parallel) {
     fcdtest::ReportCollector collector;
     fcdtest::Loaded loaded;
     FCollada::Initialize();
     loaded.document.reset(FCollada::NewTopDocument());
-    loaded.document->parallelArrays = parallel;
+    loaded.document->parallelArraysFrom = parallel ? 0 : FCDocument::kNoParallelArrays;
     loaded.ok = FCollada::LoadDocumentFromFile(loaded.document.get(), path.c_str());
     FCollada::Release();
     loaded.reports = collector.reports();
@@ -106,7 +100,6 @@ std::string ManyNumbers(size_t count) {
 }
 
 TEST(ArrayPrefetch, GivesTheNumbersAndReportsOfTheLoadingThread) {
-    EveryFileInParallel parallel;
     const std::string nine = "0 0 0 1 0 0 0 1 0";
     const std::string many = ManyNumbers(120000);
     const std::string animation =
@@ -164,7 +157,6 @@ TEST(ArrayPrefetch, GivesTheNumbersAndReportsOfTheLoadingThread) {
 // With the second thread held at a chosen place, the loading thread takes the last arrays whole and splits
 // the one the second thread is in: whatever the texts hold, the numbers and reports are the loader's own.
 TEST(ArrayPrefetch, SharesArraysWithTheLoadingThreadAndGivesTheSameNumbers) {
-    EveryFileInParallel parallel;
     struct Unpause {
         ~Unpause() { fcd::PauseSecondThreadForTests(~size_t{0}, 0); }
     } unpause;
@@ -210,7 +202,6 @@ TEST(ArrayPrefetch, SharesArraysWithTheLoadingThreadAndGivesTheSameNumbers) {
 
 // UTF-16 text is converted before parsing, so its offsets are not the file's: the loading thread reads it.
 TEST(ArrayPrefetch, LeavesConvertedTextToTheLoadingThread) {
-    EveryFileInParallel parallel;
     const std::string utf8 = Collada(Mesh("0 0 0 1 0 0 0 1 0", 3));
     std::string utf16 = "\xFF\xFE";
     for (const char c : utf8) {
@@ -257,9 +248,7 @@ TEST(ArrayPrefetch, ArraysNamedFromElsewhereAreReadWholeByEveryReader) {
         SCOPED_TRACE(c.name);
         const std::string path = fcdtest::WriteFile("read-twice.dae", c.bytes);
         for (const bool parallel : {false, true}) {
-            FCollada::SetParallelArrayThreshold(parallel ? 0 : size_t{1} << 20);
             const fcdtest::Loaded loaded = Load(path, parallel);
-            FCollada::SetParallelArrayThreshold(size_t{1} << 20);
             ASSERT_TRUE(loaded.ok);
             EXPECT_EQ(fcdtest::Join(loaded.reports), "");
             const FCDGeometrySource* positions = loaded.document->geometries.GetEntity(0)->GetMesh()->GetSource(0);
@@ -331,10 +320,8 @@ TEST(ArrayPrefetch, NeighbouringArraysGoBackTogetherAndEverySourceIsStillFound) 
         const std::string kept = Replaced(document, "</library_geometries>", keeper + "</library_geometries>");
         for (const bool parallel : {false, true}) {
             SCOPED_TRACE(parallel ? "second thread" : "loading thread");
-            FCollada::SetParallelArrayThreshold(parallel ? 0 : size_t{1} << 20);
             const fcdtest::Loaded loaded = Load(fcdtest::WriteFile("neighbours.dae", document), parallel);
             const fcdtest::Loaded reference = Load(fcdtest::WriteFile("neighbours-kept.dae", kept), parallel);
-            FCollada::SetParallelArrayThreshold(size_t{1} << 20);
             ASSERT_TRUE(loaded.ok);
             ASSERT_TRUE(reference.ok);
             EXPECT_EQ(fcdtest::Join(loaded.reports), "");

@@ -317,9 +317,7 @@ TEST(FcdCoreLoad, DecimalCommasAreReadWhereverNumbersAre) {
         "</node></visual_scene></library_visual_scenes>";
     for (const bool secondThread : {false, true}) {
         SCOPED_TRACE(secondThread ? "arrays on the second thread" : "arrays on the loading thread");
-        FCollada::SetParallelArrayThreshold(secondThread ? 0 : size_t{1} << 20);
-        const Loaded loaded = LoadBody(body);
-        FCollada::SetParallelArrayThreshold(size_t{1} << 20);
+        const Loaded loaded = LoadBody(body, "doc.dae", secondThread ? 0 : FCDocument::kNoParallelArrays);
         ASSERT_TRUE(loaded.ok);
         ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
         EXPECT_TRUE(loaded.Reported("doc.dae:3: numbers are written with a decimal comma (\"0,0254\")"))

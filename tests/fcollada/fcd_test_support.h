@@ -73,12 +73,14 @@ struct Loaded {
     }
 };
 
-inline Loaded LoadPath(const std::string& path) {
+// `parallelArraysFrom` as FCDocument has it: from which file size float arrays are parsed on a second thread.
+inline Loaded LoadPath(const std::string& path, size_t parallelArraysFrom = size_t{1} << 20) {
     ReportCollector collector;
     Loaded loaded;
     loaded.path = path;
     FCollada::Initialize();
     loaded.document.reset(FCollada::NewTopDocument());
+    loaded.document->parallelArraysFrom = parallelArraysFrom;
     loaded.ok = FCollada::LoadDocumentFromFile(loaded.document.get(), path.c_str());
     FCollada::Release();
     loaded.reports = collector.reports();
@@ -86,8 +88,9 @@ inline Loaded LoadPath(const std::string& path) {
 }
 
 // Loads `body` wrapped in a COLLADA element.
-inline Loaded LoadBody(const std::string& body, const std::string& name = "doc.dae") {
-    return LoadPath(WriteFile(name, Collada(body)));
+inline Loaded LoadBody(const std::string& body, const std::string& name = "doc.dae",
+                       size_t parallelArraysFrom = size_t{1} << 20) {
+    return LoadPath(WriteFile(name, Collada(body)), parallelArraysFrom);
 }
 
 inline std::string Join(const std::vector<std::string>& lines) {

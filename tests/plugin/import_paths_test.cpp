@@ -44,12 +44,8 @@ Imported Import(const std::string& file, int type, bool straightforward) {
     rig.LinkValue(SceneImporter::IndexInPoolChild, -1);
     rig.LinkValue(SceneImporter::ImportTypeChild, static_cast<float>(type));
     rig.LinkValue(SceneImporter::ScaleFactorChild, 1);
-    importer->SetStraightforwardPaths(straightforward);
-    FCollada::SetParallelArrayThreshold(straightforward ? size_t{1} << 20 : 0);
-    ColladaSceneReader::SetTwoThreadVertices(straightforward ? size_t{1} << 15 : 0);
+    importer->SetImportPaths(straightforward ? ImportPaths::Straightforward() : ImportPaths::EveryShortcut());
     importer->CallChannel();
-    FCollada::SetParallelArrayThreshold(size_t{1} << 20);
-    ColladaSceneReader::SetTwoThreadVertices(size_t{1} << 15);
 
     Imported imported;
     imported.result = static_cast<int>(std::lround(result->GetValue()));

@@ -136,7 +136,7 @@ TEST(AnimationTest, LightsAndCamerasCarryTheirNodesKeys) {
     SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(animations + lights, nodes)));
     std::vector<ImportedLight> records;
-    ASSERT_TRUE(reader.CollectLights(records));
+    ASSERT_EQ(reader.CollectLights(records), CollectStatus::Collected);
     ASSERT_EQ(records.size(), 1u);
     ASSERT_EQ(records[0].keyFrames.size(), 2u);
     EXPECT_EQ(records[0].keyFrames[1].time, 12000);

@@ -350,7 +350,7 @@ TEST(ConversionTest, CamerasWithTheirOwnAssetUseItsUnitAndAxes) {
     SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes)));
     std::vector<ImportedCamera> found;
-    ASSERT_TRUE(reader.CollectCameras(found));
+    ASSERT_EQ(reader.CollectCameras(found), CollectStatus::Collected);
     ASSERT_EQ(found.size(), 1u);
     const ImportedCamera& camera = found[0];
     EXPECT_NEAR(camera.nearZ, 0.1f, kEps);
@@ -412,7 +412,7 @@ TEST(ConversionTest, ReferencedDocumentsArriveInTheReferencingUnitAndUpAxis) {
     }
 
     std::vector<ImportedCamera> cameraRecords;
-    ASSERT_TRUE(reader.CollectCameras(cameraRecords));
+    ASSERT_EQ(reader.CollectCameras(cameraRecords), CollectStatus::Collected);
     ASSERT_EQ(cameraRecords.size(), 1u);
     const ImportedCamera& camera = cameraRecords[0];
     EXPECT_NEAR(camera.nearZ, 0.1f, kEps);

@@ -52,17 +52,17 @@ struct Walk {
     std::function<bool(ColladaSceneReader&, size_t&)> collect;
 };
 
-template <class Record, bool (ColladaSceneReader::*Collect)(std::vector<Record>&)>
+template <class Record, CollectStatus (ColladaSceneReader::*Collect)(std::vector<Record>&)>
 bool CountRecords(ColladaSceneReader& reader, size_t& count) {
     std::vector<Record> records;
-    const bool ok = (reader.*Collect)(records);
+    const bool ok = (reader.*Collect)(records) == CollectStatus::Collected;
     count = records.size();
     return ok;
 }
 
 bool CountObjects(ColladaSceneReader& reader, size_t& count) {
     std::vector<ImportedObject> objects;
-    const bool ok = reader.CollectObjects(objects);
+    const bool ok = reader.CollectObjects(objects) == CollectStatus::Collected;
     count = CountTree(objects);
     return ok;
 }

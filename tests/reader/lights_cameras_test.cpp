@@ -66,7 +66,7 @@ TEST(LightsCamerasTest, LightRecordsFollowTheSceneAndTheFirstInstance) {
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights + kTriangleGeometry, nodes)));
 
     std::vector<ImportedLight> lights(3);  // emptied first
-    ASSERT_TRUE(reader.CollectLights(lights));
+    ASSERT_EQ(reader.CollectLights(lights), CollectStatus::Collected);
     ASSERT_EQ(lights.size(), 5u);
 
     struct Expected {
@@ -129,7 +129,7 @@ TEST(LightsCamerasTest, NodeInstancesPlaceTheirLightsByTheInstancingNode) {
     SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights + library, nodes)));
     std::vector<ImportedLight> lights;
-    ASSERT_TRUE(reader.CollectLights(lights));
+    ASSERT_EQ(reader.CollectLights(lights), CollectStatus::Collected);
     ASSERT_EQ(lights.size(), 2u);
     EXPECT_EQ(lights[0].name, "Bulb");
     EXPECT_EQ(lights[1].name, "Bulb");
@@ -143,7 +143,7 @@ TEST(LightsCamerasTest, SelfInstancingNodeEndsTheWalk) {
     SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights, nodes)));
     std::vector<ImportedLight> lights;
-    ASSERT_TRUE(reader.CollectLights(lights));
+    ASSERT_EQ(reader.CollectLights(lights), CollectStatus::Collected);
     EXPECT_EQ(lights.size(), 1u);
 }
 
@@ -181,7 +181,7 @@ TEST(LightsCamerasTest, ZUpCameraTargetConvertsLikeItsMatrix) {
     SceneReaderCore reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes, "Z_UP", "0.5")));
     std::vector<ImportedCamera> list;
-    ASSERT_TRUE(reader.CollectCameras(list));
+    ASSERT_EQ(reader.CollectCameras(list), CollectStatus::Collected);
     ASSERT_EQ(list.size(), 1u);
     const ImportedCamera& camera = list[0];
     EXPECT_EQ(camera.name, "Cam1");
@@ -217,14 +217,14 @@ TEST(LightsCamerasTest, NoVisualSceneGivesEmptyListsAndSuccess) {
     SceneReaderCore reader;
     std::vector<ImportedLight> lights(2);
     std::vector<ImportedCamera> cameras(2);
-    EXPECT_TRUE(reader.CollectLights(lights));  // nothing loaded at all
+    EXPECT_EQ(reader.CollectLights(lights), CollectStatus::Collected);  // nothing loaded at all
     EXPECT_TRUE(lights.empty());
     ASSERT_TRUE(LoadScene(reader, noScene));
     ASSERT_EQ(reader.Document()->GetVisualSceneInstance(), nullptr);
     lights.resize(2);
-    EXPECT_TRUE(reader.CollectLights(lights));
+    EXPECT_EQ(reader.CollectLights(lights), CollectStatus::Collected);
     EXPECT_TRUE(lights.empty());
-    EXPECT_TRUE(reader.CollectCameras(cameras));
+    EXPECT_EQ(reader.CollectCameras(cameras), CollectStatus::Collected);
     EXPECT_TRUE(cameras.empty());
 }
 
@@ -240,7 +240,7 @@ TEST(LightsCamerasTest, AssimpLightsFileGivesOneRecordPerLight) {
     reader.SetUpAxis(up.x, up.y, up.z);
 
     std::vector<ImportedLight> lights;
-    ASSERT_TRUE(reader.CollectLights(lights));
+    ASSERT_EQ(reader.CollectLights(lights), CollectStatus::Collected);
     // Z_UP, 1 m: a node translation (x, y, z) of the file lands at (x, z, y).
     //   Lamp  (0, 1, 1)                        -> (0, 1, 1)
     //   Sun   (7.076701, -5.572294, 5.147222)  -> (7.076701, 5.147222, -5.572294)
@@ -285,7 +285,7 @@ TEST(LightsCamerasTest, AssimpCamerasFileGivesOneRecordPerCamera) {
     reader.SetUpAxis(up.x, up.y, up.z);
 
     std::vector<ImportedCamera> cameras;
-    ASSERT_TRUE(reader.CollectCameras(cameras));
+    ASSERT_EQ(reader.CollectCameras(cameras), CollectStatus::Collected);
     // Z_UP, 1 m. Matrix translations are the fourth column of the file's rows:
     //   Camera      (10, 0, 0)  -> (10, 0, 0)
     //   Camera_002  (-10, 0, 0) -> (-10, 0, 0)

@@ -78,6 +78,13 @@ inline std::string Node(const std::string& name, const std::string& content) {
     return "<node id=\"" + name + "-id\" name=\"" + name + "\">" + content + "</node>";
 }
 
+// The default paths, but corners read once per distinct index or each into its own vertex.
+inline ImportPaths PathsReadingOncePerIndex(bool once) {
+    ImportPaths paths;
+    paths.readOncePerIndex = once;
+    return paths;
+}
+
 // Loads the document as the importer channel does and runs the objects pass in the given
 // layout; false when either fails.
 template <class Reader>
@@ -85,7 +92,7 @@ bool CollectFrom(Reader& reader, const std::string& text, int32_t importType, st
                  float scaleFactor = 1.0f) {
     if (!LoadScene(reader, text, scaleFactor)) return false;
     reader.SetImportType(importType);
-    return reader.CollectObjects(objects);
+    return reader.CollectObjects(objects) == CollectStatus::Collected;
 }
 
 }  // namespace scene_test

@@ -38,7 +38,7 @@ bool Import(SceneReaderCore& reader, const std::string& path, int32_t importType
     reader.SetImportType(importType);
     reader.SetScaleFactor(unit);
     reader.SetUpAxis(up.x, up.y, up.z);
-    return reader.CollectObjects(objects);
+    return reader.CollectObjects(objects) == CollectStatus::Collected;
 }
 
 // Triangles that the document's corner counts imply for every mesh the scene reaches: n - 2 per

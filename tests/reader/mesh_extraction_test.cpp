@@ -165,7 +165,7 @@ TEST(MeshExtraction, PolygonsAreTriangulatedToCoverThem) {
         for (const bool oncePerIndex : {true, false}) {
             SCOPED_TRACE(oncePerIndex ? "a vertex per index" : "a vertex per corner");
             SceneReaderCore reader;
-            reader.SetReadOncePerIndex(oncePerIndex);
+            reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
             std::vector<ImportedObject> objects;
             ASSERT_TRUE(
                 CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
@@ -248,7 +248,7 @@ TEST(MeshExtraction, LaterGroupsIndexTheirOwnVertices) {
     for (const bool oncePerIndex : {true, false}) {
         SCOPED_TRACE(oncePerIndex ? "a vertex per index" : "a vertex per corner");
         SceneReaderCore reader;
-        reader.SetReadOncePerIndex(oncePerIndex);
+        reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
         const ImportedObject& box = OnlyObject(objects);
@@ -346,7 +346,7 @@ TEST(MeshExtraction, OnlyAnUnreadablePositionCostsATriangle) {
             SceneReaderCore reader;
             reader.SetScaleFactor(1.0f);
             reader.SetUpAxis(0, 1, 0);
-            reader.SetReadOncePerIndex(oncePerIndex);
+            reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
             ImportedObject object;
             object.name = "Box";
             ReadInstanceGeometry(reader, &instance, object, false);
@@ -425,7 +425,7 @@ TEST(MeshExtraction, CornersSharingAnIndexListDropTheSameTriangles) {
             SceneReaderCore reader;
             reader.SetScaleFactor(1.0f);
             reader.SetUpAxis(0, 1, 0);
-            reader.SetReadOncePerIndex(oncePerIndex);
+            reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
             ReadInstanceGeometry(reader, &instance, read[oncePerIndex], false);
         }
         const ImportedObject& shared = read[1];

@@ -70,7 +70,7 @@ TEST(SceneTraversal, EqualNamesAreMadeUniqueTheSameWayEveryPass) {
     EXPECT_NE(names[1], names[2]);
 
     // A second pass, and a second import of the same document, give the same names.
-    ASSERT_TRUE(reader.CollectObjects(objects));
+    ASSERT_EQ(reader.CollectObjects(objects), CollectStatus::Collected);
     EXPECT_EQ(Names(objects), names);
     SceneReaderCore again;
     ASSERT_TRUE(CollectFrom(again, text, SeparateObjects, objects));
@@ -264,7 +264,7 @@ TEST(SceneTraversal, JointsAreLeftOutAndAJointRootFailsThePass) {
     EXPECT_EQ(Names(objects), std::vector<std::string>{"Box"});
 
     reader.Document()->GetVisualSceneInstance()->isJoint = true;
-    EXPECT_FALSE(reader.CollectObjects(objects));
+    EXPECT_EQ(reader.CollectObjects(objects), CollectStatus::RootIsJoint);
     EXPECT_TRUE(objects.empty());
 }
 

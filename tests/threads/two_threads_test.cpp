@@ -122,13 +122,9 @@ namespace {
 using fcdtest::Collada;
 using fcdtest::FloatSource;
 
-// Every file goes through the second thread while this lives; the second thread runs free after it.
-struct EveryFileInParallel {
-    EveryFileInParallel() { FCollada::SetParallelArrayThreshold(0); }
-    ~EveryFileInParallel() {
-        FCollada::SetParallelArrayThreshold(size_t{1} << 20);
-        fcd::PauseSecondThreadForTests(~size_t{0}, 0);
-    }
+// The second thread runs free again once this goes, wherever a test held it.
+struct SecondThreadFreedAfter {
+    ~SecondThreadFreedAfter() { fcd::PauseSecondThreadForTests(~size_t{0}, 0); }
 };
 
 struct Outcome {
@@ -159,7 +155,7 @@ Outcome Load(const std::string& path, bool parallel, Faults faults = {}) {
     Outcome outcome;
     FCollada::Initialize();
     std::unique_ptr<FCDocument> document(FCollada::NewTopDocument());
-    document->parallelArrays = parallel;
+    document->parallelArraysFrom = parallel ? 0 : FCDocument::kNoParallelArrays;
     try {
         faults::Armed armed(faults.loading < 0 ? kCount : faults.loading, faults.other);
         outcome.ok = FCollada::LoadDocumentFromFile(document.get(), path.c_str());
@@ -233,7 +229,7 @@ TEST(TwoThreads, AnAllocationFailureOnTheSecondThreadLeavesItsWorkToTheLoadingTh
 #ifdef _WIN32
     GTEST_SKIP() << "the libraries are DLLs: their allocations do not come through this program's operator new";
 #endif
-    EveryFileInParallel parallel;
+    SecondThreadFreedAfter freed;
     const std::string path = fcdtest::WriteFile("second-fails.dae", ThreeArrays());
     const Outcome serial = Load(path, false);
     ASSERT_TRUE(serial.ok);
@@ -261,7 +257,7 @@ TEST(TwoThreads, AnAllocationFailureOnTheLoadingThreadStopsTheSecondThread) {
 #ifdef _WIN32
     GTEST_SKIP() << "the libraries are DLLs: their allocations do not come through this program's operator new";
 #endif
-    EveryFileInParallel parallel;
+    SecondThreadFreedAfter freed;
     const std::string path = fcdtest::WriteFile("loading-fails.dae", ThreeArrays());
     const Outcome serial = Load(path, false);
     // The loading thread's allocations, counted in a load that fails none.
@@ -285,7 +281,7 @@ TEST(TwoThreads, AnAllocationFailureOnTheLoadingThreadStopsTheSecondThread) {
 // A report whose receiver throws: the exception leaves the loader from wherever the report was made,
 // while the second thread reads the file, holds an array or waits to hand one over.
 TEST(TwoThreads, AnExceptionThrownOnTheLoadingThreadStopsTheSecondThread) {
-    EveryFileInParallel parallel;
+    SecondThreadFreedAfter freed;
     struct Case {
         const char* name;
         std::string bytes;
@@ -333,7 +329,7 @@ TEST(TwoThreads, AnExceptionThrownOnTheLoadingThreadStopsTheSecondThread) {
 // Loads that end before the arrays are shared, or that leave the text to the loading thread, while the
 // second thread is reading or held: the result is the loading thread's alone.
 TEST(TwoThreads, ALoadThatStopsEarlyStopsTheSecondThread) {
-    EveryFileInParallel parallel;
+    SecondThreadFreedAfter freed;
     const std::string threeArrays = ThreeArrays();
     std::string utf16 = "\xFF\xFE";
     for (const char c : threeArrays) {
@@ -385,15 +381,14 @@ GridImport ImportGrid(const std::string& path, bool oneThread, Faults faults = {
     rig.LinkValue(SceneImporter::IndexInPoolChild, -1);
     rig.LinkValue(SceneImporter::ImportTypeChild, 1);
     rig.LinkValue(SceneImporter::ScaleFactorChild, 1);
-    FCollada::SetParallelArrayThreshold(oneThread ? SIZE_MAX : size_t{1} << 20);
-    ColladaSceneReader::SetTwoThreadVertices(oneThread ? SIZE_MAX : size_t{1} << 15);
+    ImportPaths paths;
+    if (oneThread) paths.parallelArraysFrom = paths.twoThreadVerticesFrom = ImportPaths::kNever;
+    rig.importer->SetImportPaths(paths);
     {
         faults::Armed armed(faults.loading < 0 ? kCount : faults.loading, faults.other);
         rig.importer->CallChannel();
         if (allocations) *allocations = kCount - faults::g_loadingCountdown.load();
     }
-    FCollada::SetParallelArrayThreshold(size_t{1} << 20);
-    ColladaSceneReader::SetTwoThreadVertices(size_t{1} << 15);
     return {static_cast<int>(std::lround(result->GetValue())), DumpPoolJson(rig.engine, rig.scene)};
 }
 
