@@ -109,14 +109,17 @@ TEST(SceneImportCommand, AMissingReferencedDocumentIsReportedAndTheRestImports) 
 // A scene that cannot be collected says why (it used to be blamed on a joint at the root): the plug-in's
 // reason comes through the document library's reports, and the command names the failed result.
 TEST(SceneImportCommand, ADocumentPastTheWorkBudgetSaysSo) {
+    // One triangle listed 100 times, placed by node instances doubling at every level: thousands of
+    // copies (as many as the bound on node instances lets through), far past the work budget of a file of
+    // a few kilobytes.
+    std::string corners;
+    for (int t = 0; t < 100; ++t) corners += "0 1 2 ";
     const std::string mesh =
         "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 "
         "0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/></technique_common>"
-        "</source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices><triangles count=\"1\">"
-        "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>"
-        "</library_geometries>";
-    // Node instances doubling at every level: 2^18 copies of the triangle, far past the work budget of a
-    // file of a few kilobytes.
+        "</source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices><triangles count=\"100\">"
+        "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>" +
+        corners + "</p></triangles></mesh></geometry></library_geometries>";
     std::string chain = "<library_nodes>";
     for (int i = 0; i < 18; ++i) {
         const std::string next = "#L" + std::to_string(i + 1);
