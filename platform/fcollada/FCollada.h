@@ -47,6 +47,9 @@ class FCDEType;
 class FCDENode;
 class FCDAnimationCurve;
 struct FCDDocumentCache;
+namespace fcd {
+struct PrefetchHooks;
+}
 
 struct FMVector3 {
     float x = 0, y = 0, z = 0;
@@ -829,6 +832,9 @@ public:
     // way. 0: every file; kNoParallelArrays: none, every array is parsed by the loading thread.
     static constexpr size_t kNoParallelArrays = ~size_t{0};
     size_t parallelArraysFrom = size_t{1} << 20;
+    // For tests: steers and counts the second thread of this document's load (not of the documents its
+    // references load); null otherwise.
+    fcd::PrefetchHooks* prefetchHooks = nullptr;
     std::string fileUrl;
     // Where a .zae archive was unpacked for this document; empty otherwise.
     std::string unpackedFolder;

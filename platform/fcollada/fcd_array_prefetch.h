@@ -6,37 +6,40 @@
 // text. Only arrays whose text is plain numbers and white space are taken: anything else (entities,
 // comments, tokens that are not numbers) is left to the loader, which reads and reports it as before,
 // so the numbers and every message come out the same either way.
+//
+// The reading itself is ArrayScanner's; this is the hand-over between the two threads.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/fcollada/fcd_array_scanner.h"
 #include "platform/fcollada/fcd_line_table.h"
 #include "util/large_buffers.h"
 #include "util/side_thread.h"
 
 namespace fcd {
 
-// Arrays handed over by the second thread since the process started (for tests).
-size_t ArraysTakenFromPrefetch();
-// Since the process started (for tests): arrays the loading thread read whole while the second thread
-// read others, and arrays the two threads read a part each of.
-struct PrefetchSharing {
+// What a test hands a load (FCDocument::prefetchHooks) to steer and watch the second thread; product
+// loads have none.
+struct PrefetchHooks {
+    static constexpr size_t kNever = ~size_t{0};
+    // The second thread waits after reading `pauseNumbers` numbers of the `pauseArray`-th array it reads
+    // (from 0) until the loading thread asks it to split that array or is done sharing, so that every
+    // way of sharing can be brought about.
+    size_t pauseArray = kNever;
+    size_t pauseNumbers = 0;
+    // Counted by the loading thread: arrays whose numbers it took from the second thread; arrays it read
+    // whole while the second thread read others; arrays the two threads read a part each of.
+    size_t taken = 0;
     size_t claimed = 0;
     size_t split = 0;
 };
-PrefetchSharing PrefetchSharingSoFar();
-// For tests: the second thread waits after reading `numbers` numbers of the `array`-th array it reads
-// (from 0) until the loading thread asks it to split that array or is done sharing, so that every way
-// of sharing can be brought about. `array` ~0 turns it off.
-void PauseSecondThreadForTests(size_t array, size_t numbers);
 
-class ArrayPrefetch {
+class ArrayPrefetch : private ScanSink {
 public:
     ArrayPrefetch() = default;
     ArrayPrefetch(const ArrayPrefetch&) = delete;
@@ -44,8 +47,8 @@ public:
     ~ArrayPrefetch() { Stop(); }
 
     // Starts reading `path` (`fileSize` bytes) on a second thread. Nothing happens when the thread cannot
-    // be started.
-    void Start(const std::string& path, size_t fileSize);
+    // be started. `hooks` (may be null) must outlive the prefetch.
+    void Start(const std::string& path, size_t fileSize, PrefetchHooks* hooks = nullptr);
     // Stops the thread and drops what it found, for a text that is not the file's bytes (an archive,
     // a converted encoding).
     void Stop();
@@ -69,7 +72,7 @@ public:
     void ShareFromEnd(const std::vector<Span>& arrays);
 
     // Whether the thread is reading the file (started, not stopped); it then also finds where lines start.
-    bool Running() const { return thread_.Joinable() && !stopping_; }
+    bool Running() const { return thread_.Joinable() && !Stopped(); }
     // Where the lines of the text start: the thread's, once it has read the whole file, or else read
     // again here; false when the file cannot be read (then lines are not known). Waits for the thread
     // to finish.
@@ -77,52 +80,59 @@ public:
 
 private:
     static constexpr size_t kNone = ~size_t{0};
-    struct Array {
-        size_t length = 0;  // of the text as the parser leaves it (a CR LF pair counts once)
-        large_buffers::Vector<float> numbers;
-        size_t headEnd = kNone;  // when only the numbers before this text position were read
-    };
-    void Run(const std::string& path);
-    void Publish(size_t offset, Array array);
-    void Progress(size_t scanned);
-    // The second thread's side of sharing: whether it reads the array at `offset` (false: the loading
-    // thread took it), and leaving it, read or not.
-    bool BeginArray(size_t offset);
-    void EndArray();
-    // Answers a request to stop the current array at a text position; the thread's next number starts
-    // at `position`. Returns where to stop (kNone: read to the end).
-    size_t AnswerSplit(size_t position);
-    void PauseForTests();
-    void Share(const std::vector<Span>& arrays);
-    void EndSharing();  // with mutex_ held: the loading thread has moved on
 
+    void Run();
+    void Progress(size_t scanned);
+    void Share(const std::vector<Span>& arrays);
+    void EndSharing();        // with mutex_ held: the loading thread has moved on
+    void UpdateCheckWanted();  // with mutex_ held
+
+    // The scanner's sink, on the second thread.
+    bool BeginArray(size_t offset, size_t& firstCheck) override;
+    void Publish(size_t offset, ScannedArray array) override;
+    void EndArray() override;
+    size_t Check(size_t count, size_t position) override;
+
+    // Set by Start before the thread runs, then only read.
+    std::string path_;
+    size_t fileSize_ = 0;
+    PrefetchHooks* hooks_ = nullptr;
     // Where the lists of numbers below a huge page take their storage: the arrays of one document are
-    // parsed at about the same time and freed together.
+    // parsed at about the same time and freed together. Opened by Start, closed by Stop.
     large_buffers::Arena arena_;
     SideThread thread_;
+
+    // The second thread's own: which array it holds at for a test.
+    size_t arraysRead_ = 0;
+    size_t pauseAt_ = kNone;  // numbers into the current array
+
+    // Everything below is guarded by mutex_; progressed_ tells of each change. The scanner's flags
+    // (ScanSink::checkWanted_, stopped_) are changed under it too, so that a waiting thread sees them.
     std::mutex mutex_;
     std::condition_variable progressed_;
-    std::map<size_t, Array> arrays_;  // by text offset; taken ones removed
-    std::string path_;
-    LineTable lines_;  // the thread's until it finishes
-    bool linesComplete_ = false;
-    size_t scanned_ = 0;  // text offset up to which every array has been published
-    bool finished_ = false;
-    std::atomic<bool> stopping_{false};  // read by the thread between chunks and numbers
-    // Sharing with the loading thread (under mutex_): arrays from `claimedFrom_` on are the loading
-    // thread's; `current_` is the array the second thread reads. A split of it at `splitAt_` waits for
-    // the thread's answer in `splitAnswered_` (`splitAt_` kNone after a refusal).
-    size_t claimedFrom_ = kNone;
-    size_t current_ = kNone;
-    size_t begun_ = kNone;             // the last array the thread came to, read or not
-    std::atomic<size_t> position_{0};  // where in the current array's text the thread is, roughly
-    size_t splitAt_ = kNone;
-    bool splitAnswered_ = false;
-    bool shared_ = false;                  // the loading thread is done sharing
-    bool paused_ = false;                  // the thread waits where a test holds it
-    std::atomic<bool> splitAsked_{false};  // read by the thread between numbers
-
-    friend class ArrayScanner;
+    // What the second thread has found.
+    struct Found {
+        std::map<size_t, ScannedArray> arrays;  // by text offset; taken ones removed
+        size_t scanned = 0;                     // text offset up to which every array has been published
+        LineTable lines;                        // complete once the thread finished with `linesComplete`
+        bool linesComplete = false;
+        bool finished = false;
+    } found_;
+    // Sharing the arrays with the loading thread: arrays from `claimedFrom` on are the loading thread's;
+    // `current` is the array the second thread reads, `position` where in its text it was last seen.
+    // A split of it at `splitAt` waits for the thread's answer in `splitAnswered` (`splitAt` kNone after a
+    // refusal).
+    struct Sharing {
+        size_t claimedFrom = kNone;
+        size_t current = kNone;
+        size_t begun = kNone;  // the last array the thread came to, read or not
+        size_t position = 0;
+        bool splitAsked = false;
+        size_t splitAt = kNone;
+        bool splitAnswered = false;
+        bool done = false;    // the loading thread is done sharing
+        bool paused = false;  // the thread waits where a test holds it
+    } sharing_;
 };
 
 }  // namespace fcd

@@ -104,12 +104,12 @@ std::string Utf16ToUtf8(const char* bytes, size_t size, size_t start, bool bigEn
 bool NormalizeEncoding(FileBuffer& buffer, bool& converted) {
     converted = false;
     auto byteAt = [&](size_t i) { return i < buffer.size ? static_cast<unsigned char>(buffer.data[i]) : 0u; };
-    if (byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
-        std::memmove(buffer.data, buffer.data + 3, buffer.size - 3 + 1);
-        buffer.size -= 3;
+    if (const size_t mark = fcd::ByteOrderMarkLength(buffer.data, buffer.size)) {
+        std::memmove(buffer.data, buffer.data + mark, buffer.size - mark + 1);
+        buffer.size -= mark;
         return true;
     }
-    if (!LooksLikeUtf16(buffer.data, buffer.size)) return true;
+    if (!fcd::LooksLikeUtf16(buffer.data, buffer.size)) return true;
     // UTF-16 opens with a byte-order mark (FF FE or FE FF) or with '<' and a zero byte in either order:
     // big-endian when the first byte is FE or zero.
     const size_t start = byteAt(0) == 0xFF || byteAt(0) == 0xFE ? 2 : 0;
@@ -121,27 +121,6 @@ bool NormalizeEncoding(FileBuffer& buffer, bool& converted) {
     std::memcpy(utf8.data, text.data(), text.size());
     buffer = std::move(utf8);
     return true;
-}
-
-}  // namespace
-
-bool LooksLikeUtf16(const char* data, size_t size) {
-    auto byteAt = [&](size_t i) { return i < size ? static_cast<unsigned char>(data[i]) : 0u; };
-    return (byteAt(0) == 0xFF && byteAt(1) == 0xFE) || (byteAt(0) == 0xFE && byteAt(1) == 0xFF) ||
-           (byteAt(0) == '<' && byteAt(1) == 0 && byteAt(2) != 0) || (byteAt(0) == 0 && byteAt(1) == '<');
-}
-
-namespace {
-
-void BuildLineTable(const char* text, size_t size, fcd::LineTable& lines) {
-    lines = {};
-    const char* end = text + size;
-    for (const char* p = text; p < end;) {
-        const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        if (!hit) break;
-        p = static_cast<const char*>(hit) + 1;
-        lines.AddLineStart(static_cast<size_t>(p - text));
-    }
 }
 
 // Whether `node` lies inside `outer` (or is it).
@@ -324,7 +303,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(context.path, error);
         if (!error && size >= cache.parallelArraysFrom && std::thread::hardware_concurrency() != 1)
-            context.prefetch.Start(context.path, static_cast<size_t>(size));
+            context.prefetch.Start(context.path, static_cast<size_t>(size), loaded.prefetchHooks);
     }
 
     FileBuffer file;
@@ -379,7 +358,8 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     if (context.prefetch.Running()) {
         context.linesFromPrefetch = true;
     } else {
-        BuildLineTable(buffer.data, buffer.size, context.lines);
+        context.lines = {};
+        fcd::AddLineStarts(buffer.data, buffer.size, 0, context.lines);
         context.linesKnown = true;
     }
 

@@ -149,12 +149,11 @@ struct IndexReader {
         uint64_t tokens = 0;
         constexpr ptrdiff_t kDiscardStep = ptrdiff_t{1} << 20;
         const char* discarded = text;
-        auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
         // The text ends at its terminating zero, which is neither a space nor a digit: no length is
         // needed to stop at it.
         const char* cursor = text;
         for (;;) {
-            while (isSpace(*cursor)) ++cursor;
+            while (fcd::IsSpace(*cursor)) ++cursor;
             if (*cursor == 0) break;
             // Digits by hand: the index lists are most of a document's text.
             const char* digits = cursor;
@@ -163,7 +162,7 @@ struct IndexReader {
                 value = value * 10 + static_cast<unsigned>(*cursor - '0');
                 ++cursor;
             }
-            if (cursor == digits || value > 0xFFFFFFFFu || (*cursor != 0 && !isSpace(*cursor))) {
+            if (cursor == digits || value > 0xFFFFFFFFu || (*cursor != 0 && !fcd::IsSpace(*cursor))) {
                 context.Report(p, "index list holds a value that is not an index");
                 failed = true;
                 context.DiscardReadText(text, std::strlen(text));

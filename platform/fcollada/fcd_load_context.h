@@ -15,6 +15,7 @@
 #include "platform/fcollada/FCollada.h"
 #include "platform/fcollada/fcd_array_prefetch.h"
 #include "platform/fcollada/fcd_line_table.h"
+#include "platform/fcollada/fcd_text_rules.h"
 #include "util/large_buffers.h"
 
 // The highest <input> offset read in index lists (<p>, <v>): every offset up to the highest costs a
@@ -117,8 +118,6 @@ bool ParseDecimalCommaToken(const char* first, const char* last, float& value);
 // the number, or null when the token needs ParseFloatToken. Reads no further than the first character
 // that cannot continue a number.
 const char* ParseCommonFloat(const char* p, float& value);
-// Text the loader converts from UTF-16 before parsing (by its byte-order mark or first character).
-bool LooksLikeUtf16(const char* data, size_t size);
 bool ParseUIntList(const char* text, std::vector<uint32_t>& out);
 bool ParseIntList(const char* text, std::vector<int32_t>& out);
 FMMatrix44 MatrixFromColladaValues(const float* values16);                    // transposes into the row-vector layout

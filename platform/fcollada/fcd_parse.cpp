@@ -8,7 +8,7 @@
 
 namespace {
 
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using fcd::IsSpace;
 
 inline const char* SkipSpace(const char* p) {
     while (IsSpace(*p)) ++p;

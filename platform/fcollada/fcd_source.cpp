@@ -1,7 +1,6 @@
 #include "platform/fcollada/fcd_source.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 
@@ -39,9 +38,7 @@ bool IsNumberArray(const char* name) {
 bool ReadCount(pugi::xml_attribute attribute, uint64_t fallback, uint64_t& out) {
     out = fallback;
     if (!attribute) return true;
-    const std::string_view text = fcd::Trim(attribute.value());
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+    return fcd::ReadPlainCount(attribute.value(), out);
 }
 
 pugi::xml_node SourceArray(const LoadContext& context, pugi::xml_node source, pugi::xml_node accessor) {

@@ -14,12 +14,13 @@ using fcdtest::Collada;
 using fcdtest::FloatSource;
 using fcdtest::Geometry;
 
-fcdtest::Loaded Load(const std::string& path, bool parallel) {
+fcdtest::Loaded Load(const std::string& path, bool parallel, fcd::PrefetchHooks* hooks = nullptr) {
     fcdtest::ReportCollector collector;
     fcdtest::Loaded loaded;
     FCollada::Initialize();
     loaded.document.reset(FCollada::NewTopDocument());
     loaded.document->parallelArraysFrom = parallel ? 0 : FCDocument::kNoParallelArrays;
+    loaded.document->prefetchHooks = hooks;
     loaded.ok = FCollada::LoadDocumentFromFile(loaded.document.get(), path.c_str());
     FCollada::Release();
     loaded.reports = collector.reports();
@@ -145,11 +146,11 @@ TEST(ArrayPrefetch, GivesTheNumbersAndReportsOfTheLoadingThread) {
         SCOPED_TRACE(c.name);
         const std::string path = fcdtest::WriteFile("prefetch.dae", c.bytes);
         const fcdtest::Loaded serial = Load(path, false);
-        const size_t before = fcd::ArraysTakenFromPrefetch();
-        const fcdtest::Loaded parallel = Load(path, true);
+        fcd::PrefetchHooks hooks;
+        const fcdtest::Loaded parallel = Load(path, true, &hooks);
         EXPECT_EQ(FirstDifference(Numbers(parallel), Numbers(serial)), "");
         if (c.taken) {
-            EXPECT_GT(fcd::ArraysTakenFromPrefetch(), before) << "the second thread's numbers were not used";
+            EXPECT_GT(hooks.taken, 0u) << "the second thread's numbers were not used";
         }
     }
 }
@@ -157,9 +158,6 @@ TEST(ArrayPrefetch, GivesTheNumbersAndReportsOfTheLoadingThread) {
 // With the second thread held at a chosen place, the loading thread takes the last arrays whole and splits
 // the one the second thread is in: whatever the texts hold, the numbers and reports are the loader's own.
 TEST(ArrayPrefetch, SharesArraysWithTheLoadingThreadAndGivesTheSameNumbers) {
-    struct Unpause {
-        ~Unpause() { fcd::PauseSecondThreadForTests(~size_t{0}, 0); }
-    } unpause;
     const std::string many = ManyNumbers(40000);
     auto mesh = [&](const std::string& positions, const std::string& extra = "") {
         return Collada(Mesh(positions, 13334, extra));
@@ -188,15 +186,14 @@ TEST(ArrayPrefetch, SharesArraysWithTheLoadingThreadAndGivesTheSameNumbers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = fcdtest::WriteFile("sharing.dae", c.bytes);
-        fcd::PauseSecondThreadForTests(~size_t{0}, 0);
         const fcdtest::Loaded serial = Load(path, false);
-        fcd::PauseSecondThreadForTests(0, c.pauseAfter);
-        const fcd::PrefetchSharing before = fcd::PrefetchSharingSoFar();
-        const fcdtest::Loaded parallelLoad = Load(path, true);
-        const fcd::PrefetchSharing after = fcd::PrefetchSharingSoFar();
+        fcd::PrefetchHooks hooks;
+        hooks.pauseArray = 0;
+        hooks.pauseNumbers = c.pauseAfter;
+        const fcdtest::Loaded parallelLoad = Load(path, true, &hooks);
         EXPECT_EQ(FirstDifference(Numbers(parallelLoad), Numbers(serial)), "");
-        EXPECT_EQ(after.claimed - before.claimed, c.claimed);
-        EXPECT_EQ(after.split - before.split, c.split);
+        EXPECT_EQ(hooks.claimed, c.claimed);
+        EXPECT_EQ(hooks.split, c.split);
     }
 }
 
@@ -209,9 +206,9 @@ TEST(ArrayPrefetch, LeavesConvertedTextToTheLoadingThread) {
         utf16 += '\0';
     }
     const std::string path = fcdtest::WriteFile("prefetch16.dae", utf16);
-    const size_t before = fcd::ArraysTakenFromPrefetch();
-    const fcdtest::Loaded parallelLoad = Load(path, true);
-    EXPECT_EQ(fcd::ArraysTakenFromPrefetch(), before);
+    fcd::PrefetchHooks hooks;
+    const fcdtest::Loaded parallelLoad = Load(path, true, &hooks);
+    EXPECT_EQ(hooks.taken, 0u);
     ASSERT_TRUE(parallelLoad.ok) << fcdtest::Join(parallelLoad.reports);
     EXPECT_EQ(Numbers(parallelLoad), Numbers(Load(path, false)));
 }

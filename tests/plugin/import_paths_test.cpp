@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,18 @@ TEST(ImportPaths, GeneratedIndexShapesGiveTheSamePool) {
     std::filesystem::remove(file);
 }
 
+// Arrays the second thread hands over when the file is loaded as the shortcuts load it.
+size_t ArraysFromSecondThread(const std::string& file) {
+    fcd::PrefetchHooks hooks;
+    FCollada::Initialize();
+    std::unique_ptr<FCDocument> document(FCollada::NewTopDocument());
+    document->parallelArraysFrom = ImportPaths::EveryShortcut().parallelArraysFrom;
+    document->prefetchHooks = &hooks;
+    FCollada::LoadDocumentFromFile(document.get(), file.c_str());
+    FCollada::Release();
+    return hooks.taken;
+}
+
 TEST(ImportPaths, BenchmarkGridsGiveTheSamePool) {
     for (const grid::Shape shape : {grid::Shape::Separate, grid::Shape::Shared}) {
         const std::string file =
@@ -213,9 +226,8 @@ TEST(ImportPaths, BenchmarkGridsGiveTheSamePool) {
         ASSERT_NE(out, nullptr);
         grid::WriteDocument(out, shape, 24);
         std::fclose(out);
-        const size_t taken = fcd::ArraysTakenFromPrefetch();
         ExpectSamePools(file);
-        EXPECT_GT(fcd::ArraysTakenFromPrefetch(), taken) << "no array was parsed on the second thread";
+        EXPECT_GT(ArraysFromSecondThread(file), 0u) << "no array was parsed on the second thread";
         std::filesystem::remove(file);
     }
 }

@@ -122,11 +122,6 @@ namespace {
 using fcdtest::Collada;
 using fcdtest::FloatSource;
 
-// The second thread runs free again once this goes, wherever a test held it.
-struct SecondThreadFreedAfter {
-    ~SecondThreadFreedAfter() { fcd::PauseSecondThreadForTests(~size_t{0}, 0); }
-};
-
 struct Outcome {
     bool threw = false;
     bool ok = false;
@@ -150,12 +145,25 @@ std::string Bits(const float* values, size_t count) {
 
 constexpr long kCount = 1L << 30;  // far beyond any load's allocations
 
-Outcome Load(const std::string& path, bool parallel, Faults faults = {}) {
+// The second thread held `holdAt` numbers into the first array it reads until the loading thread
+// splits that array or is done sharing (~0: not held).
+fcd::PrefetchHooks HeldAt(size_t holdAt) {
+    fcd::PrefetchHooks hooks;
+    if (holdAt != ~size_t{0}) {
+        hooks.pauseArray = 0;
+        hooks.pauseNumbers = holdAt;
+    }
+    return hooks;
+}
+
+Outcome Load(const std::string& path, bool parallel, Faults faults = {}, size_t holdAt = ~size_t{0}) {
     fcdtest::ReportCollector collector;
     Outcome outcome;
+    fcd::PrefetchHooks hooks = HeldAt(holdAt);
     FCollada::Initialize();
     std::unique_ptr<FCDocument> document(FCollada::NewTopDocument());
     document->parallelArraysFrom = parallel ? 0 : FCDocument::kNoParallelArrays;
+    document->prefetchHooks = &hooks;
     try {
         faults::Armed armed(faults.loading < 0 ? kCount : faults.loading, faults.other);
         outcome.ok = FCollada::LoadDocumentFromFile(document.get(), path.c_str());
@@ -229,7 +237,6 @@ TEST(TwoThreads, AnAllocationFailureOnTheSecondThreadLeavesItsWorkToTheLoadingTh
 #ifdef _WIN32
     GTEST_SKIP() << "the libraries are DLLs: their allocations do not come through this program's operator new";
 #endif
-    SecondThreadFreedAfter freed;
     const std::string path = fcdtest::WriteFile("second-fails.dae", ThreeArrays());
     const Outcome serial = Load(path, false);
     ASSERT_TRUE(serial.ok);
@@ -242,8 +249,7 @@ TEST(TwoThreads, AnAllocationFailureOnTheSecondThreadLeavesItsWorkToTheLoadingTh
         // Every allocation the second thread makes fails once, in turn, until a load makes fewer.
         for (long k = 1; k < 2000; ++k) {
             SCOPED_TRACE("allocation " + std::to_string(k));
-            fcd::PauseSecondThreadForTests(held ? 0 : ~size_t{0}, 1000);
-            const Outcome outcome = Load(path, true, {0, k});
+            const Outcome outcome = Load(path, true, {0, k}, held ? 1000 : ~size_t{0});
             ExpectNothingLeft(outcome, serial, false);
             if (!outcome.failed) break;
             ++failures;
@@ -257,7 +263,6 @@ TEST(TwoThreads, AnAllocationFailureOnTheLoadingThreadStopsTheSecondThread) {
 #ifdef _WIN32
     GTEST_SKIP() << "the libraries are DLLs: their allocations do not come through this program's operator new";
 #endif
-    SecondThreadFreedAfter freed;
     const std::string path = fcdtest::WriteFile("loading-fails.dae", ThreeArrays());
     const Outcome serial = Load(path, false);
     // The loading thread's allocations, counted in a load that fails none.
@@ -269,8 +274,7 @@ TEST(TwoThreads, AnAllocationFailureOnTheLoadingThreadStopsTheSecondThread) {
         // array and the reports all fail once.
         for (long k = 1; k <= allocations; k += k < 16 ? 1 : 1 + allocations / 40) {
             SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations));
-            fcd::PauseSecondThreadForTests(held ? 0 : ~size_t{0}, 1000);
-            const Outcome outcome = Load(path, true, {k, 0});
+            const Outcome outcome = Load(path, true, {k, 0}, held ? 1000 : ~size_t{0});
             EXPECT_TRUE(outcome.failed);
             ExpectNothingLeft(outcome, serial, true);
             if (HasFailure()) break;
@@ -281,7 +285,6 @@ TEST(TwoThreads, AnAllocationFailureOnTheLoadingThreadStopsTheSecondThread) {
 // A report whose receiver throws: the exception leaves the loader from wherever the report was made,
 // while the second thread reads the file, holds an array or waits to hand one over.
 TEST(TwoThreads, AnExceptionThrownOnTheLoadingThreadStopsTheSecondThread) {
-    SecondThreadFreedAfter freed;
     struct Case {
         const char* name;
         std::string bytes;
@@ -301,7 +304,6 @@ TEST(TwoThreads, AnExceptionThrownOnTheLoadingThreadStopsTheSecondThread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = fcdtest::WriteFile("throws.dae", c.bytes);
-        fcd::PauseSecondThreadForTests(c.holdAt == ~size_t{0} ? ~size_t{0} : 0, c.holdAt);
         int reports = 0;
         bool threw = false;
         {
@@ -313,6 +315,8 @@ TEST(TwoThreads, AnExceptionThrownOnTheLoadingThreadStopsTheSecondThread) {
             });
             FCollada::Initialize();
             std::unique_ptr<FCDocument> document(FCollada::NewTopDocument());
+            fcd::PrefetchHooks hooks = HeldAt(c.holdAt);
+            document->prefetchHooks = &hooks;
             try {
                 FCollada::LoadDocumentFromFile(document.get(), path.c_str());
             } catch (const std::runtime_error&) {
@@ -329,7 +333,6 @@ TEST(TwoThreads, AnExceptionThrownOnTheLoadingThreadStopsTheSecondThread) {
 // Loads that end before the arrays are shared, or that leave the text to the loading thread, while the
 // second thread is reading or held: the result is the loading thread's alone.
 TEST(TwoThreads, ALoadThatStopsEarlyStopsTheSecondThread) {
-    SecondThreadFreedAfter freed;
     const std::string threeArrays = ThreeArrays();
     std::string utf16 = "\xFF\xFE";
     for (const char c : threeArrays) {
@@ -358,8 +361,7 @@ TEST(TwoThreads, ALoadThatStopsEarlyStopsTheSecondThread) {
         EXPECT_FALSE(serial.threw);
         for (const size_t holdAt : {~size_t{0}, size_t{0}, size_t{1000}}) {
             SCOPED_TRACE(holdAt == ~size_t{0} ? "running free" : "held at number " + std::to_string(holdAt));
-            fcd::PauseSecondThreadForTests(holdAt == ~size_t{0} ? ~size_t{0} : 0, holdAt);
-            ExpectNothingLeft(Load(path, true), serial, false);
+            ExpectNothingLeft(Load(path, true, {}, holdAt), serial, false);
         }
     }
 }
