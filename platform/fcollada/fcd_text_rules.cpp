@@ -24,12 +24,6 @@ void AddLineStarts(const char* bytes, size_t size, size_t textOffset, LineTable&
     }
 }
 
-size_t ParsedLength(const char* raw, size_t size) {
-    CrLfFolding folding;
-    for (size_t i = 0; i < size; ++i) folding.See(raw[i]);
-    return folding.ParsedLength(size);
-}
-
 bool ReadPlainCount(std::string_view text, uint64_t& out) {
     while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);

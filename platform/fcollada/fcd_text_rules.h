@@ -48,9 +48,6 @@ private:
     bool lastWasCr_ = false;
 };
 
-// The parsed length of a whole run of raw text.
-size_t ParsedLength(const char* raw, size_t size);
-
 // The value of a count attribute written plainly: decimal digits, white space around them allowed;
 // false for anything else (then `out` is unchanged).
 bool ReadPlainCount(std::string_view text, uint64_t& out);
