@@ -198,17 +198,23 @@ size_t ReadDiffuseStages(const FCDMaterialInstance* instance, const FCDEffectSta
     return b;
 }
 
+// A stage that applies `texture` by `op` to what the stages before it made, on the texture's own
+// coordinates.
+void SetTextureStage(TextureStage& stage, const FCDMaterialInstance* instance, const FCDTexture* texture,
+                     int32_t op) {
+    ImageFile(texture, stage.file);
+    SetColor(stage, op, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    stage.texCoordIndex = TexCoordIndexOf(instance, texture);
+    stage.textureMatrix = TextureMatrixOf(texture);
+}
+
 // The emission texture at stage `b`, added to the lit colour as light of the surface's own; returns the
 // next free stage. A `<constant>` surface shows it as it is, since nothing else lights it.
 size_t ReadEmissionStage(const FCDMaterialInstance* instance, const FCDEffectStandard* profile, size_t b,
                          MaterialSubset& subset) {
     const FCDTexture* emission = FirstTexture(profile, FUDaeTextureChannel::EMISSION);
     if (emission == nullptr || b >= static_cast<size_t>(kTextureStages)) return b;
-    TextureStage& stage = subset.stages[b];
-    ImageFile(emission, stage.file);
-    SetColor(stage, D3D::TOP_ADD, D3D::TA_CURRENT, D3D::TA_TEXTURE);
-    stage.texCoordIndex = TexCoordIndexOf(instance, emission);
-    stage.textureMatrix = TextureMatrixOf(emission);
+    SetTextureStage(subset.stages[b], instance, emission, D3D::TOP_ADD);
     return b + 1;
 }
 
@@ -218,12 +224,9 @@ size_t ReadBumpStages(const FCDMaterialInstance* instance, const FCDEffectStanda
     const FCDTexture* bump = FirstTexture(profile, FUDaeTextureChannel::BUMP);
     if (bump == nullptr || b >= static_cast<size_t>(kTextureStages)) return b;
     TextureStage& stage = subset.stages[b];
-    ImageFile(bump, stage.file);
+    SetTextureStage(stage, instance, bump, D3D::TOP_BUMPENVMAP);
     stage.isBumpMap = 1;
     stage.bumpFactor = 0.5f * TextureAmount(bump);
-    SetColor(stage, D3D::TOP_BUMPENVMAP, D3D::TA_CURRENT, D3D::TA_TEXTURE);
-    stage.texCoordIndex = TexCoordIndexOf(instance, bump);
-    stage.textureMatrix = TextureMatrixOf(bump);
     ++b;
     if (b == static_cast<size_t>(kTextureStages)) return b;
     // The bumped environment needs a light map to show on: the built-in image.
