@@ -21,6 +21,8 @@
 #include <stb/stb_image_write.h>
 #ifdef SCENE_HAS_FREEIMAGE
 #include <FreeImage.h>
+
+#include "platform/library_loader.h"
 #endif
 
 namespace {
@@ -110,21 +112,70 @@ bool DecodeWithStb(const std::vector<unsigned char>& file, const std::string& fo
 }
 
 #ifdef SCENE_HAS_FREEIMAGE
-// FreeImage reads what stb_image does not (DDS with its compressed blocks, TIFF, WebP, OpenEXR...).
+// FreeImage reads what stb_image does not (DDS with its compressed blocks, TIFF, WebP, OpenEXR...). It is
+// loaded at the first image that needs it: with it come a score of libraries (OpenEXR, libraw, JPEG XR...)
+// whose loading every import would otherwise pay at start, and whose pages it would hold.
+namespace freeimage {
+decltype(&::FreeImage_OpenMemory) OpenMemory = nullptr;
+decltype(&::FreeImage_CloseMemory) CloseMemory = nullptr;
+decltype(&::FreeImage_Unload) Unload = nullptr;
+decltype(&::FreeImage_GetFileTypeFromMemory) GetFileTypeFromMemory = nullptr;
+decltype(&::FreeImage_FIFSupportsReading) FIFSupportsReading = nullptr;
+decltype(&::FreeImage_LoadFromMemory) LoadFromMemory = nullptr;
+decltype(&::FreeImage_GetWidth) GetWidth = nullptr;
+decltype(&::FreeImage_GetHeight) GetHeight = nullptr;
+decltype(&::FreeImage_SeekMemory) SeekMemory = nullptr;
+decltype(&::FreeImage_HasPixels) HasPixels = nullptr;
+decltype(&::FreeImage_GetImageType) GetImageType = nullptr;
+decltype(&::FreeImage_TmoDrago03) TmoDrago03 = nullptr;
+decltype(&::FreeImage_ConvertTo32Bits) ConvertTo32Bits = nullptr;
+decltype(&::FreeImage_GetScanLine) GetScanLine = nullptr;
+
+// Whether the library is loaded with every call found; tried once.
+bool Available() {
+    static const bool available = [] {
+        std::string error;
+        void* library = OpenLibrary(SCENE_FREEIMAGE_SONAME, error);
+        if (library == nullptr) return false;
+        const std::pair<const char*, void**> calls[] = {
+        {"FreeImage_OpenMemory", reinterpret_cast<void**>(&OpenMemory)},
+        {"FreeImage_CloseMemory", reinterpret_cast<void**>(&CloseMemory)},
+        {"FreeImage_Unload", reinterpret_cast<void**>(&Unload)},
+        {"FreeImage_GetFileTypeFromMemory", reinterpret_cast<void**>(&GetFileTypeFromMemory)},
+        {"FreeImage_FIFSupportsReading", reinterpret_cast<void**>(&FIFSupportsReading)},
+        {"FreeImage_LoadFromMemory", reinterpret_cast<void**>(&LoadFromMemory)},
+        {"FreeImage_GetWidth", reinterpret_cast<void**>(&GetWidth)},
+        {"FreeImage_GetHeight", reinterpret_cast<void**>(&GetHeight)},
+        {"FreeImage_SeekMemory", reinterpret_cast<void**>(&SeekMemory)},
+        {"FreeImage_HasPixels", reinterpret_cast<void**>(&HasPixels)},
+        {"FreeImage_GetImageType", reinterpret_cast<void**>(&GetImageType)},
+        {"FreeImage_TmoDrago03", reinterpret_cast<void**>(&TmoDrago03)},
+        {"FreeImage_ConvertTo32Bits", reinterpret_cast<void**>(&ConvertTo32Bits)},
+        {"FreeImage_GetScanLine", reinterpret_cast<void**>(&GetScanLine)}};
+        for (const auto& [name, slot] : calls) {
+            *slot = FindLibrarySymbol(library, name);
+            if (*slot == nullptr) return false;
+        }
+        return true;
+    }();
+    return available;
+}
+}  // namespace freeimage
+
 struct FreeImageMemory {
     FIMEMORY* memory;
     explicit FreeImageMemory(const std::vector<unsigned char>& file)
-        : memory(FreeImage_OpenMemory(const_cast<BYTE*>(file.data()), static_cast<DWORD>(file.size()))) {}
-    ~FreeImageMemory() { FreeImage_CloseMemory(memory); }
+        : memory(freeimage::OpenMemory(const_cast<BYTE*>(file.data()), static_cast<DWORD>(file.size()))) {}
+    ~FreeImageMemory() { freeimage::CloseMemory(memory); }
 };
 using Bitmap = std::unique_ptr<FIBITMAP, void (*)(FIBITMAP*)>;
-Bitmap Owned(FIBITMAP* bitmap) { return Bitmap(bitmap, FreeImage_Unload); }
+Bitmap Owned(FIBITMAP* bitmap) { return Bitmap(bitmap, freeimage::Unload); }
 
 FREE_IMAGE_FORMAT FreeImageFormat(const std::vector<unsigned char>& file) {
     if (file.empty() || file.size() > std::numeric_limits<DWORD>::max()) return FIF_UNKNOWN;
     FreeImageMemory memory(file);
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory.memory, 0);
-    return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) ? format : FIF_UNKNOWN;
+    const FREE_IMAGE_FORMAT format = freeimage::GetFileTypeFromMemory(memory.memory, 0);
+    return format != FIF_UNKNOWN && freeimage::FIFSupportsReading(format) ? format : FIF_UNKNOWN;
 }
 
 bool DecodeWithFreeImage(const std::vector<unsigned char>& file, const std::string& format, Pixels& pixels,
@@ -137,27 +188,27 @@ bool DecodeWithFreeImage(const std::vector<unsigned char>& file, const std::stri
     }
     FreeImageMemory memory(file);
     // The header first, where the format allows, so that a huge image is refused before it is decoded.
-    if (Bitmap header = Owned(FreeImage_LoadFromMemory(type, memory.memory, FIF_LOAD_NOPIXELS))) {
-        const long long width = FreeImage_GetWidth(header.get()), height = FreeImage_GetHeight(header.get());
+    if (Bitmap header = Owned(freeimage::LoadFromMemory(type, memory.memory, FIF_LOAD_NOPIXELS))) {
+        const long long width = freeimage::GetWidth(header.get()), height = freeimage::GetHeight(header.get());
         if (width * height > kMaxPixels) {
             problem = TooManyPixels(format, width, height);
             return false;
         }
     }
-    FreeImage_SeekMemory(memory.memory, 0, SEEK_SET);
-    Bitmap bitmap = Owned(FreeImage_LoadFromMemory(type, memory.memory, 0));
-    if (bitmap == nullptr || !FreeImage_HasPixels(bitmap.get())) {
+    freeimage::SeekMemory(memory.memory, 0, SEEK_SET);
+    Bitmap bitmap = Owned(freeimage::LoadFromMemory(type, memory.memory, 0));
+    if (bitmap == nullptr || !freeimage::HasPixels(bitmap.get())) {
         problem = cannot;
         return false;
     }
-    const long long width = FreeImage_GetWidth(bitmap.get()), height = FreeImage_GetHeight(bitmap.get());
+    const long long width = freeimage::GetWidth(bitmap.get()), height = freeimage::GetHeight(bitmap.get());
     if (width <= 0 || height <= 0 || width * height > kMaxPixels) {
         problem = TooManyPixels(format, width, height);
         return false;
     }
     // Floating-point images are tone-mapped first, as stb_image does with HDR.
-    if (FreeImage_GetImageType(bitmap.get()) != FIT_BITMAP) bitmap = Owned(FreeImage_TmoDrago03(bitmap.get()));
-    Bitmap rgba = Owned(bitmap != nullptr ? FreeImage_ConvertTo32Bits(bitmap.get()) : nullptr);
+    if (freeimage::GetImageType(bitmap.get()) != FIT_BITMAP) bitmap = Owned(freeimage::TmoDrago03(bitmap.get(), 2.2, 0));
+    Bitmap rgba = Owned(bitmap != nullptr ? freeimage::ConvertTo32Bits(bitmap.get()) : nullptr);
     if (rgba == nullptr) {
         problem = cannot + " (its pixel type has no 8-bit form)";
         return false;
@@ -168,7 +219,7 @@ bool DecodeWithFreeImage(const std::vector<unsigned char>& file, const std::stri
     pixels.data.resize(static_cast<size_t>(width) * height * 4);
     for (int y = 0; y < pixels.height; ++y) {
         // FreeImage keeps rows from the bottom.
-        const BYTE* row = FreeImage_GetScanLine(rgba.get(), pixels.height - 1 - y);
+        const BYTE* row = freeimage::GetScanLine(rgba.get(), pixels.height - 1 - y);
         unsigned char* out = pixels.data.data() + static_cast<size_t>(y) * width * 4;
         for (int x = 0; x < pixels.width; ++x) {
             out[4 * x + 0] = row[4 * x + FI_RGBA_RED];
@@ -190,10 +241,15 @@ bool Decode(const std::vector<unsigned char>& file, const std::string& format, P
     if (DecodableByStb(format)) return DecodeWithStb(file, format, pixels, problem);
 #ifdef SCENE_HAS_FREEIMAGE
     // A file of a format FreeImage reads, even one whose header it refuses, is unreadable, not unsupported.
+    if (!freeimage::Available()) {
+        problem = "a " + format + " image, a format no image library here reads (unsupported: FreeImage, " +
+                  SCENE_FREEIMAGE_SONAME + ", cannot be loaded)";
+        return false;
+    }
     static const std::pair<const char*, FREE_IMAGE_FORMAT> kNamed[] = {
         {"DDS", FIF_DDS}, {"TIFF", FIF_TIFF}, {"WebP", FIF_WEBP}, {"OpenEXR", FIF_EXR}};
     const bool named = std::any_of(std::begin(kNamed), std::end(kNamed), [&](const auto& entry) {
-        return format == entry.first && FreeImage_FIFSupportsReading(entry.second);
+        return format == entry.first && freeimage::FIFSupportsReading(entry.second);
     });
     if (named || FreeImageFormat(file) != FIF_UNKNOWN) return DecodeWithFreeImage(file, format, pixels, problem);
 #endif
