@@ -12,6 +12,7 @@
 
 #include "builder/host_scene_builder.h"
 #include "util/file_path.h"
+#include "util/large_buffers.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "platform/d3dx/d3dx9math.h"
 #include "platform/fcollada/FCollada.h"
 #include "reader/input_view.h"
+#include "util/large_buffers.h"
 
 namespace {
 

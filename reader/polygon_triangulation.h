@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "util/large_buffers.h"
+#include "util/large_list.h"
 
 class FCDGeometryPolygons;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
-#include "util/large_buffers.h"
+#include "util/large_list.h"
 
 // Import layouts, the "Import type" input clamped to 0..3.
 enum ImportType : int32_t {

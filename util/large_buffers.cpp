@@ -133,8 +133,8 @@ void Drop(ArenaRegion& region) {
 }
 
 // Storage for `bytes` from the region an open arena holds; null when it has no room left.
-void* Give(const void* arena, size_t bytes) {
-    auto* region = static_cast<ArenaRegion*>(const_cast<void*>(arena));
+void* Give(void* arena, size_t bytes) {
+    auto* region = static_cast<ArenaRegion*>(arena);
     std::lock_guard<std::mutex> lock(g_arenaMutex);
     const size_t redZone = LARGE_BUFFERS_SANITIZED ? kArenaAlign : 0;
     if (region->base == 0 || bytes > region->size - region->used) return nullptr;

@@ -5,15 +5,18 @@
 // of their own where the system offers them, and lists filled together can share huge pages through an
 // arena. How storage is placed is decided by whoever reserves it and passed with that one reservation;
 // the mechanics are in large_buffers.cpp. Where the system offers none of this, lists are ordinary heap
-// storage.
+// storage. This header is for the code that places, populates and gives back storage (the document
+// loader, the reader's and the builder's large lists, the host's mesh storage); headers that only hand
+// such lists around take util/large_list.h.
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "util/large_list.h"
 
 namespace large_buffers {
 
@@ -23,20 +26,6 @@ inline constexpr size_t kPage = 4096;
 // `at` rounded down and up to a multiple of `unit` (a power of two).
 inline constexpr uintptr_t RoundDown(uintptr_t at, size_t unit) { return at & ~(uintptr_t{unit} - 1); }
 inline constexpr uintptr_t RoundUp(uintptr_t at, size_t unit) { return RoundDown(at + unit - 1, unit); }
-
-// Where one allocation takes its storage from.
-struct Placement {
-    // The open arena to take storage from while it has room (Arena::Open), or null.
-    const void* arena = nullptr;
-    // For storage of a huge page or more: its last, partly used huge page is advised to be huge too,
-    // which costs memory for the part not used but one trap instead of one per small page.
-    bool wholeLastPage = false;
-};
-
-// Storage for `bytes` as placed (std::bad_alloc when there is none); Free takes back storage of any
-// placement, given the same size.
-void* Allocate(size_t bytes, const Placement& placement);
-void Free(void* data, size_t bytes) noexcept;
 
 // Whether storage of this many bytes is a huge-page mapping of its own (never under AddressSanitizer,
 // which then watches every list on the ordinary heap).
@@ -57,39 +46,6 @@ void PopulateSmallPages(void* data, size_t bytes, size_t storageBytes);
 // page to use for storage of `storageBytes` from Allocate: giving back part of a huge page would split it.
 void DiscardPages(void* data, size_t bytes, size_t page = kPage);
 size_t DiscardPage(size_t storageBytes);
-
-// An allocator whose placement applies to the allocations it makes; every allocator frees what any
-// other gave, so lists may trade storage freely. Copies of a list start with the plain placement.
-template <class T>
-struct Allocator {
-    using value_type = T;
-    using is_always_equal = std::true_type;
-
-    Placement placement;
-
-    Allocator() = default;
-    explicit Allocator(const Placement& where) : placement(where) {}
-    template <class U>
-    Allocator(const Allocator<U>& other) noexcept : placement(other.placement) {}
-
-    T* allocate(size_t count) {
-        if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(Allocate(count * sizeof(T), placement));
-    }
-    void deallocate(T* data, size_t count) noexcept { Free(data, count * sizeof(T)); }
-    Allocator select_on_container_copy_construction() const { return Allocator(); }
-    template <class U>
-    bool operator==(const Allocator<U>&) const noexcept {
-        return true;
-    }
-    template <class U>
-    bool operator!=(const Allocator<U>&) const noexcept {
-        return false;
-    }
-};
-
-template <class T>
-using Vector = std::vector<T, Allocator<T>>;
 
 // Gives a list's storage back: clear() keeps it, and so does assigning {}.
 template <class List>

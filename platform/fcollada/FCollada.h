@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/large_buffers.h"
+#include "util/large_list.h"
 
 #if defined(_WIN32) && defined(FCOLLADA_BUILDING)
 #define FCOLLADA_API __declspec(dllexport)

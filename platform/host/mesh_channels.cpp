@@ -5,6 +5,7 @@
 
 #include "platform/host/host_json.h"
 #include "platform/host/vexmoor.h"
+#include "util/large_buffers.h"
 
 using vexmoor_detail::DumpText;
 using vexmoor_detail::FloatsJson;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
-#include "util/large_buffers.h"
+#include "util/large_list.h"
 
 #if defined(_WIN32) && defined(VEXMOOR_BUILDING)
 #define VEXMOOR_API __declspec(dllexport)
