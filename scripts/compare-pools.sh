@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Imports every example and assimp-testmodels COLLADA document in all four layouts with two builds of
-# scene-import and compares the JSON pools byte for byte: a change to how the import computes must not
-# change what it gives. Usage: scripts/compare-pools.sh OLD/scene-import NEW/scene-import [FILE...]
+# scene-import and compares the JSON pools and messages byte for byte: a change to how the import computes
+# must not change what it gives. An archive is unpacked into a new temporary folder by every import, so that
+# folder's name is the one thing left out of the comparison.
+# Usage: scripts/compare-pools.sh OLD/scene-import NEW/scene-import [FILE...]
 set -uo pipefail
 old=${1:?old scene-import}
 new=${2:?new scene-import}
@@ -9,10 +11,12 @@ shift 2
 here=$(cd "$(dirname "$0")/.." && pwd)
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
-  mapfile -t files < <(find "$here/examples" /usr/share/assimp/models/Collada -type f -iname '*.dae' 2>/dev/null | sort)
+  mapfile -t files < <(find "$here/examples" /usr/share/assimp/models/Collada -type f \( -iname '*.dae' -o -iname '*.zae' \) 2>/dev/null | sort)
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The archive's folder under the temporary folder, as scene-zae-XXXXXX in paths and messages.
+unpacked() { sed -E 's/scene-zae-[A-Za-z0-9]{6}/scene-zae-XXXXXX/g' "$1" >"$1.kept" && mv "$1.kept" "$1"; }
 compared=0
 differing=0
 for file in "${files[@]}"; do
@@ -21,6 +25,7 @@ for file in "${files[@]}"; do
     old_rc=$?
     "$new" "$file" --type "$type" --format json >"$work/new.json" 2>"$work/new.err"
     new_rc=$?
+    for out in old.json old.err new.json new.err; do unpacked "$work/$out"; done
     compared=$((compared + 1))
     if [ "$old_rc" -ne "$new_rc" ] || ! cmp -s "$work/old.json" "$work/new.json" || ! cmp -s "$work/old.err" "$work/new.err"; then
       differing=$((differing + 1))
