@@ -396,6 +396,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     fcd::LoadImageLibrary(context);
     fcd::LoadEffectLibrary(context);
     fcd::LoadMaterialLibrary(context);
+    fcd::ReadTransparencyAsWritten(context);
     fcd::LoadGeometryLibrary(context);
     LoadControllerLibrary(context);
     LoadLightLibrary(context);

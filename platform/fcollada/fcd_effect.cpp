@@ -166,6 +166,7 @@ std::unique_ptr<FCDEffectStandard> LoadCommonProfile(LoadContext& context, pugi:
                     {"phong", FCDEffectStandard::PHONG},
                     {"blinn", FCDEffectStandard::BLINN}};
     pugi::xml_node shader;
+    pugi::xml_node transparency;
     for (const auto& kind : kShaders) {
         if ((shader = technique.child(kind.name))) {
             profile->lightingType = kind.type;
@@ -196,7 +197,11 @@ std::unique_ptr<FCDEffectStandard> LoadCommonProfile(LoadContext& context, pugi:
                 LoadFloat(context, element, scope, p.reflectivity);
             } else if (name == "transparency") {
                 p.hasTransparency = LoadFloat(context, element, scope, p.transparency);
+                transparency = element;
             }
+        }
+        if (!shader.child("transparent").attribute("opaque")) {
+            context.transparencyWithoutMode.emplace_back(profile.get(), transparency);
         }
     }
     LoadToolExtras(context, technique, scope, *profile);
@@ -252,7 +257,8 @@ EffectFacts FactsOf(pugi::xml_node effectElement) {
         return false;
     });
     const auto collect = [&facts](pugi::xml_node holder) {
-        for (const pugi::xml_node param : holder.children("newparam")) facts.sids.insert(param.attribute("sid").value());
+        for (const pugi::xml_node param : holder.children("newparam"))
+            facts.sids.insert(param.attribute("sid").value());
     };
     collect(effectElement);
     for (const pugi::xml_node profile : effectElement.children()) {
@@ -275,8 +281,7 @@ struct EffectCopies {
 // A material whose <instance_effect> sets parameters wears its own copy of the effect with those
 // values, so that other materials of the same effect keep the effect's own. The copy has no id
 // (the id stays the effect's as written) and the effect's name.
-FCDEffect* EffectWithSetParams(LoadContext& context, EffectCopies& copies, pugi::xml_node instance,
-                               FCDEffect* effect) {
+FCDEffect* EffectWithSetParams(LoadContext& context, EffectCopies& copies, pugi::xml_node instance, FCDEffect* effect) {
     if (!instance.child("setparam")) return effect;
     const pugi::xml_node element = context.FindById("#" + effect->daeId);
     if (!element || std::strcmp(element.name(), "effect") != 0) return effect;
@@ -295,8 +300,9 @@ FCDEffect* EffectWithSetParams(LoadContext& context, EffectCopies& copies, pugi:
     const size_t elements = std::max<size_t>(facts.elements, 1);
     if (setParams + 1 > copies.budget / elements) {
         if (!copies.budgetReported) {
-            context.Report(instance, "setparams of this and further materials are not applied: their effect copies "
-                                     "exceed the work allowed for them");
+            context.Report(instance,
+                           "setparams of this and further materials are not applied: their effect copies "
+                           "exceed the work allowed for them");
             copies.budgetReported = true;
         }
         copies.budget = 0;
@@ -343,6 +349,29 @@ void LoadMaterialLibrary(LoadContext& context) {
             context.document->materials.Add(std::move(material));
         }
     }
+}
+
+// COLLADA 1.4.0 had no opaque modes, and its exporters wrote <transparency> as the amount of
+// transparency: 0 for an opaque surface (the FBX exporter, Blender's of that time). Read by the A_ONE rule
+// that COLLADA 1.4.1 made the default, such a surface is clear. A 1.4.0 document in which that rule would
+// make a plain surface (no transparency texture) wholly clear is read with 0 as opaque (RGB_ZERO) in all
+// its profiles that name no mode, and says so once; other documents keep the rule.
+void ReadTransparencyAsWritten(LoadContext& context) {
+    if (std::string_view(context.root.attribute("version").value()) != "1.4.0") return;
+    pugi::xml_node clear;
+    for (const auto& [profile, transparency] : context.transparencyWithoutMode) {
+        if (profile->hasTransparency && profile->GetTextureCount(FUDaeTextureChannel::TRANSPARENT) == 0 &&
+            profile->GetOpacity() == 0.0f) {
+            clear = transparency;
+            break;
+        }
+    }
+    if (!clear) return;
+    for (const auto& entry : context.transparencyWithoutMode)
+        entry.first->transparencyMode = FCDEffectStandard::RGB_ZERO;
+    context.Report(clear,
+                   "<transparency> is read with 0 as opaque (RGB_ZERO), as COLLADA 1.4.0 exporters wrote it: "
+                   "by COLLADA 1.4.1's A_ONE rule this surface would be clear");
 }
 
 }  // namespace fcd

@@ -95,6 +95,11 @@ struct LoadContext {
     // a decimal comma reported.
     float ReadLeadingFloat(pugi::xml_node at, const char* text) const;
 
+    // Common profiles whose <transparent> names no opaque mode, with their <transparency> element (empty
+    // when they have none): how a COLLADA 1.4.0 document means its transparency is decided over all of
+    // them once the effects are read (ReadTransparencyAsWritten).
+    std::vector<std::pair<FCDEffectStandard*, pugi::xml_node>> transparencyWithoutMode;
+
     // "<file>:<line>: <what>" through FUAssertion; `at` may be empty.
     void Report(pugi::xml_node at, const std::string& what) const;
     // The element named by "#id" (or "id"); empty for other documents' URIs and unknown ids.

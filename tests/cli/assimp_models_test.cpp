@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,41 @@ TEST(AssimpModels, ArchivesImportAsTheirDocumentTwinsWithTexturesFound) {
     EXPECT_THAT(surfaces, testing::UnorderedElementsAre("human-base -> DefaultSkin-effect",
                                                         "human-highpolyeyes -> Eye_brown-effect"));
     EXPECT_EQ(textures, 1u);
+}
+
+// The opacity of each surface's material, by surface name.
+std::map<std::string, double> OpacityBySurface(const nlohmann::json& pool) {
+    std::map<int, const nlohmann::json*> byId;
+    for (const nlohmann::json& channel : pool["pool"]["channels"]) byId[channel["id"].get<int>()] = &channel;
+    std::map<std::string, double> opacities;
+    for (const nlohmann::json& channel : pool["pool"]["channels"]) {
+        if (channel["kind"] != "Surface") continue;
+        for (const nlohmann::json& child : channel["children"]) {
+            const nlohmann::json& material = *byId[child["id"].get<int>()];
+            if (material["kind"] == "Material") opacities[channel["name"]] = material["state"]["properties"]["10"];
+        }
+    }
+    return opacities;
+}
+
+// COLLADA 1.4.0 documents whose exporters wrote <transparency> 0 for opaque surfaces, as the reference
+// picture beside teapots.DAE shows them: opaque, with the teapot and the windows written 0.2 and 0.4
+// see-through by as much.
+TEST(AssimpModels, Collada140TransparencyZeroIsOpaque) {
+    const nlohmann::json teapots = ImportedPool("teapots.DAE", 1);
+    ASSERT_TRUE(teapots.is_object());
+    EXPECT_THAT(OpacityBySurface(teapots),
+                testing::UnorderedElementsAre(testing::Pair("Teapot01 -> _01___Default", 1.0),
+                                              testing::Pair("Teapot02 -> _08___Default", testing::DoubleNear(0.8, 1e-6)),
+                                              testing::Pair("Teapot03 -> _07___Default", 1.0)));
+    const nlohmann::json house = ImportedPool("regr01.dae", 1);
+    ASSERT_TRUE(house.is_object());
+    const std::map<std::string, double> opacities = OpacityBySurface(house);
+    EXPECT_EQ(opacities.size(), 6u);
+    for (const auto& [surface, opacity] : opacities) {
+        const bool window = surface.find("Vindue") != std::string::npos;
+        EXPECT_NEAR(opacity, window ? 0.6 : 1.0, 1e-6) << surface;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLayouts, AssimpModel, testing::ValuesIn(AllCases()), CaseName);

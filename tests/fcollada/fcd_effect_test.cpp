@@ -63,6 +63,52 @@ TEST(FcdCoreMaterial, OpacityFollowsTheTransparencyMode) {
     }
 }
 
+// COLLADA 1.4.0 had no opaque modes, and its exporters wrote <transparency> 0 for opaque surfaces. A 1.4.0
+// document in which the A_ONE rule would leave a plain surface clear is read with 0 as opaque, in every
+// profile that names no mode; any other document keeps the rule.
+TEST(FcdCoreMaterial, ACollada140DocumentThatWouldBeClearReadsTransparencyAsAnAmount) {
+    auto shader = [](const char* transparent, const char* transparency) {
+        return std::string("<transparent") + transparent + "><color>1 1 1 1</color></transparent><transparency><float>" +
+               transparency + "</float></transparency>";
+    };
+    auto effect = [](const char* id, const std::string& content) {
+        return std::string("<effect id=\"") + id + "\"><profile_COMMON><technique sid=\"t\"><phong>" + content +
+               "</phong></technique></profile_COMMON></effect>";
+    };
+    struct Case {
+        const char* name;
+        const char* version;
+        std::string effects;
+        float opaque, glass;  // opacity of the effects "solid" and "glass"
+        bool reported;
+    } cases[] = {
+        {"1.4.0, transparency 0 and 0.2", "1.4.0",
+         effect("solid", shader("", "0")) + effect("glass", shader("", "0.2")), 1.0f, 0.8f, true},
+        {"1.4.0, an explicit mode keeps the rule where it is written", "1.4.0",
+         effect("solid", shader("", "0")) + effect("glass", shader(" opaque=\"A_ONE\"", "0.2")), 1.0f, 0.2f, true},
+        {"1.4.0 written by the rule: transparency 1 and 0.3", "1.4.0",
+         effect("solid", shader("", "1")) + effect("glass", shader("", "0.3")), 1.0f, 0.3f, false},
+        {"1.4.1 keeps A_ONE: transparency 0 is clear", "1.4.1",
+         effect("solid", shader("", "0")) + effect("glass", shader("", "0.2")), 0.0f, 0.2f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded loaded =
+            LoadPath(WriteFile("transparency.dae", Collada("<library_effects>" + c.effects + "</library_effects>",
+                                                            c.version)));
+        const FCDEffectStandard* solid = CommonProfile(loaded, "solid");
+        const FCDEffectStandard* glass = CommonProfile(loaded, "glass");
+        ASSERT_NE(solid, nullptr);
+        ASSERT_NE(glass, nullptr);
+        EXPECT_NEAR(solid->GetOpacity(), c.opaque, 1e-6f);
+        EXPECT_NEAR(glass->GetOpacity(), c.glass, 1e-6f);
+        ASSERT_EQ(loaded.reports.size(), c.reported ? 1u : 0u) << Join(loaded.reports);
+        if (c.reported) {
+            EXPECT_NE(loaded.reports[0].find("0 as opaque"), std::string::npos) << loaded.reports[0];
+        }
+    }
+}
+
 TEST(FcdCoreMaterial, ColoursFactorsAndLightingType) {
     const Loaded loaded = LoadBody(
         "<library_effects><effect id=\"fx\"><profile_COMMON>"

@@ -15,18 +15,23 @@ namespace {
 
 const std::string kModels = SCENE_ASSIMP_MODELS;
 
-// Files that break the format; what the first matching report says.
+// Files that break the format, or that a rule of their own reads; what the first matching report says.
+const std::string kTransparencyAsAmount = "<transparency> is read with 0 as opaque";
 const std::map<std::string, std::vector<std::string>> kFaultyFiles = {
     // Dangling references to a material, cameras and lights that the file does not define.
     {"cube_emptyTags.dae", {"material \"#Blue\" not found", "\"#PerspCamera\" not found"}},
     // Empty <light> elements beside the real ones.
     {"cube_tristrips.dae", {"light \"light\""}},
     // Numbers written with decimal commas ("-7,589569"), read as decimals; instances bind a material the
-    // file does not define.
+    // file does not define; COLLADA 1.4.0 with <transparency> 0 for opaque surfaces.
     {"earthCylindrical.DAE",
-     {"numbers are written with a decimal comma (\"0,010000\")", "material \"#Map__1-Material\" not found"}},
+     {"numbers are written with a decimal comma (\"0,010000\")", "material \"#Map__1-Material\" not found",
+      kTransparencyAsAmount}},
     {"teapots.DAE",
-     {"numbers are written with a decimal comma (\"0,010000\")", "material \"#Map__1-Material\" not found"}},
+     {"numbers are written with a decimal comma (\"0,010000\")", "material \"#Map__1-Material\" not found",
+      kTransparencyAsAmount}},
+    // COLLADA 1.4.0 with <transparency> 0 for its opaque walls and 0.4 for its windows.
+    {"regr01.dae", {kTransparencyAsAmount}},
 };
 
 size_t CountSceneNodes(const FCDSceneNode* node) {
