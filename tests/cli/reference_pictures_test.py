@@ -116,10 +116,6 @@ EXCEPTIONS = {
     "collada/library_cameras/camera/optics/perspective/optics_perspective_xfov":
         ("all", "with the document's 50 degree xfov the long box's far end vanishes at 91% of the picture's width; "
                 "the reference's edges meet beyond its right side (about 117%), as a view of about 32 degrees draws"),
-    "collada/library_controllers/controller/skin/skin_4_influence":
-        ("all", "the weights sum to as little as 0.54 and COLLADA has them normalised before use: so the tube ends at "
-                "91% of the picture's width and 77% of its height; the reference ends it at 84% and 75%, neither "
-                "normalised nor as written (73% and 67%)"),
     # COLLADA leaves it open, the suite's renderer chose otherwise.
     "collada/library_visual_scenes/visual_scene/node/_reference/_reference_cube_no_material":
         ("colour", "no material is bound, and COLLADA defines no default one: the suite's renderer drew white, the "
@@ -129,6 +125,12 @@ EXCEPTIONS = {
     "collada/library_controllers/controller/morph/morph_vertices_with_position_texture":
         ("colour", BACKS_WITHOUT_NORMALS),
     # What the host cannot hold.
+    "collada/library_controllers/controller/skin/skin_4_influence":
+        ("all", "its weights sum to as little as 0.54; the host's skinned vertices hold three weights and blend by "
+                "what they leave of one as the fourth (Direct3D 9 vertex blending), so every vertex's weights sum to "
+                "one, as the document library's reduction makes them: the tube then ends at 91% of the picture's "
+                "width and 77% of its height. The reference ends it at 84% and 75%, which neither the weights as "
+                "written (73%, 67%) nor the rest of one given to the bind pose (90%, 67%) give"),
     "collada/choices_of_libraries/multiple/library_images": ("colour", HOST_HAS_NO_COLOUR_TRANSPARENCY),
     "collada/library_effects/effect/_reference/_reference_twoImages": ("colour", HOST_HAS_NO_COLOUR_TRANSPARENCY),
     "collada/library_images/image/imageindifferentdir": ("colour", HOST_HAS_NO_COLOUR_TRANSPARENCY),
