@@ -112,7 +112,9 @@ EXCEPTIONS = {
                 "reference shows a turned cube of six faces"),
     "collada/library_visual_scenes/visual_scene/node/instance_camera/10_instance_of_same_camera":
         ("all", "the testCamera 400 cm before the cube (12.6 cm scaled by 10, turned) with a 39.9 degree view sees it "
-                "over 66% of the picture's width; the reference draws it over 14%, like no camera of the document"),
+                "over 66% of the picture's width; the reference draws it over 14%, like no camera of the document "
+                "(drawn through each of its ten cameras, the cube's silhouette overlaps the reference's by 0.05 at "
+                "most)"),
     "collada/library_cameras/camera/optics/perspective/optics_perspective_xfov":
         ("all", "with the document's 50 degree xfov the long box's far end vanishes at 91% of the picture's width; "
                 "the reference's edges meet beyond its right side (about 117%), as a view of about 32 degrees draws"),
