@@ -148,7 +148,10 @@ std::map<std::string, double> OpacityBySurface(const nlohmann::json& pool) {
     for (const nlohmann::json& channel : pool["pool"]["channels"]) {
         if (channel["kind"] != "Surface") continue;
         for (const nlohmann::json& child : channel["children"]) {
-            const nlohmann::json& material = *byId[child["id"].get<int>()];
+            // A child the host could not create is dumped with a null id.
+            const auto found = child["id"].is_number_integer() ? byId.find(child["id"].get<int>()) : byId.end();
+            if (found == byId.end()) continue;
+            const nlohmann::json& material = *found->second;
             if (material["kind"] == "Material") opacities[channel["name"]] = material["state"]["properties"]["10"];
         }
     }
