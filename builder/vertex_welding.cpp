@@ -1,10 +1,13 @@
-// Vertex welding: corners of one material subset with equal weld keys become one vertex, triangles are
-// regrouped by subset, and every subset ends up owning one contiguous run of vertices.
+// Vertex welding: corners of one material subset whose bytes are equal become one vertex, triangles are
+// regrouped by subset, and every subset ends up owning one contiguous run of vertices. The 32-bit weld key
+// only finds the candidates: keys of different corners collide readily in large meshes, so a key match is
+// confirmed byte by byte.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -19,8 +22,9 @@ static_assert(sizeof(ImportedVertex) == 48 && offsetof(ImportedVertex, normal) =
 
 namespace {
 
-// Weld key to new vertex index for one subset at a time. Open addressing with linear probing;
-// sized for the subset's distinct keys at most, so that it never grows while in use.
+// Weld key to new vertex index for one subset at a time. Open addressing with linear probing; several
+// entries may hold one key (corners that differ but hash alike). Sized for the subset's distinct corners
+// at most, so that it never grows while in use.
 class WeldMap {
 public:
     void Reset(size_t keys) {
@@ -39,8 +43,10 @@ public:
         slots_.assign(slotCount_, Slot{});
     }
 
-    // The index mapped to key; when the key is new, maps it to index and returns index.
-    int32_t FindOrInsert(uint32_t key, int32_t index) {
+    // The index of the entry with this key for which sameCorner(index) holds; when there is none, maps
+    // the key to index and returns index.
+    template <typename SameCorner>
+    int32_t FindOrInsert(uint32_t key, int32_t index, const SameCorner& sameCorner) {
         // The running byte hash keeps little entropy in its low bits; spread it, then scale it to the
         // slot count.
         const uint64_t spread = static_cast<uint32_t>(key * 2654435769u);
@@ -51,7 +57,7 @@ public:
                 entry = Slot{key, index};
                 return index;
             }
-            if (entry.key == key) return entry.index;
+            if (entry.key == key && sameCorner(entry.index)) return entry.index;
             if (++slot == slotCount_) slot = 0;
         }
     }
@@ -225,6 +231,18 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
         ++made;
     };
 
+    // The kept vertex behind a new index: in place, those of the current triangle still wait in held.
+    auto keptVertex = [&](int32_t j) -> const ImportedVertex& {
+        const auto index = static_cast<size_t>(j);
+        if (inPlace) return index >= made - holding ? held[index - (made - holding)] : object.vertices[index];
+        return newVertices[index];
+    };
+    auto keptWeight = [&](int32_t j) -> const SkinWeight& {
+        const auto index = static_cast<size_t>(j);
+        if (inPlace) return index >= made - holding ? heldWeights[index - (made - holding)] : object.skinWeights[index];
+        return newWeights[index];
+    };
+
     WeldMap map;
     VertexWeldHash hash;
     size_t written = 0;
@@ -245,7 +263,10 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
                 const uint32_t key = method == WeldMethod::DistinctVertices ? WeldKey(vertices[i], weight)
                                                                             : WeldKeyByBytes(hash, vertices[i], weight);
                 const auto next = static_cast<int32_t>(made);
-                const int32_t mapped = map.FindOrInsert(key, next);
+                const int32_t mapped = map.FindOrInsert(key, next, [&](int32_t kept) {
+                    return std::memcmp(&keptVertex(kept), &vertices[i], sizeof(ImportedVertex)) == 0 &&
+                           (weight == nullptr || std::memcmp(&keptWeight(kept), weight, sizeof(SkinWeight)) == 0);
+                });
                 if (mapped == next) keep(i);
                 if (method == WeldMethod::DistinctVertices) seen[i] = mapped;
                 index = static_cast<uint32_t>(mapped);

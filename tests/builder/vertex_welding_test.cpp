@@ -67,12 +67,26 @@ std::vector<WeldCase> WeldCases() {
         ImportedVertex first = Corner(FromBits(0x3F802010u));
         ImportedVertex second = Corner(FromBits(0x3F801711u));
         second.texCoords[0] = first.texCoords[0];
+        // A key only finds candidates: corners whose bytes differ stay apart, in one triangle or two,
+        // with or without weights.
         cases.push_back({"equal keys, different bytes",
                          Mesh({first, Corner(2), Corner(3), second, Corner(3), Corner(4)},
                               {Triangle(0, 1, 2), Triangle(3, 4, 5)}, 1),
-                         {0, 1, 2, 5},
-                         {Triangle(0, 1, 2), Triangle(0, 2, 3)},
+                         {0, 1, 2, 3, 5},
+                         {Triangle(0, 1, 2), Triangle(3, 2, 4)},
                          false});
+        cases.push_back(
+            {"equal keys in one triangle",
+             Mesh({first, second, Corner(3), second, first, Corner(3)}, {Triangle(0, 1, 2), Triangle(3, 4, 5)}, 1),
+             {0, 1, 2},
+             {Triangle(0, 1, 2), Triangle(1, 0, 2)},
+             false});
+        ImportedObject skinned = Mesh({first, Corner(2), Corner(3), second, Corner(3), Corner(4)},
+                                      {Triangle(0, 1, 2), Triangle(3, 4, 5)}, 1);
+        skinned.skinWeights = {Weight(0, 1.0f), Weight(1, 1.0f), Weight(2, 1.0f),
+                               Weight(0, 1.0f), Weight(2, 1.0f), Weight(3, 1.0f)};
+        cases.push_back(
+            {"equal keys, skinned", skinned, {0, 1, 2, 3, 5}, {Triangle(0, 1, 2), Triangle(3, 2, 4)}, true});
     }
     {
         ImportedVertex negative = Corner(0);
@@ -176,12 +190,14 @@ void ExpectWelded(const WeldCase& c, const ImportedObject& welded) {
     }
 }
 
-TEST(VertexWelding, CornersWithEqualKeysBecomeOneVertexPerSubset) {
-    for (const WeldCase& c : WeldCases()) {
-        ImportedObject welded = c.object;
-        WeldVertices(welded);
-        ExpectWelded(c, welded);
-    }
+TEST(VertexWelding, CornersWithEqualBytesBecomeOneVertexPerSubset) {
+    for (const WeldMethod method : {WeldMethod::EveryCorner, WeldMethod::DistinctVertices})
+        for (const WeldCase& c : WeldCases()) {
+            SCOPED_TRACE(method == WeldMethod::EveryCorner ? "every corner" : "distinct vertices");
+            ImportedObject welded = c.object;
+            WeldVertices(welded, method);
+            ExpectWelded(c, welded);
+        }
 }
 
 TEST(VertexWelding, ChildrenAreWeldedAfterwardsWithTheirOwnSkin) {

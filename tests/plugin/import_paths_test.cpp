@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/grid_documents.h"
+#include "builder/host_scene_builder.h"
 #include "platform/fcollada/FCollada.h"
 #include "platform/fcollada/fcd_array_prefetch.h"
 #include "plugin/importer_rig.h"
@@ -230,6 +231,54 @@ TEST(ImportPaths, BenchmarkGridsGiveTheSamePool) {
         EXPECT_GT(ArraysFromSecondThread(file), 0u) << "no array was parsed on the second thread";
         std::filesystem::remove(file);
     }
+}
+
+// Grids past some tens of thousands of vertices, where different corners' 32-bit weld keys collide:
+// each grid point must stay one vertex of its own, and every triangle must join neighbouring points.
+TEST(ImportPaths, GridsKeepEveryVertex) {
+    for (const grid::Shape shape : {grid::Shape::Separate, grid::Shape::Shared})
+        for (const int side : {250, 600}) {
+            const std::string file = (std::filesystem::temp_directory_path() /
+                                      ("import_paths_test_" + std::to_string(::getpid()) + "_weld_" +
+                                       grid::ShapeName(shape) + std::to_string(side) + ".dae"))
+                                         .string();
+            FILE* out = std::fopen(file.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            grid::WriteDocument(out, shape, side);
+            std::fclose(out);
+            for (const bool straightforward : {false, true}) {
+                SCOPED_TRACE(std::string(grid::ShapeName(shape)) + " " + std::to_string(side) +
+                             (straightforward ? " straightforward" : " shortcuts"));
+                std::vector<ImportedObject> objects;
+                {
+                    ColladaSceneReader reader;
+                    reader.SetPaths(straightforward ? ImportPaths::Straightforward() : ImportPaths::EveryShortcut());
+                    ASSERT_TRUE(reader.Load(file.c_str()));
+                    reader.SetImportType(0);
+                    reader.SetScaleFactor(1);
+                    reader.SetUpAxis(0, 0, 1);
+                    ASSERT_EQ(reader.CollectObjects(objects), CollectStatus::Collected);
+                }
+                ASSERT_FALSE(objects.empty());
+                ImportedObject& mesh = objects[0];
+                WeldVertices(mesh, straightforward ? WeldMethod::EveryCorner : WeldMethod::DistinctVertices);
+                EXPECT_EQ(mesh.vertices.size(), size_t(side + 1) * size_t(side + 1));
+                ASSERT_EQ(mesh.triangles.size(), size_t{2} * size_t(side) * size_t(side));
+                // A quad's diagonal is the longest edge a triangle of the grid may have, across the grid's
+                // plane (the document's x and y, the host's x and z).
+                const float longest = 0.0137f * 1.4143f * 1.001f;
+                size_t stretched = 0;
+                for (const ImportedTriangle& t : mesh.triangles)
+                    for (int q = 0; q < 3; ++q) {
+                        const D3DXVECTOR3& a = mesh.vertices[t.indices[q]].position;
+                        const D3DXVECTOR3& b = mesh.vertices[t.indices[(q + 1) % 3]].position;
+                        const float dx = a.x - b.x, dz = a.z - b.z;
+                        if (std::sqrt(dx * dx + dz * dz) > longest) ++stretched;
+                    }
+                EXPECT_EQ(stretched, 0u) << "edges reaching across the grid";
+            }
+            std::filesystem::remove(file);
+        }
 }
 
 std::vector<std::string> ExampleAndExporterFiles() {
