@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Imports every example and assimp-testmodels COLLADA document in all four layouts with two builds of
-# scene-import and compares the JSON pools and messages byte for byte: a change to how the import computes
+# Imports every example, assimp-testmodels, conformance (tests/cts), real exporter (tests/wild) and case
+# (tests/cases) COLLADA document in all four layouts with two builds of scene-import and compares the
+# JSON pools and messages byte for byte: a change to how the import computes
 # must not change what it gives. An archive is unpacked into a new temporary folder by every import, so that
 # folder's name is the one thing left out of the comparison.
 # Usage: scripts/compare-pools.sh OLD/scene-import NEW/scene-import [FILE...]
@@ -11,7 +12,7 @@ shift 2
 here=$(cd "$(dirname "$0")/.." && pwd)
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
-  mapfile -t files < <(find "$here/examples" /usr/share/assimp/models/Collada -type f \( -iname '*.dae' -o -iname '*.zae' \) 2>/dev/null | sort)
+  mapfile -t files < <(find "$here/examples" /usr/share/assimp/models/Collada "$here/tests/cts" "$here/tests/wild" "$here/tests/cases" -type f \( -iname '*.dae' -o -iname '*.zae' \) 2>/dev/null | sort)
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
