@@ -1,5 +1,6 @@
 #include "reader/scene_records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -96,13 +97,31 @@ bool ImportedObject::SameContent(const ImportedObject& other) const {
            materialSubsets == other.materialSubsets && keyFrames == other.keyFrames && bones == other.bones;
 }
 
+// Trees of any depth, without recursion and without allocating (a destructor must not throw, and may run
+// when memory has run out): one leaf at a time goes from the end of the last branch. The way down is kept
+// in a fixed ring of the nearest ancestors; past its reach it is walked again from the top, which costs
+// time only on trees deeper than the ring.
 ImportedObject::~ImportedObject() {
-    if (children.empty()) return;
-    std::vector<ImportedObject> pending = std::move(children);
-    while (!pending.empty()) {
-        ImportedObject last = std::move(pending.back());
-        pending.pop_back();
-        for (ImportedObject& child : last.children) pending.push_back(std::move(child));
-        last.children.clear();
+    constexpr size_t kRemembered = 512;
+    ImportedObject* path[kRemembered];
+    size_t next = 0;   // ring position of the next ancestor kept
+    size_t count = 0;  // ancestors kept, the deepest last
+    auto deeper = [&](ImportedObject* node) {
+        path[next] = node;
+        next = (next + 1) % kRemembered;
+        count = std::min(count + 1, kRemembered);
+    };
+    while (!children.empty()) {
+        if (count == 0) deeper(this);
+        ImportedObject* node = path[(next + kRemembered - 1) % kRemembered];
+        if (node->children.empty()) {
+            // A leaf now: its parent, one up, takes it away.
+            next = (next + kRemembered - 1) % kRemembered;
+            --count;
+        } else if (node->children.back().children.empty()) {
+            node->children.pop_back();
+        } else {
+            deeper(&node->children.back());
+        }
     }
 }

@@ -27,95 +27,7 @@
 #include "plugin/scene_importer.h"
 #include "reader/collada_scene_reader.h"
 #include "tests/fcollada/fcd_test_support.h"
-
-// Allocation failures on demand, and a count of the threads other than the test's that are alive.
-namespace faults {
-
-std::atomic<bool> g_armed{false};
-// Allocations still to pass before one fails, on the test's thread and on any other (0: none fails).
-std::atomic<long> g_loadingCountdown{0};
-std::atomic<long> g_otherCountdown{0};
-std::atomic<long> g_failed{0};
-// Threads other than the test's that have allocated and not yet ended.
-std::atomic<int> g_othersAlive{0};
-
-thread_local bool t_testThread = false;
-thread_local bool t_counted = false;
-thread_local bool t_inHook = false;
-
-// Lives from a thread's first allocation to its end; its destructor runs before the thread can be
-// joined.
-struct ThreadMark {
-    ThreadMark() { g_othersAlive.fetch_add(1); }
-    ~ThreadMark() { g_othersAlive.fetch_sub(1); }
-};
-
-void NoteThread() {
-    // The first allocation of the process is made on its main thread, before any other is started.
-    static std::atomic<bool> s_first{true};
-    if (s_first.exchange(false)) t_testThread = true;
-    if (t_testThread || t_counted || t_inHook) return;
-    t_inHook = true;
-    static thread_local ThreadMark mark;  // its registration may allocate: t_inHook keeps that out
-    t_counted = true;
-    t_inHook = false;
-}
-
-bool ShouldFail() {
-    if (!g_armed.load(std::memory_order_relaxed) || t_inHook) return false;
-    std::atomic<long>& countdown = t_testThread ? g_loadingCountdown : g_otherCountdown;
-    long left = countdown.load();
-    while (left > 0 && !countdown.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left != 1) return false;
-    g_failed.fetch_add(1);
-    return true;
-}
-
-void* Allocate(size_t size) {
-    NoteThread();
-    if (ShouldFail()) throw std::bad_alloc();
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-// Arms one failure: the `loading`-th allocation on the test's thread, or the `other`-th on any other
-// (0 for neither), until disarmed.
-struct Armed {
-    Armed(long loading, long other) {
-        g_failed = 0;
-        g_loadingCountdown = loading;
-        g_otherCountdown = other;
-        g_armed = true;
-    }
-    ~Armed() { g_armed = false; }
-    bool Fired() const { return g_failed.load() != 0; }
-};
-
-}  // namespace faults
-
-void* operator new(size_t size) { return faults::Allocate(size); }
-void* operator new[](size_t size) { return faults::Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return faults::Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return faults::Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#include "tests/support/failing_allocator.h"
 
 namespace {
 
@@ -125,7 +37,7 @@ using fcdtest::FloatSource;
 struct Outcome {
     bool threw = false;
     bool ok = false;
-    std::string numbers;  // of every float source, bit for bit, and every report
+    std::string numbers;   // of every float source, bit for bit, and every report
     bool failed = false;   // the armed allocation failed
     long allocations = 0;  // on the loading thread, when counted
 };
@@ -188,7 +100,7 @@ Outcome Load(const std::string& path, bool parallel, Faults faults = {}, size_t 
 
 // Numbers of several forms and every kind of white space, so that chunks cut numbers and line ends.
 std::string ManyNumbers(size_t count, size_t seed) {
-    static const char* kForms[] = {"0.043034583", "-12.5", "1e-3", "+7", "-0", "3.4028235e38", ".5", "5.",
+    static const char* kForms[] = {"0.043034583",       "-12.5", "1e-3", "+7", "-0", "3.4028235e38", ".5", "5.",
                                    "1.0000000596046448"};
     static const char* kSpaces[] = {" ", "\r\n", "\t", "\n", "  \r\n "};
     std::string out;
@@ -203,8 +115,8 @@ std::string ManyNumbers(size_t count, size_t seed) {
 // one it is in) and a report on the last line but one, which the second thread's line starts name.
 std::string ThreeArrays() {
     const int count = 30000;
-    const std::string sources = FloatSource("n", ManyNumbers(3 * count, 1), count, 3) +
-                                FloatSource("u", ManyNumbers(3 * count, 2), count, 3);
+    const std::string sources =
+        FloatSource("n", ManyNumbers(3 * count, 1), count, 3) + FloatSource("u", ManyNumbers(3 * count, 2), count, 3);
     return Collada(fcdtest::Geometry(ManyNumbers(3 * count, 0), count, sources,
                                      "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
                                      "<p>0 1 2</p></triangles>") +
