@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes builder/builtin_image.cpp: the light map loaded for texture stages named "@".
+"""Writes builder/generated/builtin_image.cpp: the light map loaded for texture stages named "@".
 
 The image is a 256 x 256 soft round highlight (white centre fading to black at the rim), encoded as
 a three-component progressive JFIF by cjpeg (Debian package libjpeg-turbo-progs). Only needed when
@@ -68,7 +68,7 @@ def write_cpp(data, path):
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     data = encode(highlight_ppm())
-    write_cpp(data, os.path.join(root, "builder", "builtin_image.cpp"))
+    write_cpp(data, os.path.join(root, "builder", "generated", "builtin_image.cpp"))
     print("%d bytes" % len(data))
     return 0
 
