@@ -181,6 +181,25 @@ void FindTextsReadOnce(LoadContext& context, const std::vector<pugi::xml_node>& 
     }
 }
 
+// Once per document, at the first id met again.
+void ReportRepeatedIds(const LoadContext& context) {
+    if (context.repeatedIds.empty()) return;
+    pugi::xml_node second;
+    size_t secondOffset = 0;
+    for (const auto& [id, all] : context.repeatedIds) {
+        const auto offset = static_cast<size_t>(all[1].offset_debug());
+        if (!second || offset < secondOffset) second = all[1], secondOffset = offset;
+    }
+    const std::string_view id = second.attribute("id").value();
+    const size_t elements = context.repeatedIds.at(id).size();
+    const size_t others = context.repeatedIds.size() - 1;
+    context.Report(second, "id \"" + std::string(id) + "\" is given to " + std::to_string(elements) + " elements" +
+                               (others == 0 ? std::string()
+                                            : ", and " + std::to_string(others) + " more " +
+                                                  (others == 1 ? "id is" : "ids are") + " repeated") +
+                               "; a reference reads the element of its id nearest to it");
+}
+
 // Indexes the elements with ids; also lists the float arrays whose text is large, in text order, when the
 // second thread reads them (`arrays` not null), and finds those of them only their mesh source reads.
 void IndexIds(LoadContext& context, std::vector<fcd::ArrayPrefetch::Span>* arrays) {
@@ -194,7 +213,14 @@ void IndexIds(LoadContext& context, std::vector<fcd::ArrayPrefetch::Span>* array
         stack.pop_back();
         if (const pugi::xml_attribute id = node.attribute("id")) {
             const std::string_view key = id.value();
-            if (!key.empty()) context.ids.emplace(key, node);
+            if (!key.empty()) {
+                const auto [first, added] = context.ids.emplace(key, node);
+                if (!added) {
+                    std::vector<pugi::xml_node>& all = context.repeatedIds[key];
+                    if (all.empty()) all.push_back(first->second);
+                    all.push_back(node);
+                }
+            }
         }
         uint64_t declared = 0;
         if (std::strcmp(node.name(), "float_array") == 0 &&
@@ -215,6 +241,7 @@ void IndexIds(LoadContext& context, std::vector<fcd::ArrayPrefetch::Span>* array
         }
     }
     if (!meshArrays.empty()) FindTextsReadOnce(context, meshArrays);
+    ReportRepeatedIds(context);
 }
 
 std::string AbsoluteFolderOf(const std::string& path) {
@@ -473,11 +500,49 @@ void LoadContext::DiscardReadText(const char* at, size_t length) {
     large_buffers::DiscardPages(textBlock.data() + offset, length, large_buffers::DiscardPage(textBlock.size()));
 }
 
-pugi::xml_node LoadContext::FindById(std::string_view uri) const {
+namespace {
+
+size_t DepthOf(pugi::xml_node node) {
+    size_t depth = 0;
+    for (node = node.parent(); node; node = node.parent()) ++depth;
+    return depth;
+}
+
+// How deep the innermost element enclosing both lies: 1 for <COLLADA>, which encloses everything.
+size_t SharedDepth(pugi::xml_node a, pugi::xml_node b) {
+    size_t depthA = DepthOf(a), depthB = DepthOf(b);
+    for (; depthA > depthB; --depthA) a = a.parent();
+    for (; depthB > depthA; --depthB) b = b.parent();
+    for (; a != b; --depthA) a = a.parent(), b = b.parent();
+    return depthA;
+}
+
+// Of elements in document order, the one nearest to `near`. The elements inside any one element
+// enclosing `near` lie together around it in document order: the innermost of them that holds one
+// holds the last before `near` or the first after it, so only those two are compared.
+pugi::xml_node Nearest(const std::vector<pugi::xml_node>& all, pugi::xml_node near) {
+    const ptrdiff_t at = near.offset_debug();
+    const auto after =
+        std::partition_point(all.begin(), all.end(), [&](pugi::xml_node node) { return node.offset_debug() <= at; });
+    constexpr size_t kWholeDocument = 1;
+    if (after == all.begin()) return *after;
+    const pugi::xml_node before = *(after - 1);
+    const size_t depthBefore = SharedDepth(before, near);
+    const size_t depthAfter = after == all.end() ? 0 : SharedDepth(*after, near);
+    if (std::max(depthBefore, depthAfter) <= kWholeDocument) return all.front();
+    return depthAfter > depthBefore ? *after : before;
+}
+
+}  // namespace
+
+pugi::xml_node LoadContext::FindById(std::string_view uri, pugi::xml_node near) const {
     const std::string_view id = fcd::LocalId(uri);
     if (id.empty()) return {};
     const auto it = ids.find(id);
-    return it == ids.end() ? pugi::xml_node() : it->second;
+    if (it == ids.end()) return {};
+    if (!near || repeatedIds.empty()) return it->second;
+    const auto repeated = repeatedIds.find(id);
+    return repeated == repeatedIds.end() ? it->second : Nearest(repeated->second, near);
 }
 
 FCDSceneNode* LoadContext::FindNode(std::string_view uri) const {

@@ -31,8 +31,11 @@ struct LoadContext {
     large_buffers::Block textBlock;  // the text the parser reads in place; outlives the parsed tree
     pugi::xml_document xml;
     pugi::xml_node root;  // <COLLADA>
-    // Every element with an id attribute.
+    // Every element with an id attribute: the first one that holds it.
     std::unordered_map<std::string_view, pugi::xml_node> ids;
+    // Ids that more than one element holds (the file is invalid, but exporters write them: a source
+    // "verts" in every geometry), with all of their elements in document order.
+    std::unordered_map<std::string_view, std::vector<pugi::xml_node>> repeatedIds;
     // The texts of large float arrays that only their own mesh source reads: no other accessor names
     // the array, and nothing outside the mesh names the source. Once read, their pages go back.
     std::unordered_set<const char*> textsReadOnce;
@@ -102,8 +105,10 @@ struct LoadContext {
 
     // "<file>:<line>: <what>" through FUAssertion; `at` may be empty.
     void Report(pugi::xml_node at, const std::string& what) const;
-    // The element named by "#id" (or "id"); empty for other documents' URIs and unknown ids.
-    pugi::xml_node FindById(std::string_view uri) const;
+    // The element named by "#id" (or "id"); empty for other documents' URIs and unknown ids. Of the
+    // elements of a repeated id, the one that shares the innermost enclosing element with `near` (the
+    // reference: a source in its own mesh before any other), else the first.
+    pugi::xml_node FindById(std::string_view uri, pugi::xml_node near = {}) const;
     // The scene node of that id among all nodes of the document, or null.
     FCDSceneNode* FindNode(std::string_view uri) const;
 };
