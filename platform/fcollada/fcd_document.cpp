@@ -432,6 +432,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     ChooseShownScene(context, manifestScene);
     LoadAnimationLibrary(context);
     ResolveSceneDependencies(context);
+    context.ReportBeyondFloat();
     return true;
 }
 

@@ -90,13 +90,21 @@ struct LoadContext {
     // one met is reported, once per document.
     mutable bool decimalCommaReported = false;
     // The numbers of an element's text appended to `out`, as ParseFloatList reads them, decimal commas
-    // allowed; false when a token is not a number (what was read before it stays).
+    // and numbers beyond float allowed; false when a token is not a number (what was read before it stays).
     bool ReadFloatList(pugi::xml_node at, const char* text, std::vector<float>& out) const;
     // A float array's text once ReadFloatArray failed on it: `out` read again from the start.
     bool ReadFloatArrayAgain(pugi::xml_node at, const char* text, large_buffers::Vector<float>& out) const;
     // The leading number of an attribute's or element's text as FUStringConversion::ToFloat reads it,
     // a decimal comma reported.
     float ReadLeadingFloat(pugi::xml_node at, const char* text) const;
+    // Numbers beyond single precision ("-2.874394e-051", as exporters writing doubles leave them) are
+    // read in the same second reading: a number that would round to zero reads as a zero of its sign, one
+    // that would overflow as the largest float of its sign. The second thread takes no such list. How many
+    // there were (each text counted once, however often read) is reported once, when the document is read.
+    mutable std::unordered_map<const char*, size_t> beyondFloatTexts;
+    mutable size_t beyondFloatCount = 0;
+    mutable pugi::xml_node firstBeyondFloat;
+    void ReportBeyondFloat() const;
 
     // Common profiles whose <transparent> names no opaque mode, with their <transparency> element (empty
     // when they have none): how a COLLADA 1.4.0 document means its transparency is decided over all of
