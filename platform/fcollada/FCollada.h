@@ -449,8 +449,18 @@ public:
     size_t GetSourceCount() const { return sources.size(); }
     FCDGeometrySource* GetSource(size_t index) const { return index < sources.size() ? sources[index].get() : nullptr; }
 
+    // An input of the mesh's <vertices>: what each vertex holds, whether or not a group indexes it (a
+    // morph target is often written without any group).
+    struct VertexInput {
+        FUDaeGeometryInput::Semantic semantic;
+        int32_t set;
+        FCDGeometrySource* source;
+    };
+    const std::vector<VertexInput>& GetVertexInputs() const { return vertexInputs; }
+
     std::vector<std::unique_ptr<FCDGeometrySource>> sources;
     std::vector<std::unique_ptr<FCDGeometryPolygons>> polygons;
+    std::vector<VertexInput> vertexInputs;
 };
 
 class FCOLLADA_API FCDGeometry : public FCDEntity {

@@ -102,11 +102,7 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
     return source;
 }
 
-struct VertexInput {
-    Semantic semantic;
-    int32_t set;
-    FCDGeometrySource* source;
-};
+using VertexInput = FCDGeometryMesh::VertexInput;
 
 struct MeshSources {
     FCDGeometryMesh* mesh = nullptr;
@@ -690,6 +686,7 @@ std::unique_ptr<FCDGeometryMesh> LoadMesh(LoadContext& context, pugi::xml_node e
             sources.vertexInputs.push_back({SemanticOf(input.attribute("semantic").value()), set, source});
         }
     }
+    mesh->vertexInputs = sources.vertexInputs;
     size_t faceVertexOffset = 0;
     for (const auto& [child, type] : groups) {
         auto polygons = LoadPolygons(context, child, type, sources);

@@ -37,15 +37,20 @@ struct Attribute {
     const FCDGeometrySource* source;
 };
 
+// The <vertices> inputs first: a target's shape is what its vertices hold, matched to the base's vertex
+// by vertex, and a target is often written with no group to index them.
 std::vector<Attribute> AttributesOf(const FCDGeometryMesh& mesh) {
     std::vector<Attribute> attributes;
-    for (const auto& polygons : mesh.polygons) {
-        for (const auto& input : polygons->inputs) {
-            if (input->source == nullptr) continue;
-            bool known = false;
-            for (const Attribute& attribute : attributes) known = known || attribute.source == input->source;
-            if (!known) attributes.push_back({input->semantic, input->set, input->source});
+    auto add = [&](FUDaeGeometryInput::Semantic semantic, int32_t set, const FCDGeometrySource* source) {
+        if (source == nullptr) return;
+        for (const Attribute& attribute : attributes) {
+            if (attribute.source == source) return;
         }
+        attributes.push_back({semantic, set, source});
+    };
+    for (const FCDGeometryMesh::VertexInput& input : mesh.vertexInputs) add(input.semantic, input.set, input.source);
+    for (const auto& polygons : mesh.polygons) {
+        for (const auto& input : polygons->inputs) add(input->semantic, input->set, input->source);
     }
     return attributes;
 }
@@ -77,6 +82,10 @@ std::unique_ptr<FCDGeometry> CopyGeometry(const FCDGeometry& base,
     for (const auto& source : base.mesh->sources) {
         copy->mesh->sources.push_back(std::make_unique<FCDGeometrySource>(*source));
         copies[source.get()] = copy->mesh->sources.back().get();
+    }
+    for (FCDGeometryMesh::VertexInput input : base.mesh->vertexInputs) {
+        if (input.source != nullptr) input.source = copies.at(input.source);
+        copy->mesh->vertexInputs.push_back(input);
     }
     for (const auto& polygons : base.mesh->polygons) {
         auto group = std::make_unique<FCDGeometryPolygons>();

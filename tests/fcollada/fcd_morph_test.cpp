@@ -25,10 +25,17 @@ std::string Triangle(const std::string& id, const std::string& positions, const 
            "-v\" offset=\"0\"/>" + triangles + "</triangles></mesh></geometry>";
 }
 
-// base: (0,0,0) (2,0,0) (0,2,0) facing +z; up: the base lifted by 2 along z, facing +x; wide: twice the
-// base, facing +z; short: two vertices.
+// The same without a group: <vertices> alone, as morph targets are often written.
+std::string VerticesAlone(const std::string& id, const std::string& positions, const std::string& normals) {
+    const std::string triangle = Triangle(id, positions, normals);
+    return triangle.substr(0, triangle.find("<triangles")) + "</mesh></geometry>";
+}
+
+// base: (0,0,0) (2,0,0) (0,2,0) facing +z; up: the base lifted by 2 along z, facing +x, and bare-up the same
+// as <vertices> alone; wide: twice the base, facing +z; short: two vertices.
 const std::string kGeometries = "<library_geometries>" + Triangle("base", "0 0 0  2 0 0  0 2 0", "0 0 1 0 0 1 0 0 1") +
                                 Triangle("up", "0 0 2  2 0 2  0 2 2", "1 0 0 1 0 0 1 0 0") +
+                                VerticesAlone("bare-up", "0 0 2  2 0 2  0 2 2", "1 0 0 1 0 0 1 0 0") +
                                 Triangle("wide", "0 0 0  4 0 0  0 4 0", "0 0 1 0 0 1 0 0 1") +
                                 Triangle("short", "0 0 0  1 0 0", "0 0 1 0 0 1", 2) + "</library_geometries>";
 
@@ -131,6 +138,11 @@ TEST(FcdMorph, ShapeAtRestBlendsTheTargetsByTheMethod) {
          {0, 0, 1, 4, 0, 1, 0, 4, 1},
          diagonal},
         {"weights of 0 leave the base", Morph("morph", "base", "", "up wide", 2, "0 0", 2), "", base, baseNormals},
+        {"a target of <vertices> alone, matched vertex by vertex",
+         Morph("morph", "base", "", "bare-up", 1, "0.5", 1),
+         "",
+         {0, 0, 1, 2, 0, 1, 0, 2, 1},
+         diagonal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
