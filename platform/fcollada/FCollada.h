@@ -544,7 +544,9 @@ public:
     // The base blended with the targets: a copy of the base's shape (its geometry, or the shape of the
     // controller it names) whose per-vertex values (positions, normals, texture coordinates and the
     // rest) are blended wherever the targets hold as many; null when the morph shows its base
-    // unchanged (no target, every weight 0, or a target whose vertex count differs, reported).
+    // unchanged (no target, every weight 0, or a target whose vertex count differs, reported). Over a
+    // skin, the targets blend with what the skin gives at the bind pose, and the shape is given in the
+    // skin's own space, so that the skin over it shows that blend.
     FCDGeometry* GetRestGeometry() const { return restGeometry; }
 
     Method method = NORMALIZED;

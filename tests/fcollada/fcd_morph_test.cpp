@@ -62,10 +62,11 @@ std::string Animation(const std::string& target, const std::string& times, int k
 }
 
 // A skin `id` over `source` binding every one of the three vertices wholly to joint "j".
-std::string Skin(const std::string& id, const std::string& source) {
-    return "<controller id=\"" + id + "\"><skin source=\"#" + source + "\">" + NameSource(id + "-joints", "j", 1) +
-           FloatSource(id + "-ibm", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", 1, 16) + FloatSource(id + "-w", "1", 1) +
-           "<joints><input semantic=\"JOINT\" source=\"#" + id +
+std::string Skin(const std::string& id, const std::string& source, const std::string& bindShape = "") {
+    return "<controller id=\"" + id + "\"><skin source=\"#" + source + "\">" +
+           (bindShape.empty() ? "" : "<bind_shape_matrix>" + bindShape + "</bind_shape_matrix>") +
+           NameSource(id + "-joints", "j", 1) + FloatSource(id + "-ibm", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", 1, 16) +
+           FloatSource(id + "-w", "1", 1) + "<joints><input semantic=\"JOINT\" source=\"#" + id +
            "-joints\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" + id +
            "-ibm\"/></joints><vertex_weights count=\"3\"><input semantic=\"JOINT\" source=\"#" + id +
            "-joints\" offset=\"0\"/><input semantic=\"WEIGHT\" source=\"#" + id +
@@ -222,6 +223,49 @@ TEST(FcdMorph, SkinsShowTheShapeInEitherNesting) {
         EXPECT_EQ(instance->GetMaterialInstance(0)->GetGeometryTarget(), shown->GetMesh()->GetPolygons(0));
         ASSERT_EQ(instance->GetJointCount(), 1u);
         EXPECT_EQ(instance->GetJoint(0), loaded.Node("j"));
+    }
+}
+
+// A morph over a skin blends what the skin gives, at the bind pose the base through the bind shape: the
+// shape it shows (which the skin then deforms) is that blend brought back through the bind shape. A skin
+// over a morph deforms the blend of the geometries as written.
+TEST(FcdMorph, EachControllerAppliesInTheOrderTheDocumentNestsThem) {
+    // Twice the size, 4 up along z.
+    const std::string bindShape = "2 0 0 0  0 2 0 0  0 0 2 4  0 0 0 1";
+    const struct {
+        const char* label;
+        std::string controllers;
+        const char* shown;
+        std::vector<float> positions;
+    } cases[] = {
+        // The skin gives (0,0,4) (4,0,4) (0,4,4); half of it and half of "up" is (0,0,3) (3,0,3) (0,3,3),
+        // which the bind shape makes of the positions shown.
+        {"morph over a skin",
+         Skin("skin", "base", bindShape) + Morph("morph", "skin", "", "up", 1, "0.5", 1),
+         "morph",
+         {0, 0, -0.5f, 1.5f, 0, -0.5f, 0, 1.5f, -0.5f}},
+        {"morph over a skin, RELATIVE",
+         Skin("skin", "base", bindShape) + Morph("morph", "skin", "RELATIVE", "up", 1, "0.5", 1),
+         "morph",
+         // (0,0,4) + 0.5 (0,0,2) etc. = (0,0,5) (5,0,5) (0,5,5): the offsets shrink through the bind shape.
+         {0, 0, 0.5f, 2.5f, 0, 0.5f, 0, 2.5f, 0.5f}},
+        {"skin over a morph",
+         Morph("morph", "base", "", "up", 1, "0.5", 1) + Skin("skin", "morph", bindShape),
+         "skin",
+         {0, 0, 1, 2, 0, 1, 0, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadBody(kGeometries + Controllers(c.controllers));
+        ASSERT_TRUE(loaded.ok);
+        EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        const FCDGeometry* shown = loaded.document->controllers.FindDaeId(c.shown)->GetBaseGeometry();
+        ASSERT_NE(shown, nullptr);
+        ExpectValuesNear(PositionsOf(shown), c.positions);
+        // Normals turn with the bind shape's inverse transpose: a uniform scale leaves them.
+        const std::vector<float> normals = NormalsOf(shown);
+        ASSERT_EQ(normals.size(), 9u);
+        EXPECT_NEAR(normals[0], c.controllers.find("RELATIVE") != std::string::npos ? 0.4472136f : kHalfRoot2, 1e-5f);
     }
 }
 
