@@ -503,35 +503,41 @@ void LoadContext::DiscardReadText(const char* at, size_t length) {
 
 namespace {
 
-size_t DepthOf(pugi::xml_node node) {
-    size_t depth = 0;
-    for (node = node.parent(); node; node = node.parent()) ++depth;
-    return depth;
+// How far an element that encloses a reference may lie above it and still be the reference's own: far
+// beyond any COLLADA nesting (an accessor's mesh is three levels up), and a bound on the walk in a file
+// nested without end.
+constexpr size_t kNearLevels = 32;
+
+// How many levels above `near` the innermost element enclosing both `candidate` and `near` lies;
+// kNearLevels when it is not that near, or is <COLLADA> itself, which encloses everything.
+size_t LevelsApart(pugi::xml_node candidate, pugi::xml_node near) {
+    pugi::xml_node above[kNearLevels];
+    size_t count = 0;
+    for (pugi::xml_node node = near; node && node.parent() && node.parent().parent() && count < kNearLevels;
+         node = node.parent())
+        above[count++] = node;
+    pugi::xml_node node = candidate;
+    for (size_t up = 0; node && up < 2 * kNearLevels; ++up, node = node.parent()) {
+        for (size_t k = 0; k < count; ++k) {
+            if (above[k] == node) return k;
+        }
+    }
+    return kNearLevels;
 }
 
-// How deep the innermost element enclosing both lies: 1 for <COLLADA>, which encloses everything.
-size_t SharedDepth(pugi::xml_node a, pugi::xml_node b) {
-    size_t depthA = DepthOf(a), depthB = DepthOf(b);
-    for (; depthA > depthB; --depthA) a = a.parent();
-    for (; depthB > depthA; --depthB) b = b.parent();
-    for (; a != b; --depthA) a = a.parent(), b = b.parent();
-    return depthA;
-}
-
-// Of elements in document order, the one nearest to `near`. The elements inside any one element
-// enclosing `near` lie together around it in document order: the innermost of them that holds one
-// holds the last before `near` or the first after it, so only those two are compared.
+// Of elements in document order, the one nearest to `near`, else the first. The elements inside any
+// one element enclosing `near` lie together around it in document order: the innermost of them that
+// holds one holds the last before `near` or the first after it, so only those two are compared.
 pugi::xml_node Nearest(const std::vector<pugi::xml_node>& all, pugi::xml_node near) {
     const ptrdiff_t at = near.offset_debug();
     const auto after =
         std::partition_point(all.begin(), all.end(), [&](pugi::xml_node node) { return node.offset_debug() <= at; });
-    constexpr size_t kWholeDocument = 1;
     if (after == all.begin()) return *after;
     const pugi::xml_node before = *(after - 1);
-    const size_t depthBefore = SharedDepth(before, near);
-    const size_t depthAfter = after == all.end() ? 0 : SharedDepth(*after, near);
-    if (std::max(depthBefore, depthAfter) <= kWholeDocument) return all.front();
-    return depthAfter > depthBefore ? *after : before;
+    const size_t levelsBefore = LevelsApart(before, near);
+    const size_t levelsAfter = after == all.end() ? kNearLevels : LevelsApart(*after, near);
+    if (std::min(levelsBefore, levelsAfter) == kNearLevels) return all.front();
+    return levelsAfter < levelsBefore ? *after : before;
 }
 
 }  // namespace
