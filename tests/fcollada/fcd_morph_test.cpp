@@ -230,29 +230,41 @@ TEST(FcdMorph, SkinsShowTheShapeInEitherNesting) {
 // shape it shows (which the skin then deforms) is that blend brought back through the bind shape. A skin
 // over a morph deforms the blend of the geometries as written.
 TEST(FcdMorph, EachControllerAppliesInTheOrderTheDocumentNestsThem) {
-    // Twice the size, 4 up along z.
-    const std::string bindShape = "2 0 0 0  0 2 0 0  0 0 2 4  0 0 0 1";
+    // Twice the size, 4 up along z; a quarter turn about z (x to y).
+    const std::string grown = "2 0 0 0  0 2 0 0  0 0 2 4  0 0 0 1";
+    const std::string turned = "0 -1 0 0  1 0 0 0  0 0 1 0  0 0 0 1";
     const struct {
         const char* label;
         std::string controllers;
         const char* shown;
         std::vector<float> positions;
+        std::vector<float> firstNormal;
     } cases[] = {
         // The skin gives (0,0,4) (4,0,4) (0,4,4); half of it and half of "up" is (0,0,3) (3,0,3) (0,3,3),
-        // which the bind shape makes of the positions shown.
+        // which the bind shape makes of the positions shown. Normals only turn: a scale leaves them.
         {"morph over a skin",
-         Skin("skin", "base", bindShape) + Morph("morph", "skin", "", "up", 1, "0.5", 1),
+         Skin("skin", "base", grown) + Morph("morph", "skin", "", "up", 1, "0.5", 1),
          "morph",
-         {0, 0, -0.5f, 1.5f, 0, -0.5f, 0, 1.5f, -0.5f}},
+         {0, 0, -0.5f, 1.5f, 0, -0.5f, 0, 1.5f, -0.5f},
+         {kHalfRoot2, 0, kHalfRoot2}},
         {"morph over a skin, RELATIVE",
-         Skin("skin", "base", bindShape) + Morph("morph", "skin", "RELATIVE", "up", 1, "0.5", 1),
+         Skin("skin", "base", grown) + Morph("morph", "skin", "RELATIVE", "up", 1, "0.5", 1),
          "morph",
          // (0,0,4) + 0.5 (0,0,2) etc. = (0,0,5) (5,0,5) (0,5,5): the offsets shrink through the bind shape.
-         {0, 0, 0.5f, 2.5f, 0, 0.5f, 0, 2.5f, 0.5f}},
+         {0, 0, 0.5f, 2.5f, 0, 0.5f, 0, 2.5f, 0.5f},
+         {0.4472136f, 0, 0.8944272f}},
+        // The skin gives (0,0,0) (0,2,0) (-2,0,0), the blend (0,0,1) (1,1,1) (-1,1,1), turned back: the
+        // target's normal +x is +y in the skin's space, -y in the shape's.
+        {"morph over a turning skin",
+         Skin("skin", "base", turned) + Morph("morph", "skin", "", "up", 1, "0.5", 1),
+         "morph",
+         {0, 0, 1, 1, -1, 1, 1, 1, 1},
+         {0, -kHalfRoot2, kHalfRoot2}},
         {"skin over a morph",
-         Morph("morph", "base", "", "up", 1, "0.5", 1) + Skin("skin", "morph", bindShape),
+         Morph("morph", "base", "", "up", 1, "0.5", 1) + Skin("skin", "morph", grown),
          "skin",
-         {0, 0, 1, 2, 0, 1, 0, 2, 1}},
+         {0, 0, 1, 2, 0, 1, 0, 2, 1},
+         {kHalfRoot2, 0, kHalfRoot2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -262,10 +274,9 @@ TEST(FcdMorph, EachControllerAppliesInTheOrderTheDocumentNestsThem) {
         const FCDGeometry* shown = loaded.document->controllers.FindDaeId(c.shown)->GetBaseGeometry();
         ASSERT_NE(shown, nullptr);
         ExpectValuesNear(PositionsOf(shown), c.positions);
-        // Normals turn with the bind shape's inverse transpose: a uniform scale leaves them.
         const std::vector<float> normals = NormalsOf(shown);
         ASSERT_EQ(normals.size(), 9u);
-        EXPECT_NEAR(normals[0], c.controllers.find("RELATIVE") != std::string::npos ? 0.4472136f : kHalfRoot2, 1e-5f);
+        ExpectValuesNear({normals[0], normals[1], normals[2]}, c.firstNormal);
     }
 }
 
