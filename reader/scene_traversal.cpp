@@ -188,6 +188,10 @@ bool SceneReaderCore::ReadInstances(NodeVisit& visit, std::vector<NodeVisit>& pe
             if (FollowNodeInstance(visit, instance, pending)) return true;
         } else if (IsMeshInstance(instance)) {
             ReadMeshInstance(visit, instance);
+        } else if (instance->GetEntityType() == FCDEntity::GEOMETRY ||
+                   instance->GetEntityType() == FCDEntity::CONTROLLER) {
+            // Splines, convex meshes and B-reps hold nothing the host draws: read only to say so.
+            ReadGeometryOf(instance, visit.object, false);
         }
     }
     return false;

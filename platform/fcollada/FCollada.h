@@ -449,8 +449,18 @@ public:
     size_t GetSourceCount() const { return sources.size(); }
     FCDGeometrySource* GetSource(size_t index) const { return index < sources.size() ? sources[index].get() : nullptr; }
 
+    // An input of the mesh's <vertices>: what each vertex holds, whether or not a group indexes it (a
+    // morph target is often written without any group).
+    struct VertexInput {
+        FUDaeGeometryInput::Semantic semantic;
+        int32_t set;
+        FCDGeometrySource* source;
+    };
+    const std::vector<VertexInput>& GetVertexInputs() const { return vertexInputs; }
+
     std::vector<std::unique_ptr<FCDGeometrySource>> sources;
     std::vector<std::unique_ptr<FCDGeometryPolygons>> polygons;
+    std::vector<VertexInput> vertexInputs;
 };
 
 class FCOLLADA_API FCDGeometry : public FCDEntity {
@@ -534,7 +544,9 @@ public:
     // The base blended with the targets: a copy of the base's shape (its geometry, or the shape of the
     // controller it names) whose per-vertex values (positions, normals, texture coordinates and the
     // rest) are blended wherever the targets hold as many; null when the morph shows its base
-    // unchanged (no target, every weight 0, or a target whose vertex count differs, reported).
+    // unchanged (no target, every weight 0, or a target whose vertex count differs, reported). Over a
+    // skin, the targets blend with what the skin gives at the bind pose, and the shape is given in the
+    // skin's own space, so that the skin over it shows that blend.
     FCDGeometry* GetRestGeometry() const { return restGeometry; }
 
     Method method = NORMALIZED;

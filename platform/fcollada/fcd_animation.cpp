@@ -345,7 +345,7 @@ bool ConvertCurveToNodeFrame(const ValueFrame& from, const ValueFrame& to, const
 // The curve of the sampler a channel names, read once however many channels share it; null after a
 // report. Until a channel binds it (the document takes it then), the context holds it.
 LoadContext::SamplerCurve* SharedSamplerCurve(LoadContext& context, pugi::xml_node channel) {
-    pugi::xml_node sampler = context.FindById(channel.attribute("source").value());
+    pugi::xml_node sampler = context.FindById(channel.attribute("source").value(), channel);
     if (!sampler || std::strcmp(sampler.name(), "sampler") != 0) {
         context.Report(channel,
                        "channel source \"" + std::string(channel.attribute("source").value()) + "\" names no sampler");

@@ -181,6 +181,25 @@ void FindTextsReadOnce(LoadContext& context, const std::vector<pugi::xml_node>& 
     }
 }
 
+// Once per document, at the first id met again.
+void ReportRepeatedIds(const LoadContext& context) {
+    if (context.repeatedIds.empty()) return;
+    pugi::xml_node second;
+    size_t secondOffset = 0;
+    for (const auto& [id, all] : context.repeatedIds) {
+        const auto offset = static_cast<size_t>(all[1].offset_debug());
+        if (!second || offset < secondOffset) second = all[1], secondOffset = offset;
+    }
+    const std::string_view id = second.attribute("id").value();
+    const size_t elements = context.repeatedIds.at(id).size();
+    const size_t others = context.repeatedIds.size() - 1;
+    context.Report(second, "id \"" + std::string(id) + "\" is given to " + std::to_string(elements) + " elements" +
+                               (others == 0 ? std::string()
+                                            : ", and " + std::to_string(others) + " more " +
+                                                  (others == 1 ? "id is" : "ids are") + " repeated") +
+                               "; a reference reads the element of its id nearest to it");
+}
+
 // Indexes the elements with ids; also lists the float arrays whose text is large, in text order, when the
 // second thread reads them (`arrays` not null), and finds those of them only their mesh source reads.
 void IndexIds(LoadContext& context, std::vector<fcd::ArrayPrefetch::Span>* arrays) {
@@ -194,7 +213,14 @@ void IndexIds(LoadContext& context, std::vector<fcd::ArrayPrefetch::Span>* array
         stack.pop_back();
         if (const pugi::xml_attribute id = node.attribute("id")) {
             const std::string_view key = id.value();
-            if (!key.empty()) context.ids.emplace(key, node);
+            if (!key.empty()) {
+                const auto [first, added] = context.ids.emplace(key, node);
+                if (!added) {
+                    std::vector<pugi::xml_node>& all = context.repeatedIds[key];
+                    if (all.empty()) all.push_back(first->second);
+                    all.push_back(node);
+                }
+            }
         }
         uint64_t declared = 0;
         if (std::strcmp(node.name(), "float_array") == 0 &&
@@ -215,6 +241,7 @@ void IndexIds(LoadContext& context, std::vector<fcd::ArrayPrefetch::Span>* array
         }
     }
     if (!meshArrays.empty()) FindTextsReadOnce(context, meshArrays);
+    ReportRepeatedIds(context);
 }
 
 std::string AbsoluteFolderOf(const std::string& path) {
@@ -405,6 +432,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     ChooseShownScene(context, manifestScene);
     LoadAnimationLibrary(context);
     ResolveSceneDependencies(context);
+    context.ReportBeyondFloat();
     return true;
 }
 
@@ -473,11 +501,55 @@ void LoadContext::DiscardReadText(const char* at, size_t length) {
     large_buffers::DiscardPages(textBlock.data() + offset, length, large_buffers::DiscardPage(textBlock.size()));
 }
 
-pugi::xml_node LoadContext::FindById(std::string_view uri) const {
+namespace {
+
+// How far an element that encloses a reference may lie above it and still be the reference's own: far
+// beyond any COLLADA nesting (an accessor's mesh is three levels up), and a bound on the walk in a file
+// nested without end.
+constexpr size_t kNearLevels = 32;
+
+// How many levels above `near` the innermost element enclosing both `candidate` and `near` lies;
+// kNearLevels when it is not that near, or is <COLLADA> itself, which encloses everything.
+size_t LevelsApart(pugi::xml_node candidate, pugi::xml_node near) {
+    pugi::xml_node above[kNearLevels];
+    size_t count = 0;
+    for (pugi::xml_node node = near; node && node.parent() && node.parent().parent() && count < kNearLevels;
+         node = node.parent())
+        above[count++] = node;
+    pugi::xml_node node = candidate;
+    for (size_t up = 0; node && up < 2 * kNearLevels; ++up, node = node.parent()) {
+        for (size_t k = 0; k < count; ++k) {
+            if (above[k] == node) return k;
+        }
+    }
+    return kNearLevels;
+}
+
+// Of elements in document order, the one nearest to `near`, else the first. The elements inside any
+// one element enclosing `near` lie together around it in document order: the innermost of them that
+// holds one holds the last before `near` or the first after it, so only those two are compared.
+pugi::xml_node Nearest(const std::vector<pugi::xml_node>& all, pugi::xml_node near) {
+    const ptrdiff_t at = near.offset_debug();
+    const auto after =
+        std::partition_point(all.begin(), all.end(), [&](pugi::xml_node node) { return node.offset_debug() <= at; });
+    if (after == all.begin()) return *after;
+    const pugi::xml_node before = *(after - 1);
+    const size_t levelsBefore = LevelsApart(before, near);
+    const size_t levelsAfter = after == all.end() ? kNearLevels : LevelsApart(*after, near);
+    if (std::min(levelsBefore, levelsAfter) == kNearLevels) return all.front();
+    return levelsAfter < levelsBefore ? *after : before;
+}
+
+}  // namespace
+
+pugi::xml_node LoadContext::FindById(std::string_view uri, pugi::xml_node near) const {
     const std::string_view id = fcd::LocalId(uri);
     if (id.empty()) return {};
     const auto it = ids.find(id);
-    return it == ids.end() ? pugi::xml_node() : it->second;
+    if (it == ids.end()) return {};
+    if (!near || repeatedIds.empty()) return it->second;
+    const auto repeated = repeatedIds.find(id);
+    return repeated == repeatedIds.end() ? it->second : Nearest(repeated->second, near);
 }
 
 FCDSceneNode* LoadContext::FindNode(std::string_view uri) const {

@@ -102,13 +102,10 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
     return source;
 }
 
-struct VertexInput {
-    Semantic semantic;
-    int32_t set;
-    FCDGeometrySource* source;
-};
+using VertexInput = FCDGeometryMesh::VertexInput;
 
 struct MeshSources {
+    FCDGeometryMesh* mesh = nullptr;
     std::unordered_map<std::string_view, FCDGeometrySource*> byId;
     std::vector<const FCDGeometrySource*> nonNumeric;
     bool hasVertices = false;
@@ -116,7 +113,26 @@ struct MeshSources {
     // A VERTEX input naming something else was reported (once per mesh).
     mutable bool misnamedVerticesReported = false;
     std::vector<VertexInput> vertexInputs;
+
+    // The source an input names: the mesh's own of that id, else one elsewhere in the document (read
+    // into this mesh when first named); null when there is none.
+    FCDGeometrySource* Find(LoadContext& context, std::string_view uri, pugi::xml_node input);
 };
+
+FCDGeometrySource* MeshSources::Find(LoadContext& context, std::string_view uri, pugi::xml_node input) {
+    const std::string_view id = fcd::LocalId(uri);
+    if (id.empty()) return nullptr;
+    if (const auto found = byId.find(id); found != byId.end()) return found->second;
+    const pugi::xml_node element = context.FindById(uri, input);
+    if (!element || std::strcmp(element.name(), "source") != 0) return nullptr;
+    bool numeric = true;
+    std::string_view givenBack;
+    mesh->sources.push_back(LoadSource(context, element, numeric, givenBack));
+    FCDGeometrySource* source = mesh->sources.back().get();
+    if (!numeric) nonNumeric.push_back(source);
+    byId.emplace(source->daeId, source);
+    return source;
+}
 
 // Reads <p> lists into one index list per offset, tuple by tuple, without an interleaved copy.
 // Exporters often write the same index for every input of a corner: an offset whose indices have all
@@ -418,7 +434,7 @@ std::string DropDamaged(FCDGeometryPolygons& polygons, std::vector<large_buffers
                 note("input " + std::string(fcd::SemanticName(input.semantic)) + ": " + std::to_string(bad) + " of " +
                      std::to_string(indices.size()) + " corners with " + beyond(first, input.source) +
                      (input.semantic == FUDaeGeometryInput::NORMAL ? ", which take their face's normal"
-                                                                  : ", which have no texture coordinate"));
+                                                                   : ", which have no texture coordinate"));
             }
             ++it;
             continue;
@@ -451,7 +467,7 @@ struct DeclaredInput {
 };
 
 std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xml_node element,
-                                                  FCDGeometryPolygons::PrimitiveType type, const MeshSources& sources) {
+                                                  FCDGeometryPolygons::PrimitiveType type, MeshSources& sources) {
     auto polygons = std::make_unique<FCDGeometryPolygons>();
     polygons->primitiveType = type;
     polygons->materialSemantic = element.attribute("material").value();
@@ -503,12 +519,12 @@ std::unique_ptr<FCDGeometryPolygons> LoadPolygons(LoadContext& context, pugi::xm
                 add(vertexInput.semantic, vertexInput.set, vertexInput.source);
             }
         } else {
-            const auto found = sources.byId.find(id);
-            if (id.empty() || found == sources.byId.end()) {
+            FCDGeometrySource* source = sources.Find(context, uri, entry.element);
+            if (source == nullptr) {
                 context.Report(entry.element, "source \"" + std::string(uri) + "\" not found");
                 continue;
             }
-            add(entry.semantic, entry.set, found->second);
+            add(entry.semantic, entry.set, source);
         }
     }
 
@@ -629,6 +645,7 @@ std::unique_ptr<FCDGeometryMesh> LoadMesh(LoadContext& context, pugi::xml_node e
     };
     auto mesh = std::make_unique<FCDGeometryMesh>();
     MeshSources sources;
+    sources.mesh = mesh.get();
     std::vector<std::pair<pugi::xml_node, std::string_view>> givenBack;
     pugi::xml_node vertices;
     std::vector<std::pair<pugi::xml_node, FCDGeometryPolygons::PrimitiveType>> groups;
@@ -659,16 +676,17 @@ std::unique_ptr<FCDGeometryMesh> LoadMesh(LoadContext& context, pugi::xml_node e
         sources.verticesId = vertices.attribute("id").value();
         for (const pugi::xml_node input : vertices.children("input")) {
             const std::string_view uri = input.attribute("source").value();
-            const auto found = sources.byId.find(fcd::LocalId(uri));
-            if (found == sources.byId.end()) {
+            FCDGeometrySource* source = sources.Find(context, uri, input);
+            if (source == nullptr) {
                 context.Report(input, "source \"" + std::string(uri) + "\" not found");
                 continue;
             }
             int32_t set = -1;
             if (input.attribute("set") && !ReadInt(input.attribute("set"), set)) set = -1;
-            sources.vertexInputs.push_back({SemanticOf(input.attribute("semantic").value()), set, found->second});
+            sources.vertexInputs.push_back({SemanticOf(input.attribute("semantic").value()), set, source});
         }
     }
+    mesh->vertexInputs = sources.vertexInputs;
     size_t faceVertexOffset = 0;
     for (const auto& [child, type] : groups) {
         auto polygons = LoadPolygons(context, child, type, sources);

@@ -31,8 +31,11 @@ struct LoadContext {
     large_buffers::Block textBlock;  // the text the parser reads in place; outlives the parsed tree
     pugi::xml_document xml;
     pugi::xml_node root;  // <COLLADA>
-    // Every element with an id attribute.
+    // Every element with an id attribute: the first one that holds it.
     std::unordered_map<std::string_view, pugi::xml_node> ids;
+    // Ids that more than one element holds (the file is invalid, but exporters write them: a source
+    // "verts" in every geometry), with all of their elements in document order.
+    std::unordered_map<std::string_view, std::vector<pugi::xml_node>> repeatedIds;
     // The texts of large float arrays that only their own mesh source reads: no other accessor names
     // the array, and nothing outside the mesh names the source. Once read, their pages go back.
     std::unordered_set<const char*> textsReadOnce;
@@ -87,13 +90,21 @@ struct LoadContext {
     // one met is reported, once per document.
     mutable bool decimalCommaReported = false;
     // The numbers of an element's text appended to `out`, as ParseFloatList reads them, decimal commas
-    // allowed; false when a token is not a number (what was read before it stays).
+    // and numbers beyond float allowed; false when a token is not a number (what was read before it stays).
     bool ReadFloatList(pugi::xml_node at, const char* text, std::vector<float>& out) const;
     // A float array's text once ReadFloatArray failed on it: `out` read again from the start.
     bool ReadFloatArrayAgain(pugi::xml_node at, const char* text, large_buffers::Vector<float>& out) const;
     // The leading number of an attribute's or element's text as FUStringConversion::ToFloat reads it,
     // a decimal comma reported.
     float ReadLeadingFloat(pugi::xml_node at, const char* text) const;
+    // Numbers beyond single precision ("-2.874394e-051", as exporters writing doubles leave them) are
+    // read in the same second reading: a number that would round to zero reads as a zero of its sign, one
+    // that would overflow as the largest float of its sign. The second thread takes no such list. How many
+    // there were (each text counted once, however often read) is reported once, when the document is read.
+    mutable std::unordered_map<const char*, size_t> beyondFloatTexts;
+    mutable size_t beyondFloatCount = 0;
+    mutable pugi::xml_node firstBeyondFloat;
+    void ReportBeyondFloat() const;
 
     // Common profiles whose <transparent> names no opaque mode, with their <transparency> element (empty
     // when they have none): how a COLLADA 1.4.0 document means its transparency is decided over all of
@@ -102,8 +113,10 @@ struct LoadContext {
 
     // "<file>:<line>: <what>" through FUAssertion; `at` may be empty.
     void Report(pugi::xml_node at, const std::string& what) const;
-    // The element named by "#id" (or "id"); empty for other documents' URIs and unknown ids.
-    pugi::xml_node FindById(std::string_view uri) const;
+    // The element named by "#id" (or "id"); empty for other documents' URIs and unknown ids. Of the
+    // elements of a repeated id, the one that shares the innermost enclosing element with `near` (the
+    // reference: a source in its own mesh before any other), else the first.
+    pugi::xml_node FindById(std::string_view uri, pugi::xml_node near = {}) const;
     // The scene node of that id among all nodes of the document, or null.
     FCDSceneNode* FindNode(std::string_view uri) const;
 };

@@ -37,15 +37,20 @@ struct Attribute {
     const FCDGeometrySource* source;
 };
 
+// The <vertices> inputs first: a target's shape is what its vertices hold, matched to the base's vertex
+// by vertex, and a target is often written with no group to index them.
 std::vector<Attribute> AttributesOf(const FCDGeometryMesh& mesh) {
     std::vector<Attribute> attributes;
-    for (const auto& polygons : mesh.polygons) {
-        for (const auto& input : polygons->inputs) {
-            if (input->source == nullptr) continue;
-            bool known = false;
-            for (const Attribute& attribute : attributes) known = known || attribute.source == input->source;
-            if (!known) attributes.push_back({input->semantic, input->set, input->source});
+    auto add = [&](FUDaeGeometryInput::Semantic semantic, int32_t set, const FCDGeometrySource* source) {
+        if (source == nullptr) return;
+        for (const Attribute& attribute : attributes) {
+            if (attribute.source == source) return;
         }
+        attributes.push_back({semantic, set, source});
+    };
+    for (const FCDGeometryMesh::VertexInput& input : mesh.vertexInputs) add(input.semantic, input.set, input.source);
+    for (const auto& polygons : mesh.polygons) {
+        for (const auto& input : polygons->inputs) add(input->semantic, input->set, input->source);
     }
     return attributes;
 }
@@ -78,6 +83,10 @@ std::unique_ptr<FCDGeometry> CopyGeometry(const FCDGeometry& base,
         copy->mesh->sources.push_back(std::make_unique<FCDGeometrySource>(*source));
         copies[source.get()] = copy->mesh->sources.back().get();
     }
+    for (FCDGeometryMesh::VertexInput input : base.mesh->vertexInputs) {
+        if (input.source != nullptr) input.source = copies.at(input.source);
+        copy->mesh->vertexInputs.push_back(input);
+    }
     for (const auto& polygons : base.mesh->polygons) {
         auto group = std::make_unique<FCDGeometryPolygons>();
         group->primitiveType = polygons->primitiveType;
@@ -103,6 +112,62 @@ std::unique_ptr<FCDGeometry> CopyGeometry(const FCDGeometry& base,
         copy->mesh->polygons.push_back(std::move(group));
     }
     return copy;
+}
+
+// The inverse of an affine row-vector matrix (translation in the fourth row); false when its linear part
+// cannot be inverted.
+bool InvertAffine(const FMMatrix44& matrix, FMMatrix44& inverse) {
+    const auto& m = matrix.m;
+    const double det = m[0][0] * (double{m[1][1]} * m[2][2] - double{m[1][2]} * m[2][1]) -
+                       m[0][1] * (double{m[1][0]} * m[2][2] - double{m[1][2]} * m[2][0]) +
+                       m[0][2] * (double{m[1][0]} * m[2][1] - double{m[1][1]} * m[2][0]);
+    if (!(std::fabs(det) > 1e-12) || !std::isfinite(det)) return false;
+    double linear[3][3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            // Cofactor of (c, r) over the determinant.
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            linear[r][c] = (double{m[r1][c1]} * m[r2][c2] - double{m[r1][c2]} * m[r2][c1]) / det;
+        }
+    }
+    inverse = FMMatrix44();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) inverse.m[r][c] = static_cast<float>(linear[r][c]);
+    }
+    for (int c = 0; c < 3; ++c) {
+        double t = 0.0;
+        for (int k = 0; k < 3; ++k) t -= m[3][k] * linear[k][c];
+        inverse.m[3][c] = static_cast<float>(t);
+    }
+    return true;
+}
+
+// A copy of `source` whose elements (x y z first) pass through `matrix` as row vectors: points with the
+// translation, offsets without it, directions without it and keeping their length (they only turn).
+// Normals go through the transpose of the inverse, which `matrix` then is given as.
+enum class Element { kPoint, kOffset, kDirection };
+std::unique_ptr<FCDGeometrySource> Transformed(const FCDGeometrySource& source, const FMMatrix44& matrix,
+                                               Element kind) {
+    const bool point = kind == Element::kPoint;
+    auto out = std::make_unique<FCDGeometrySource>(source);
+    const uint32_t stride = out->stride;
+    if (stride < 3) return out;
+    for (size_t at = 0; at + stride <= out->data.size(); at += stride) {
+        float* v = out->data.data() + at;
+        double moved[3];
+        for (int c = 0; c < 3; ++c) {
+            moved[c] = double{v[0]} * matrix.m[0][c] + double{v[1]} * matrix.m[1][c] + double{v[2]} * matrix.m[2][c] +
+                       (point ? matrix.m[3][c] : 0.0f);
+        }
+        if (kind == Element::kDirection) {
+            const double was = std::sqrt(double{v[0]} * v[0] + double{v[1]} * v[1] + double{v[2]} * v[2]);
+            const double now = std::sqrt(moved[0] * moved[0] + moved[1] * moved[1] + moved[2] * moved[2]);
+            if (!(now > 0.0) || !std::isfinite(now)) continue;
+            for (double& c : moved) c *= was / now;
+        }
+        for (int c = 0; c < 3; ++c) v[c] = static_cast<float>(moved[c]);
+    }
+    return out;
 }
 
 struct ActiveTarget {
@@ -214,6 +279,12 @@ private:
         for (const auto& polygons : base->mesh->polygons) {
             for (const auto& input : polygons->inputs) work += input->indices.size();
         }
+        const FCDSkinController* skinBelow = controller.FindSkinController();
+        if (skinBelow != nullptr) {
+            for (const ActiveTarget& target : targets) {
+                for (const Attribute& attribute : target.attributes) work += attribute.source->data.size();
+            }
+        }
         if (work > budget_) {
             if (!budgetReported_) {
                 budgetReported_ = true;
@@ -224,6 +295,38 @@ private:
             return nullptr;
         }
         budget_ -= work;
+
+        // A morph over a skin blends what the skin gives: at the bind pose, the base through the skin's bind
+        // shape, so its targets are written in that space. The host holds the skin and no morph: the
+        // targets are brought back through the bind shape, and the skin over the blend shows the
+        // document's blend at the bind pose (posed, the blend's offsets move with the skin).
+        std::vector<std::unique_ptr<FCDGeometrySource>> skinSpace;
+        if (const FCDSkinController* skin = skinBelow) {
+            FMMatrix44 inverse;
+            if (!InvertAffine(skin->bindShapeTransform, inverse)) {
+                context_.Report(at, named +
+                                        ": the bind shape of the skin it deforms cannot be inverted; its targets "
+                                        "are read as written");
+            } else {
+                FMMatrix44 transposed;  // of the inverse's inverse: what normals go through
+                for (int r = 0; r < 3; ++r) {
+                    for (int c = 0; c < 3; ++c) transposed.m[r][c] = skin->bindShapeTransform.m[c][r];
+                }
+                const bool offsets = morph.method == FCDMorphController::RELATIVE;
+                for (ActiveTarget& target : targets) {
+                    for (Attribute& attribute : target.attributes) {
+                        const bool position = attribute.semantic == FUDaeGeometryInput::POSITION;
+                        const bool normal = attribute.semantic == FUDaeGeometryInput::NORMAL;
+                        if (!position && !IsDirection(attribute.semantic)) continue;
+                        const Element kind = !position ? Element::kDirection
+                                             : offsets ? Element::kOffset
+                                                       : Element::kPoint;
+                        skinSpace.push_back(Transformed(*attribute.source, normal ? transposed : inverse, kind));
+                        attribute.source = skinSpace.back().get();
+                    }
+                }
+            }
+        }
 
         std::unordered_map<const FCDGeometrySource*, FCDGeometrySource*> copies;
         std::unique_ptr<FCDGeometry> rest = CopyGeometry(*base, copies);

@@ -1,8 +1,10 @@
 // Text helpers shared by the loading stages: number lists, matrices, URIs and extra data.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/fcollada/fcd_core_load.h"
 
@@ -137,19 +139,73 @@ bool ParseFloats(const char* text, List& out) {
     return true;
 }
 
-// A float list in which numbers may be written with a decimal comma; `firstComma` is set to the first
-// such token. Slower than ParseFloats (each token is found before it is read): only lists that failed
-// there come here.
+// A number token [first, last) that from_chars reads but finds beyond float's range (exporters write
+// doubles: "-2.874394e-051"): one that would round to zero reads as a zero of its sign, one that would
+// overflow as the largest float of its sign. False for anything else.
+bool ParseBeyondFloatToken(const char* first, const char* last, float& value) {
+    const char* p = first < last ? SkipPlus(first) : first;
+    float unused = 0.0f;
+    const auto result = std::from_chars(p, last, unused);
+    if (result.ec != std::errc::result_out_of_range || result.ptr != last) return false;
+    // The number's order of magnitude: digits before the point (from the first that is not zero), or
+    // minus the zeros after it, plus the exponent; above zero it overflows.
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    int64_t magnitude = 0;
+    bool significant = false;
+    for (; IsDigit(*p); ++p) {
+        if (significant || *p != '0') significant = true, ++magnitude;
+    }
+    if (*p == '.') {
+        for (++p; IsDigit(*p); ++p) {
+            if (significant) continue;
+            if (*p == '0') {
+                --magnitude;
+            } else {
+                significant = true;
+            }
+        }
+    }
+    int64_t exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        const bool negativeExponent = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        // Past a million the sign alone decides.
+        for (; IsDigit(*p); ++p) exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), 1000000);
+        if (negativeExponent) exponent = -exponent;
+    }
+    const bool overflows = magnitude + exponent > 0;
+    value = overflows ? std::numeric_limits<float>::max() : 0.0f;
+    if (negative) value = -value;
+    return true;
+}
+
+// What a lenient reading met: the first number written with a decimal comma, and how many numbers were
+// beyond float's range.
+struct LenientFinds {
+    const char* firstComma = nullptr;
+    size_t beyondFloat = 0;
+};
+
+// A float list in which numbers may be written with a decimal comma or lie beyond float's range.
+// Slower than ParseFloats (each token is found before it is read): only lists that failed there come
+// here.
 template <class List>
-bool ParseFloatsWithDecimalCommas(const char* text, List& out, const char*& firstComma) {
+bool ParseFloatsLeniently(const char* text, List& out, LenientFinds& finds) {
     if (!text) return true;
     for (const char* p = SkipSpace(text); *p != 0; p = SkipSpace(p)) {
         const char* last = p;
         while (*last != 0 && !IsSpace(*last)) ++last;
         float value = 0.0f;
         if (!ParseFloatToken(p, last, value)) {
-            if (!ParseDecimalCommaToken(p, last, value)) return false;
-            if (firstComma == nullptr) firstComma = p;
+            if (ParseDecimalCommaToken(p, last, value)) {
+                if (finds.firstComma == nullptr) finds.firstComma = p;
+            } else if (ParseBeyondFloatToken(p, last, value)) {
+                ++finds.beyondFloat;
+            } else {
+                return false;
+            }
         }
         out.push_back(value);
         p = last;
@@ -158,9 +214,10 @@ bool ParseFloatsWithDecimalCommas(const char* text, List& out, const char*& firs
 }
 
 // The leading number of a text as FUStringConversion::ToFloat reads it; `decimalComma` tells whether it
-// was written with one.
-float LeadingFloat(const char* text, bool& decimalComma) {
+// was written with one, `beyondFloat` whether it lay beyond float's range.
+float LeadingFloat(const char* text, bool& decimalComma, bool& beyondFloat) {
     decimalComma = false;
+    beyondFloat = false;
     if (!text) return 0.0f;
     const char* p = SkipSpace(text);
     const char* last = p;
@@ -168,6 +225,10 @@ float LeadingFloat(const char* text, bool& decimalComma) {
     float value = 0.0f;
     if (ParseDecimalCommaToken(p, last, value)) {
         decimalComma = true;
+        return value;
+    }
+    if (ParseBeyondFloatToken(p, last, value)) {
+        beyondFloat = true;
         return value;
     }
     p = SkipPlus(p);
@@ -208,28 +269,52 @@ bool ParseDecimalCommaToken(const char* first, const char* last, float& value) {
     return ParseFloatToken(written, written + length, value);
 }
 
+namespace {
+
+void NoteBeyondFloat(const LoadContext& context, pugi::xml_node at, const char* text, size_t count) {
+    if (count == 0) return;
+    // A text read twice (a source several users read) counts once.
+    if (!context.beyondFloatTexts.emplace(text, count).second) return;
+    if (!context.firstBeyondFloat) context.firstBeyondFloat = at;
+    context.beyondFloatCount += count;
+}
+
+template <class List>
+bool ReadLeniently(const LoadContext& context, pugi::xml_node at, const char* text, List& out) {
+    LenientFinds finds;
+    const bool ok = ParseFloatsLeniently(text, out, finds);
+    NoteDecimalComma(context, at, finds.firstComma);
+    if (ok) NoteBeyondFloat(context, at, text, finds.beyondFloat);
+    return ok;
+}
+
+}  // namespace
+
 bool LoadContext::ReadFloatList(pugi::xml_node at, const char* text, std::vector<float>& out) const {
     const size_t start = out.size();
     if (ParseFloatList(text, out)) return true;
     out.resize(start);
-    const char* comma = nullptr;
-    const bool ok = ParseFloatsWithDecimalCommas(text, out, comma);
-    NoteDecimalComma(*this, at, comma);
-    return ok;
+    return ReadLeniently(*this, at, text, out);
 }
 
 bool LoadContext::ReadFloatArrayAgain(pugi::xml_node at, const char* text, large_buffers::Vector<float>& out) const {
     out.clear();
-    const char* comma = nullptr;
-    const bool ok = ParseFloatsWithDecimalCommas(text, out, comma);
-    NoteDecimalComma(*this, at, comma);
-    return ok;
+    return ReadLeniently(*this, at, text, out);
+}
+
+void LoadContext::ReportBeyondFloat() const {
+    if (beyondFloatCount == 0) return;
+    Report(firstBeyondFloat, std::to_string(beyondFloatCount) +
+                                 (beyondFloatCount == 1 ? " number lies" : " numbers lie") +
+                                 " beyond single precision: below its range read as 0, above it as the largest "
+                                 "float of their sign");
 }
 
 float LoadContext::ReadLeadingFloat(pugi::xml_node at, const char* text) const {
-    bool decimalComma = false;
-    const float value = LeadingFloat(text, decimalComma);
+    bool decimalComma = false, beyondFloat = false;
+    const float value = LeadingFloat(text, decimalComma, beyondFloat);
     if (decimalComma) NoteDecimalComma(*this, at, fcd::Trim(text).data());
+    if (beyondFloat) NoteBeyondFloat(*this, at, text, 1);
     return value;
 }
 
@@ -293,8 +378,8 @@ FCDExtra* ParseExtra(pugi::xml_node parent, std::unique_ptr<FCDExtra>& out) {
 }
 
 float FUStringConversion::ToFloat(const char* text) {
-    bool decimalComma = false;
-    return LeadingFloat(text, decimalComma);
+    bool decimalComma = false, beyondFloat = false;
+    return LeadingFloat(text, decimalComma, beyondFloat);
 }
 
 namespace fcd {

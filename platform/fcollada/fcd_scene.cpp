@@ -286,6 +286,7 @@ void LoadSceneGraph(LoadContext& context) {
     }
     std::unordered_map<std::string_view, FCDSceneNode*> sceneRoots;
     FCDSceneNode* firstRoot = nullptr;
+    size_t sceneCount = 0;
     for (const pugi::xml_node library : context.root.children("library_visual_scenes")) {
         const FCDAsset* libraryAsset = EnclosedAsset(context, library, nullptr);
         for (const pugi::xml_node scene : library.children("visual_scene")) {
@@ -299,6 +300,7 @@ void LoadSceneGraph(LoadContext& context) {
             ParseExtra(scene, root->extra);
             if (!root->daeId.empty()) sceneRoots.emplace(scene.attribute("id").value(), root);
             if (!firstRoot) firstRoot = root;
+            ++sceneCount;
         }
     }
     builder.ResolveInstances();
@@ -313,9 +315,20 @@ void LoadSceneGraph(LoadContext& context) {
         return;
     }
     const std::string_view url = instance.attribute("url").value();
+    // Exporters that leave the scene's id empty write url="#": an empty fragment can only mean a scene
+    // of this document, taken to be its only one (or its first).
+    if (Trim(url) == "#" && firstRoot != nullptr) {
+        document.visualSceneRoot = firstRoot;
+        const std::string shown = firstRoot->daeId.empty() ? "without an id" : "\"" + firstRoot->daeId + "\"";
+        context.Report(instance, "visual scene \"#\" names no id; " +
+                                     (sceneCount == 1 ? "the document's only visual scene (" + shown + ") is shown"
+                                                      : "the first of its " + std::to_string(sceneCount) +
+                                                            " visual scenes (" + shown + ") is shown"));
+        return;
+    }
     const auto found = sceneRoots.find(LocalId(url));
     if (found == sceneRoots.end()) {
-        if (!LocalId(url).empty() || Trim(url).empty())
+        if (!LocalId(url).empty() || Trim(url).empty() || Trim(url) == "#")
             context.Report(instance, "visual scene \"" + std::string(url) + "\" not found");
         return;
     }

@@ -43,7 +43,7 @@ bool ReadCount(pugi::xml_attribute attribute, uint64_t fallback, uint64_t& out) 
 
 pugi::xml_node SourceArray(const LoadContext& context, pugi::xml_node source, pugi::xml_node accessor) {
     if (const pugi::xml_attribute arrayUri = accessor.attribute("source")) {
-        const pugi::xml_node named = context.FindById(arrayUri.value());
+        const pugi::xml_node named = context.FindById(arrayUri.value(), accessor);
         if (named && IsReadableArray(named)) return named;
         if (!named) {
             // Exporters that misspell the reference still hold the data beside the accessor.
@@ -107,7 +107,7 @@ std::vector<std::string> SplitNames(const char* text) {
 
 pugi::xml_node FindInputSource(const LoadContext& context, pugi::xml_node input) {
     const char* uri = input.attribute("source").value();
-    pugi::xml_node source = context.FindById(uri);
+    pugi::xml_node source = context.FindById(uri, input);
     if (!source || std::strcmp(source.name(), "source") != 0) {
         context.Report(
             input, std::string("input ") + input.attribute("semantic").value() + " names no source: \"" + uri + "\"");

@@ -76,8 +76,11 @@ FMMatrix44 LookAt(const float* v) {
     return matrix;
 }
 
-// RenderMan-style skew: points move along the translation axis in proportion to their distance
-// along the rotation axis' component perpendicular to it, so that the rotation axis turns by the angle.
+// COLLADA defines <skew> as RenderMan's skew: the angle in degrees, then the rotation axis (the vector
+// that turns by the angle, toward the translation axis), then the translation axis (along which every
+// point moves, in proportion to its distance along the rotation axis' part perpendicular to it). Read
+// the other way round, with points moving along the first vector, the element would turn the second one:
+// not what the definition says, although the conformance suite's picture of its skewed cube shows that.
 FMMatrix44 Skew(const float* v) {
     FMMatrix44 matrix;
     const float angle = v[0] * kDegreesToRadians;

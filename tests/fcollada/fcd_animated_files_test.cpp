@@ -148,11 +148,12 @@ TEST(FcdAnimRealFiles, BlenderLights) {
 
 TEST(FcdAnimRealFiles, EmptyLightDoesNotShadowItsCompleteNamesake) {
     // The file declares each light twice under one id, first as an empty element: those are
-    // reported and left out, so the instances reach the complete ones.
+    // reported and left out, so the instances reach the complete ones. The repeated ids are reported first.
     const Loaded loaded = LoadModel("cube_tristrips.dae");
     ASSERT_TRUE(loaded.ok);
-    ASSERT_EQ(loaded.reports.size(), 2u);
-    EXPECT_THAT(loaded.reports[0], ::testing::HasSubstr("cube_tristrips.dae:72:"));
+    ASSERT_EQ(loaded.reports.size(), 3u);
+    EXPECT_THAT(loaded.reports[0], ::testing::HasSubstr("id \"light\" is given to 2 elements, and 1 more id is"));
+    EXPECT_THAT(loaded.reports[1], ::testing::HasSubstr("cube_tristrips.dae:72:"));
     EXPECT_EQ(loaded.document->lights.GetEntityCount(), 2u);
     const FCDLight* light = loaded.document->lights.FindDaeId("light");
     ASSERT_NE(light, nullptr);

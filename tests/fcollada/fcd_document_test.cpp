@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -255,8 +256,10 @@ TEST(FcdCoreLoad, NumberListsAndToFloat) {
     struct FloatCase {
         const char* text;
         float value;
-    } floats[] = {{"0.25", 0.25f}, {"  -3", -3.0f},           {"+2.5e1xyz", 25.0f}, {"abc", 0.0f},   {"", 0.0f},
-                  {nullptr, 0.0f}, {" 21,920870", 21.92087f}, {"0,5 2", 0.5f},      {"1,2,3", 1.0f}, {"1, 2", 1.0f}};
+    } floats[] = {
+        {"0.25", 0.25f}, {"  -3", -3.0f}, {"+2.5e1xyz", 25.0f},      {"abc", 0.0f},
+        {"", 0.0f},      {nullptr, 0.0f}, {" 21,920870", 21.92087f}, {"0,5 2", 0.5f},
+        {"1,2,3", 1.0f}, {"1, 2", 1.0f},  {"1e-50", 0.0f},           {"-1e50 2", -std::numeric_limits<float>::max()}};
     for (const FloatCase& c : floats)
         EXPECT_EQ(FUStringConversion::ToFloat(c.text), c.value) << (c.text ? c.text : "null");
 }
@@ -365,6 +368,39 @@ TEST(FcdCoreLoad, DecimalCommasAreReadWhereverNumbersAre) {
         EXPECT_TRUE(loaded.Reported(c.report)) << Join(loaded.reports);
         EXPECT_FALSE(loaded.Reported("decimal comma")) << Join(loaded.reports);
     }
+}
+
+// Exporters writing doubles leave numbers beyond single precision ("-2.874394e-051"): one that would
+// round to zero reads as a zero of its sign, one that would overflow as the largest float of its sign,
+// wherever numbers are and whichever thread parses the arrays; their count is reported once. Numbers
+// float holds (a subnormal) are read as ever and not counted.
+TEST(FcdCoreLoad, NumbersBeyondFloatAreReadAsTheNearestItHolds) {
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const std::string body =
+        Geometry("-2.874394e-051 1e-60 4e38  -1e400 1e-40 0.0000001e-300  1e39 -100000000000000e-400 3", 3, "", "") +
+        "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><translate>1e-50 0 -5e40</translate>"
+        "</node></visual_scene></library_visual_scenes>";
+    const std::vector<float> expected = {-0.0f, 0.0f, kMax, -kMax, 1e-40f, 0.0f, kMax, -0.0f, 3.0f};
+    for (const bool secondThread : {false, true}) {
+        SCOPED_TRACE(secondThread ? "arrays on the second thread" : "arrays on the loading thread");
+        const Loaded loaded = LoadBody(body, "doc.dae", secondThread ? 0 : FCDocument::kNoParallelArrays);
+        ASSERT_TRUE(loaded.ok);
+        ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
+        EXPECT_TRUE(loaded.Reported("doc.dae:3: 9 numbers lie beyond single precision")) << loaded.reports[0];
+        const FCDGeometrySource* positions = loaded.document->geometries.FindDaeId("g")->GetMesh()->GetSource(0);
+        ASSERT_EQ(positions->GetDataCount(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(positions->GetData()[i], expected[i]) << i;
+            EXPECT_EQ(std::signbit(positions->GetData()[i]), std::signbit(expected[i])) << i;
+        }
+        EXPECT_EQ(loaded.Node("n")->GetTransform(0)->values, (std::vector<float>{0.0f, 0.0f, -kMax}));
+    }
+    // The case met in a real file: the triangle keeps its third corner.
+    const Loaded tiny = LoadPath(SCENE_TEST_CASES "/tiny_float.dae");
+    ASSERT_EQ(tiny.reports.size(), 1u) << Join(tiny.reports);
+    EXPECT_TRUE(tiny.Reported("tiny_float.dae:5: 1 number lies beyond single precision")) << tiny.reports[0];
+    const FCDGeometryPolygons* triangle = tiny.document->geometries.FindDaeId("g")->GetMesh()->GetPolygons(0);
+    EXPECT_EQ(triangle->GetFaceCount(), 1u);
 }
 
 }  // namespace

@@ -528,4 +528,45 @@ TEST(FcdCoreGeometry, AccessorNamingAMissingArrayReadsItsSourcesOwnArray) {
     }
 }
 
+// Ids must be unique, but exporters repeat them across geometries (a source "verts" in each): a
+// reference reads the element of that id nearest to it (a mesh its own sources and arrays), and the
+// repetition is reported once per document. A source of another mesh that no id repeats is read too.
+TEST(FcdCoreGeometry, RepeatedIdsResolveToTheElementNearestTheReference) {
+    const Loaded repeated = LoadPath(SCENE_TEST_CASES "/dup_ids.dae");
+    ASSERT_TRUE(repeated.ok);
+    ASSERT_EQ(repeated.reports.size(), 1u) << Join(repeated.reports);
+    EXPECT_TRUE(repeated.Reported("id \"verts\" is given to 2 elements, and 2 more ids are repeated"))
+        << repeated.reports[0];
+    const struct {
+        const char* id;
+        std::vector<float> positions;
+        size_t faces;
+    } geometries[] = {{"g1", {0, 0, 0, 1, 0, 0, 0, 1, 0}, 1}, {"g2", {5, 0, 0, 6, 0, 0, 6, 1, 0, 5, 1, 0}, 2}};
+    for (const auto& g : geometries) {
+        SCOPED_TRACE(g.id);
+        const FCDGeometryMesh* mesh = repeated.document->geometries.FindDaeId(g.id)->GetMesh();
+        ASSERT_NE(mesh, nullptr);
+        const FCDGeometryPolygons* polygons = mesh->GetPolygons(0);
+        EXPECT_EQ(polygons->GetFaceCount(), g.faces);
+        const FCDGeometrySource* positions = polygons->FindInput(FUDaeGeometryInput::POSITION)->GetSource();
+        EXPECT_EQ(std::vector<float>(positions->GetData(), positions->GetData() + positions->GetValueCount() * 3),
+                  g.positions);
+    }
+
+    // A source in another geometry, named by id: read into the mesh that names it.
+    const Loaded shared = LoadBody(
+        "<library_geometries><geometry id=\"h\"><mesh>"
+        "<source id=\"shared\"><float_array id=\"shared-a\" count=\"9\">0 0 0 2 0 0 0 2 0</float_array>"
+        "<technique_common><accessor source=\"#shared-a\" count=\"3\" stride=\"3\"/></technique_common></source>"
+        "</mesh></geometry><geometry id=\"g\"><mesh><vertices id=\"v\"><input semantic=\"POSITION\" "
+        "source=\"#shared\"/></vertices><triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" "
+        "offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry></library_geometries>");
+    EXPECT_TRUE(shared.reports.empty()) << Join(shared.reports);
+    const FCDGeometryPolygons* polygons = MeshOf(shared)->GetPolygons(0);
+    ASSERT_EQ(polygons->GetFaceCount(), 1u);
+    const FCDGeometrySource* positions = polygons->FindInput(FUDaeGeometryInput::POSITION)->GetSource();
+    ASSERT_EQ(positions->GetValueCount(), 3u);
+    EXPECT_EQ(positions->GetData()[3], 2.0f);
+}
+
 }  // namespace

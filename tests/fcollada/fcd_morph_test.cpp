@@ -25,10 +25,17 @@ std::string Triangle(const std::string& id, const std::string& positions, const 
            "-v\" offset=\"0\"/>" + triangles + "</triangles></mesh></geometry>";
 }
 
-// base: (0,0,0) (2,0,0) (0,2,0) facing +z; up: the base lifted by 2 along z, facing +x; wide: twice the
-// base, facing +z; short: two vertices.
+// The same without a group: <vertices> alone, as morph targets are often written.
+std::string VerticesAlone(const std::string& id, const std::string& positions, const std::string& normals) {
+    const std::string triangle = Triangle(id, positions, normals);
+    return triangle.substr(0, triangle.find("<triangles")) + "</mesh></geometry>";
+}
+
+// base: (0,0,0) (2,0,0) (0,2,0) facing +z; up: the base lifted by 2 along z, facing +x, and bare-up the same
+// as <vertices> alone; wide: twice the base, facing +z; short: two vertices.
 const std::string kGeometries = "<library_geometries>" + Triangle("base", "0 0 0  2 0 0  0 2 0", "0 0 1 0 0 1 0 0 1") +
                                 Triangle("up", "0 0 2  2 0 2  0 2 2", "1 0 0 1 0 0 1 0 0") +
+                                VerticesAlone("bare-up", "0 0 2  2 0 2  0 2 2", "1 0 0 1 0 0 1 0 0") +
                                 Triangle("wide", "0 0 0  4 0 0  0 4 0", "0 0 1 0 0 1 0 0 1") +
                                 Triangle("short", "0 0 0  1 0 0", "0 0 1 0 0 1", 2) + "</library_geometries>";
 
@@ -55,10 +62,11 @@ std::string Animation(const std::string& target, const std::string& times, int k
 }
 
 // A skin `id` over `source` binding every one of the three vertices wholly to joint "j".
-std::string Skin(const std::string& id, const std::string& source) {
-    return "<controller id=\"" + id + "\"><skin source=\"#" + source + "\">" + NameSource(id + "-joints", "j", 1) +
-           FloatSource(id + "-ibm", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", 1, 16) + FloatSource(id + "-w", "1", 1) +
-           "<joints><input semantic=\"JOINT\" source=\"#" + id +
+std::string Skin(const std::string& id, const std::string& source, const std::string& bindShape = "") {
+    return "<controller id=\"" + id + "\"><skin source=\"#" + source + "\">" +
+           (bindShape.empty() ? "" : "<bind_shape_matrix>" + bindShape + "</bind_shape_matrix>") +
+           NameSource(id + "-joints", "j", 1) + FloatSource(id + "-ibm", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", 1, 16) +
+           FloatSource(id + "-w", "1", 1) + "<joints><input semantic=\"JOINT\" source=\"#" + id +
            "-joints\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" + id +
            "-ibm\"/></joints><vertex_weights count=\"3\"><input semantic=\"JOINT\" source=\"#" + id +
            "-joints\" offset=\"0\"/><input semantic=\"WEIGHT\" source=\"#" + id +
@@ -131,6 +139,11 @@ TEST(FcdMorph, ShapeAtRestBlendsTheTargetsByTheMethod) {
          {0, 0, 1, 4, 0, 1, 0, 4, 1},
          diagonal},
         {"weights of 0 leave the base", Morph("morph", "base", "", "up wide", 2, "0 0", 2), "", base, baseNormals},
+        {"a target of <vertices> alone, matched vertex by vertex",
+         Morph("morph", "base", "", "bare-up", 1, "0.5", 1),
+         "",
+         {0, 0, 1, 2, 0, 1, 0, 2, 1},
+         diagonal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -210,6 +223,60 @@ TEST(FcdMorph, SkinsShowTheShapeInEitherNesting) {
         EXPECT_EQ(instance->GetMaterialInstance(0)->GetGeometryTarget(), shown->GetMesh()->GetPolygons(0));
         ASSERT_EQ(instance->GetJointCount(), 1u);
         EXPECT_EQ(instance->GetJoint(0), loaded.Node("j"));
+    }
+}
+
+// A morph over a skin blends what the skin gives, at the bind pose the base through the bind shape: the
+// shape it shows (which the skin then deforms) is that blend brought back through the bind shape. A skin
+// over a morph deforms the blend of the geometries as written.
+TEST(FcdMorph, EachControllerAppliesInTheOrderTheDocumentNestsThem) {
+    // Twice the size, 4 up along z; a quarter turn about z (x to y).
+    const std::string grown = "2 0 0 0  0 2 0 0  0 0 2 4  0 0 0 1";
+    const std::string turned = "0 -1 0 0  1 0 0 0  0 0 1 0  0 0 0 1";
+    const struct {
+        const char* label;
+        std::string controllers;
+        const char* shown;
+        std::vector<float> positions;
+        std::vector<float> firstNormal;
+    } cases[] = {
+        // The skin gives (0,0,4) (4,0,4) (0,4,4); half of it and half of "up" is (0,0,3) (3,0,3) (0,3,3),
+        // which the bind shape makes of the positions shown. Normals only turn: a scale leaves them.
+        {"morph over a skin",
+         Skin("skin", "base", grown) + Morph("morph", "skin", "", "up", 1, "0.5", 1),
+         "morph",
+         {0, 0, -0.5f, 1.5f, 0, -0.5f, 0, 1.5f, -0.5f},
+         {kHalfRoot2, 0, kHalfRoot2}},
+        {"morph over a skin, RELATIVE",
+         Skin("skin", "base", grown) + Morph("morph", "skin", "RELATIVE", "up", 1, "0.5", 1),
+         "morph",
+         // (0,0,4) + 0.5 (0,0,2) etc. = (0,0,5) (5,0,5) (0,5,5): the offsets shrink through the bind shape.
+         {0, 0, 0.5f, 2.5f, 0, 0.5f, 0, 2.5f, 0.5f},
+         {0.4472136f, 0, 0.8944272f}},
+        // The skin gives (0,0,0) (0,2,0) (-2,0,0), the blend (0,0,1) (1,1,1) (-1,1,1), turned back: the
+        // target's normal +x is +y in the skin's space, -y in the shape's.
+        {"morph over a turning skin",
+         Skin("skin", "base", turned) + Morph("morph", "skin", "", "up", 1, "0.5", 1),
+         "morph",
+         {0, 0, 1, 1, -1, 1, 1, 1, 1},
+         {0, -kHalfRoot2, kHalfRoot2}},
+        {"skin over a morph",
+         Morph("morph", "base", "", "up", 1, "0.5", 1) + Skin("skin", "morph", grown),
+         "skin",
+         {0, 0, 1, 2, 0, 1, 0, 2, 1},
+         {kHalfRoot2, 0, kHalfRoot2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadBody(kGeometries + Controllers(c.controllers));
+        ASSERT_TRUE(loaded.ok);
+        EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        const FCDGeometry* shown = loaded.document->controllers.FindDaeId(c.shown)->GetBaseGeometry();
+        ASSERT_NE(shown, nullptr);
+        ExpectValuesNear(PositionsOf(shown), c.positions);
+        const std::vector<float> normals = NormalsOf(shown);
+        ASSERT_EQ(normals.size(), 9u);
+        ExpectValuesNear({normals[0], normals[1], normals[2]}, c.firstNormal);
     }
 }
 

@@ -58,6 +58,8 @@ TEST(FcdCoreScene, SceneInstanceVariants) {
         {"named scene", "<scene><instance_visual_scene url=\"#second\"/></scene>", "second", 0},
         {"no scene element: the first visual scene", "", "first", 0},
         {"unknown scene", "<scene><instance_visual_scene url=\"#third\"/></scene>", nullptr, 1},
+        {"empty fragment: the first scene, reported", "<scene><instance_visual_scene url=\"#\"/></scene>", "first", 1},
+        {"empty url", "<scene><instance_visual_scene url=\"\"/></scene>", nullptr, 1},
         // The document cannot be opened, and so the reference cannot be followed: both are reported.
         {"scene of a missing document", "<scene><instance_visual_scene url=\"other.dae#first\"/></scene>", nullptr, 2},
     };
@@ -74,6 +76,23 @@ TEST(FcdCoreScene, SceneInstanceVariants) {
             EXPECT_EQ(root->GetDaeId(), c.rootId);
         }
     }
+}
+
+// A scene written with id="" and instanced by url="#": the document's only scene is shown, and said so.
+TEST(FcdCoreScene, AnEmptyFragmentNamesTheOnlyScene) {
+    const Loaded loaded = LoadPath(SCENE_TEST_CASES "/empty_scene_id.dae");
+    ASSERT_TRUE(loaded.ok);
+    const FCDSceneNode* root = loaded.document->GetVisualSceneInstance();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->GetChildrenCount(), 1u);
+    EXPECT_EQ(root->GetChild(0)->GetInstanceCount(), 1u);
+    ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
+    EXPECT_TRUE(AnyReportContains(loaded, "the document's only visual scene (without an id) is shown"))
+        << Join(loaded.reports);
+    // Without any visual scene, "#" is as unknown as any other name.
+    const Loaded none = LoadBody("<scene><instance_visual_scene url=\"#\"/></scene>");
+    EXPECT_EQ(none.document->GetVisualSceneInstance(), nullptr);
+    EXPECT_TRUE(AnyReportContains(none, "visual scene \"#\" not found")) << Join(none.reports);
 }
 
 TEST(FcdCoreScene, InstancesResolveThroughTheLibrariesById) {

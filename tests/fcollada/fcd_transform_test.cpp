@@ -56,6 +56,9 @@ TEST(FcdCoreTransform, EachKindMovesAPointAsCOLLADASays) {
         // 45 degrees turning the Y axis toward X: (0,1,0) -> (1,1,0).
         {"<skew>45  0 1 0  1 0 0</skew>", FCDTransform::SKEW, {0, 1, 0}, {1, 1, 0}},
         {"<skew>45  0 1 0  1 0 0</skew>", FCDTransform::SKEW, {1, 0, 5}, {1, 0, 5}},
+        // Axes 45 degrees apart: (1,1,0) turns by 30 degrees toward X, to 15 degrees above it.
+        {"<skew>30  1 1 0  1 0 0</skew>", FCDTransform::SKEW, {1, 1, 0}, {3.7320508f, 1, 0}},
+        {"<skew>30  1 1 0  1 0 0</skew>", FCDTransform::SKEW, {0, 0, 2}, {0, 0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);

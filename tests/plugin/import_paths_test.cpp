@@ -283,12 +283,15 @@ TEST(ImportPaths, GridsKeepEveryVertex) {
 
 std::vector<std::string> ExampleAndExporterFiles() {
     std::vector<std::string> files{SCENE_EXAMPLES "/showcase.dae"};
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(SCENE_ASSIMP_MODELS, error)) {
-        std::string extension = entry.path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (entry.is_regular_file() && extension == ".dae") files.push_back(entry.path().string());
+    // The small documents of faults met in real files (repeated ids, numbers beyond float, ...) too.
+    for (const char* folder : {SCENE_ASSIMP_MODELS, SCENE_TEST_CASES}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+            std::string extension = entry.path().extension().string();
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            if (entry.is_regular_file() && extension == ".dae") files.push_back(entry.path().string());
+        }
     }
     std::sort(files.begin(), files.end());
     return files;

@@ -712,9 +712,17 @@ TEST(MeshExtraction, WhatTheHostCannotHoldIsReportedOncePerKind) {
     const std::string geometry =
         MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, groups + groups,
                      FloatSource("g-col", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 3) + FloatSource("g-uv", {0, 0, 1, 0, 0, 1}, 2));
+    // A B-rep and a spline beside the mesh: nothing drawn, named once for both.
+    const std::string notMeshes =
+        "<geometry id=\"b\"><brep>" + FloatSource("b-pos", {0, 0, 0}, 3) +
+        "<vertices id=\"b-v\"><input semantic=\"POSITION\" source=\"#b-pos\"/></vertices></brep></geometry>"
+        "<geometry id=\"s\"><spline>" +
+        FloatSource("s-pos", {0, 0, 0}, 3) +
+        "<control_vertices><input semantic=\"POSITION\" source=\"#s-pos\"/></control_vertices></spline></geometry>";
     const std::string text =
-        ColladaText("<library_geometries>" + geometry + "</library_geometries>" + Material("m"),
-                    Node("A", InstanceGeometry("g", {"m"})) + Node("B", InstanceGeometry("g", {"m"})));
+        ColladaText("<library_geometries>" + geometry + notMeshes + "</library_geometries>" + Material("m"),
+                    Node("A", InstanceGeometry("g", {"m"}) + InstanceGeometry("b", {})) +
+                        Node("B", InstanceGeometry("s", {}) + InstanceGeometry("g", {"m"})));
     fcdtest::ReportCollector collector;
     SceneReaderCore reader;
     std::vector<ImportedObject> objects;
@@ -725,7 +733,8 @@ TEST(MeshExtraction, WhatTheHostCannotHoldIsReportedOncePerKind) {
         ASSERT_FALSE(object.vertices.empty());
         EXPECT_FLOAT_EQ(object.vertices[0].texCoords[2].u, 0.0f);  // the third set arrives
     }
-    const char* const kinds[] = {"vertex colours", "tangents", "beyond the third", "lines are", "line strips"};
+    const char* const kinds[] = {"vertex colours", "tangents",    "beyond the third",
+                                 "lines are",      "line strips", "B-reps) are left out, such as \"b\""};
     for (const char* kind : kinds) {
         size_t count = 0;
         for (const std::string& report : collector.reports()) count += report.find(kind) != std::string::npos;
