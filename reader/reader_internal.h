@@ -25,12 +25,21 @@ class FCDControllerInstance;
 class FCDSkinController;
 struct FMMatrix44;
 
+// Which of a document's axes points up.
+enum class UpAxis { Y, Z, X };
+// The document library gives one of the three unit axes. Any other vector is Y up where it has a Y
+// component, else up the larger of X and Z.
+UpAxis UpAxisOf(float x, float y, float z);
+
 // The frame a document's values are written in: lengths times `scale` give host units (the unit
-// times the Scale factor); Z up exchanges Y and Z, Y up mirrors Z. `unitRatio` is the frame's unit
-// over the document's.
+// times the Scale factor). Every up axis comes into the left-handed Y-up host by a mirror, so the
+// document's counter-clockwise fronts face the host's viewer: Y up mirrors Z, (x, y, z) -> (x, y, -z);
+// Z up exchanges Y and Z, (x, z, y); X up, (-y, x, -z): the document's +X is the host's +Y, its +Y the
+// host's -X (COLLADA's X_UP has -Y pointing right), its +Z (toward the viewer) the host's -Z.
+// `unitRatio` is the frame's unit over the document's.
 struct AxisFrame {
     float scale = 1.0f;
-    bool zUp = false;
+    UpAxis up = UpAxis::Y;
     float unitRatio = 1.0f;
 };
 
@@ -73,11 +82,15 @@ public:
     }
     D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& v, const AxisFrame& frame) const {
         const float s = frame.scale;
-        if (frame.zUp) return D3DXVECTOR3{s * v.x, s * v.z, s * v.y};
+        switch (frame.up) {
+            case UpAxis::Z: return D3DXVECTOR3{s * v.x, s * v.z, s * v.y};
+            case UpAxis::X: return D3DXVECTOR3{-s * v.y, s * v.x, -s * v.z};
+            case UpAxis::Y: break;
+        }
         return D3DXVECTOR3{s * v.x, s * v.y, -s * v.z};
     }
 
-    AxisFrame DocumentFrame() const { return AxisFrame{scaleFactor_, zUp_, 1.0f}; }
+    AxisFrame DocumentFrame() const { return AxisFrame{scaleFactor_, upAxis_, 1.0f}; }
     // The frame of the asset in force where the entity is written, the document's where none is.
     AxisFrame FrameOf(const FCDEntity* entity) const;
     // The node's local and world transforms in host conventions, each node's in its own frame.
@@ -115,7 +128,7 @@ public:
     bool WorkExceeded() const { return workExceeded_; }
     int32_t GetImportType() const { return importType_; }
     float GetScaleFactor() const { return scaleFactor_; }
-    bool IsZUp() const { return zUp_; }
+    UpAxis GetUpAxis() const { return upAxis_; }
 
 private:
     bool NameGiven(uint32_t hash, const std::string& name) const;
@@ -144,8 +157,7 @@ private:
     std::shared_ptr<const FCDUnpackedFiles> unpackedFiles_;
     int32_t importType_ = 0;
     float scaleFactor_ = 1.0f;
-    D3DXVECTOR3 upAxis_{0, 1, 0};
-    bool zUp_ = false;
+    UpAxis upAxis_ = UpAxis::Y;
     AxisFrame geometryFrame_{};  // ConvertVector's frame while a geometry is read
     bool readingGeometry_ = false;
     // Names given in the current objects pass, bucketed by their hash: distinct names often share one.

@@ -188,6 +188,45 @@ TEST(SceneImporterChannel, ScaleFactorMultipliesTheDocumentUnit) {
     EXPECT_FLOAT_EQ(placement->GetMatrix().m[3][0], 1.0f);
 }
 
+// The channel hands the document's up axis to the reader: B's translation (1, 2, 3) lands where that axis
+// puts it in the host's Y-up, left-handed space.
+TEST(SceneImporterChannel, DocumentUpAxisTurnsThePlacements) {
+    struct Case {
+        const char* upAxis;
+        D3DXVECTOR3 placed;
+    };
+    const Case cases[] = {
+        {"Y_UP", {1, 2, -3}},
+        {"Z_UP", {1, 3, 2}},
+        {"X_UP", {-2, 1, -3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upAxis);
+        std::string text = kTwoBoxes;
+        const std::string yUp = "<up_axis>Y_UP</up_axis>";
+        text.replace(text.find(yUp), yUp.size(), std::string("<up_axis>") + c.upAxis + "</up_axis>");
+        const std::string b = "<translate>1 0 0</translate>";
+        text.replace(text.find(b), b.size(), "<translate>1 2 3</translate>");
+        const std::string document = WriteTemp(std::string("two_boxes_") + c.upAxis + ".dae", text);
+        Rig rig;
+        rig.LinkOutputs();
+        rig.LinkInputs(document.c_str(), "Scene");
+        rig.LinkValue(SceneImporter::ImportTypeChild, 1);
+        rig.LinkValue(SceneImporter::ScaleFactorChild, 100);
+        rig.importer->CallChannel();
+        ASSERT_EQ(rig.result->GetValue(), 0.0f);
+        const MatrixChannel* placement = nullptr;
+        for (Orb_Channel* channel : rig.engine.PoolChannels(rig.scene))
+            if (channel->GetKindName() == "Object" && channel->GetChannelName() == "B")
+                placement = dynamic_cast<const MatrixChannel*>(channel->GetChild(0));
+        ASSERT_NE(placement, nullptr);
+        EXPECT_NEAR(placement->GetMatrix().m[3][0], c.placed.x, 1e-5f);
+        EXPECT_NEAR(placement->GetMatrix().m[3][1], c.placed.y, 1e-5f);
+        EXPECT_NEAR(placement->GetMatrix().m[3][2], c.placed.z, 1e-5f);
+        std::filesystem::remove(document);
+    }
+}
+
 #ifndef _WIN32
 // A triangle whose material's diffuse texture is the image "pipe.png" beside the document.
 const char* kTexturedTriangle = R"(<?xml version="1.0"?>
