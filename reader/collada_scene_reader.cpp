@@ -76,6 +76,8 @@ bool SceneReaderCore::Load(const char* path) {
     workExceeded_ = false;
     documentPath_ = path != nullptr ? path : "";
     reportedKinds_.clear();
+    placedBy_.clear();
+    placedByMade_ = false;
     // A document that failed to load stays held until the next load or destruction.
     return FCollada::LoadDocumentFromFile(document_.get(), path);
 }
@@ -101,6 +103,8 @@ bool SceneReaderCore::ChargeWork(size_t items) {
 
 void SceneReaderCore::ReleaseDocument() {
     if (document_ != nullptr) unpackedFiles_ = document_->GetUnpackedFiles();
+    placedBy_.clear();
+    placedByMade_ = false;
     document_.reset();
 }
 

@@ -36,9 +36,9 @@ const FCDMaterialInstance* BindingOf(SceneReaderCore& reader, const FCDGeometryI
     if (polygons->GetMaterialSemantic().empty() && instance->GetMaterialInstanceCount() == 1) {
         const FCDMaterialInstance* only = instance->GetMaterialInstance(0);
         if (only != nullptr) {
-            reader.ReportOnce("group without material",
-                              "a polygon group names no material; it wears its instance's only one, \"" +
-                                  only->GetSemantic() + "\"");
+            reader.ReportOnce(
+                "group without material",
+                "a polygon group names no material; it wears its instance's only one, \"" + only->GetSemantic() + "\"");
             return only;
         }
     }
@@ -88,8 +88,9 @@ void ReportWhatIsLeftOut(SceneReaderCore& reader, const FCDGeometryPolygons* pol
             case FUDaeGeometryInput::NORMAL: break;
             case FUDaeGeometryInput::TEXCOORD:
                 if (++texCoordSets > static_cast<size_t>(kTexCoordSets)) {
-                    reader.ReportOnce("texture sets", "texture-coordinate sets beyond the third are left out: the "
-                                                      "host's vertices hold three");
+                    reader.ReportOnce("texture sets",
+                                      "texture-coordinate sets beyond the third are left out: the "
+                                      "host's vertices hold three");
                 }
                 break;
             case FUDaeGeometryInput::COLOR:
@@ -99,12 +100,14 @@ void ReportWhatIsLeftOut(SceneReaderCore& reader, const FCDGeometryPolygons* pol
             case FUDaeGeometryInput::GEOBINORMAL:
             case FUDaeGeometryInput::TEXTANGENT:
             case FUDaeGeometryInput::TEXBINORMAL:
-                reader.ReportOnce("tangents", "vertex tangents and binormals are left out: the host's vertices "
-                                              "have none");
+                reader.ReportOnce("tangents",
+                                  "vertex tangents and binormals are left out: the host's vertices "
+                                  "have none");
                 break;
             default:
-                reader.ReportOnce("other inputs", "vertex inputs other than positions, normals, texture "
-                                                  "coordinates and colours are left out");
+                reader.ReportOnce("other inputs",
+                                  "vertex inputs other than positions, normals, texture "
+                                  "coordinates and colours are left out");
                 break;
         }
     }
@@ -149,9 +152,9 @@ void AssignSubsets(SceneReaderCore& reader, std::vector<UsedGroup>& groups, Impo
 // A node may hold several skins: each brings its own bones, after those of the earlier ones. False
 // when the skin could not be read.
 bool AppendSkinBones(SceneReaderCore& reader, const FCDControllerInstance* instance, ImportedObject& object,
-                     int32_t& boneOffset) {
+                     int32_t& boneOffset, const D3DXMATRIX& holderWorld) {
     ImportedObject skinBones;
-    if (!reader.ExtractSkin(instance, skinBones, boneOffset)) return false;
+    if (!reader.ExtractSkin(instance, skinBones, boneOffset, holderWorld)) return false;
     if (object.bones.empty()) object.bindShapeMatrix = skinBones.bindShapeMatrix;
     boneOffset += AppendBones(object, skinBones);
     return true;
@@ -160,7 +163,7 @@ bool AppendSkinBones(SceneReaderCore& reader, const FCDControllerInstance* insta
 }  // namespace
 
 void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* instance, ImportedObject& object,
-                          bool mirrored) {
+                          bool mirrored, const D3DXMATRIX& holderWorld) {
     const auto* geometryInstance = dynamic_cast<const FCDGeometryInstance*>(instance);
     if (geometryInstance == nullptr) return;
 
@@ -176,8 +179,10 @@ void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* inst
     const FCDGeometryMesh* mesh = target != nullptr ? target->GetMesh() : nullptr;
     if (mesh == nullptr) {
         if (target != nullptr) {
-            reader.ReportOnce("not a mesh", "geometries other than meshes (splines, convex meshes, B-reps) are "
-                                            "left out, such as \"" + target->GetDaeId() + "\"");
+            reader.ReportOnce("not a mesh",
+                              "geometries other than meshes (splines, convex meshes, B-reps) are "
+                              "left out, such as \"" +
+                                  target->GetDaeId() + "\"");
         }
         return;
     }
@@ -186,7 +191,8 @@ void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* inst
     if (groups.empty()) return;
 
     int32_t boneOffset = 0;
-    const bool skinned = skin != nullptr && AppendSkinBones(reader, controllerInstance, object, boneOffset);
+    const bool skinned =
+        skin != nullptr && AppendSkinBones(reader, controllerInstance, object, boneOffset, holderWorld);
     AssignSubsets(reader, groups, object);
     ReadGroupCorners(reader, groups, mirrored, skinned ? skin : nullptr, boneOffset, object);
 }

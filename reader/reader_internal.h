@@ -113,8 +113,14 @@ public:
     bool ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset, const std::string& symbol);
     std::string AuthoringTool() const;
 
-    // Skins.
-    bool ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset);
+    // Skins. `holderWorld` is where the layout places the object of the node that holds the instance (host
+    // conventions): the host hangs the skeleton below that placement, which COLLADA's skinning does not apply.
+    bool ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset,
+                     const D3DXMATRIX& holderWorld);
+    // Where the visual scene places the tree the node belongs to, in host conventions: the world of the
+    // node instance that puts it there (the first, where several do) when the tree is kept in a library;
+    // false (and `world` untouched) for the scene's own tree and for trees nothing in it places.
+    bool InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& world);
 
     // Says what the import leaves out of the document or reads other than it is written, through the
     // COLLADA library's reports, once per kind of thing and document: a user learns what is missing
@@ -149,7 +155,8 @@ private:
     // (or the node taken off the stack).
     void EndVisit(NodeVisit& visit, std::vector<ImportedObject>& objects, std::vector<NodeVisit>& pending);
     void KeepObject(NodeVisit& visit, std::vector<ImportedObject>& objects);
-    void ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored);
+    void ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored,
+                        const D3DXMATRIX& holderWorld);
 
     std::unique_ptr<FCDocument> document_;
     std::string documentPath_;
@@ -169,6 +176,9 @@ private:
     NodeInstanceGuard instanceGuard_;
     // Where counted suffixes continue once random ones keep colliding (past the 0..32767 range).
     uint32_t nameCounter_ = 32768;
+    // The nodes whose instances place each instanced node, in document order; made when first asked for.
+    std::map<const FCDSceneNode*, std::vector<const FCDSceneNode*>> placedBy_;
+    bool placedByMade_ = false;
     // Work left for this document (see kWorkAllowance).
     size_t workLeft_ = kWorkAllowance;
     bool workExceeded_ = false;
@@ -176,7 +186,7 @@ private:
 
 // Free functions of the mesh, material and skin extraction.
 void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* instance, ImportedObject& object,
-                          bool mirrored);
+                          bool mirrored, const D3DXMATRIX& holderWorld);
 // Vertices begin .. end (clamped to the object's) only; the object's children are left alone.
 void TransformVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& matrix);
 void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix);

@@ -353,7 +353,7 @@ TEST(MeshExtraction, OnlyAnUnreadablePositionCostsATriangle) {
             reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
             ImportedObject object;
             object.name = "Box";
-            ReadInstanceGeometry(reader, &instance, object, false);
+            ReadInstanceGeometry(reader, &instance, object, false, D3DXMATRIX::Identity());
             ASSERT_EQ(object.triangles.size(), c.triangles);
             ASSERT_EQ(object.vertices.size(), 3 * c.triangles);
             EXPECT_EQ(object.materialSubsets.size(), 1u);
@@ -430,7 +430,7 @@ TEST(MeshExtraction, CornersSharingAnIndexListDropTheSameTriangles) {
             reader.SetScaleFactor(1.0f);
             reader.SetUpAxis(0, 1, 0);
             reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
-            ReadInstanceGeometry(reader, &instance, read[oncePerIndex], false);
+            ReadInstanceGeometry(reader, &instance, read[oncePerIndex], false, D3DXMATRIX::Identity());
         }
         const ImportedObject& shared = read[1];
         EXPECT_EQ(shared.triangles.size(), c.triangles);

@@ -203,7 +203,7 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
         ImportedObject object;
         object.bones.resize(9);  // rebuilt, not appended to
         int32_t offset = -7;
-        ASSERT_TRUE(reader.ExtractSkin(instance, object, offset));
+        ASSERT_TRUE(reader.ExtractSkin(instance, object, offset, D3DXMATRIX::Identity()));
         EXPECT_EQ(offset, c.offset);
         ASSERT_EQ(object.bones.size(), c.bones.size());
         for (size_t i = 0; i < c.bones.size(); ++i) {
@@ -214,7 +214,7 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
         // A second run for the same instance gives the same list and offset.
         const std::vector<ImportedBone> first = object.bones;
         int32_t again = -7;
-        ASSERT_TRUE(reader.ExtractSkin(instance, object, again));
+        ASSERT_TRUE(reader.ExtractSkin(instance, object, again, D3DXMATRIX::Identity()));
         EXPECT_EQ(again, offset);
         ASSERT_EQ(object.bones.size(), first.size());
         for (size_t i = 0; i < first.size(); ++i) {
@@ -231,7 +231,7 @@ TEST(SkinTest, MatricesOfBonesAndBindShapeAreConverted) {
     ASSERT_TRUE(LoadScene(reader, ColladaText(SkinLibraries("Hips Spine", 2), nodes + SkinnedNode("Upper"))));
     ImportedObject object;
     int32_t offset = 0;
-    ASSERT_TRUE(reader.ExtractSkin(SkinInstance(reader), object, offset));
+    ASSERT_TRUE(reader.ExtractSkin(SkinInstance(reader), object, offset, D3DXMATRIX::Identity()));
     ASSERT_EQ(offset, 2);
     ASSERT_EQ(object.bones.size(), 4u);
 
@@ -317,7 +317,7 @@ TEST(SkinTest, ExtractionReducesInfluencesAndSurvivesUnresolvedJoints) {
     SceneReaderCore reader;
     ImportedObject object;
     int32_t offset = 0;
-    ASSERT_TRUE(reader.ExtractSkin(&instance, object, offset));
+    ASSERT_TRUE(reader.ExtractSkin(&instance, object, offset, D3DXMATRIX::Identity()));
     EXPECT_EQ(offset, 1);
     ASSERT_EQ(object.bones.size(), 7u);
     EXPECT_EQ(object.bones[1].name, "bone_0 ()");
@@ -339,7 +339,7 @@ TEST(SkinTest, ExtractionReducesInfluencesAndSurvivesUnresolvedJoints) {
     bareInstance.reference.entity = &bare;
     ImportedObject untouched;
     int32_t kept = 42;
-    EXPECT_FALSE(reader.ExtractSkin(&bareInstance, untouched, kept));
+    EXPECT_FALSE(reader.ExtractSkin(&bareInstance, untouched, kept, D3DXMATRIX::Identity()));
     EXPECT_EQ(kept, 42);
     EXPECT_TRUE(untouched.bones.empty());
 }
