@@ -190,6 +190,11 @@ void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* inst
 // Vertices begin .. end (clamped to the object's) only; the object's children are left alone.
 void TransformVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& matrix);
 void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix);
+// Vertices begin .. end (clamped) where their skin puts them at rest, COLLADA's sum of weight x joint world
+// x inverse bind x bind shape x vertex: each bone's world is its chain of local matrices followed by
+// `placement`, the holder's placement that the skeleton's tops undo. A vertex no joint moves stays at
+// bind shape x vertex.
+void PoseSkinnedVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& placement);
 void MergeObject(ImportedObject& target, const ImportedObject& source);
 // A vertex's weight stays beside it: vertices before it that have none (of unskinned instances or
 // groups, or of objects merged before) get empty ones, and the weight goes at the vertex's own index.

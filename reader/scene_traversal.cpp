@@ -118,11 +118,10 @@ struct SceneReaderCore::NodeVisit {
     D3DXMATRIX local = D3DXMATRIX::Identity();
     D3DXMATRIX world = D3DXMATRIX::Identity();
     D3DXMATRIX placement = D3DXMATRIX::Identity();
-    // Merged layout: vertex ranges of skins, placed by their bind shape rather than by the node.
+    // Merged layout: vertex ranges of skins, placed by their joints rather than by the node.
     struct SkinnedRange {
         size_t begin = 0;
         size_t end = 0;
-        D3DXMATRIX bindShape = D3DXMATRIX::Identity();
     };
     std::vector<SkinnedRange> skinnedRanges;
 };
@@ -235,7 +234,6 @@ void SceneReaderCore::ReadMeshInstance(NodeVisit& visit, const FCDEntityInstance
     range.begin = visit.object.vertices.size();
     ReadGeometryOf(instance, visit.object, mirrored, visit.world);
     range.end = visit.object.vertices.size();
-    range.bindShape = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()));
     visit.skinnedRanges.push_back(range);
 }
 
@@ -319,7 +317,7 @@ void SceneReaderCore::KeepObject(NodeVisit& visit, std::vector<ImportedObject>& 
             size_t placed = 0;
             for (const NodeVisit::SkinnedRange& range : visit.skinnedRanges) {
                 TransformVertices(object, placed, range.begin, placement);
-                TransformVertices(object, range.begin, range.end, range.bindShape);
+                PoseSkinnedVertices(object, range.begin, range.end, placement);
                 placed = range.end;
             }
             TransformVertices(object, placed, object.vertices.size(), placement);
