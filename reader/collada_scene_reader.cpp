@@ -78,6 +78,7 @@ bool SceneReaderCore::Load(const char* path) {
     reportedKinds_.clear();
     placedBy_.clear();
     placedByMade_ = false;
+    treePlacements_.clear();
     // A document that failed to load stays held until the next load or destruction.
     return FCollada::LoadDocumentFromFile(document_.get(), path);
 }
@@ -105,6 +106,7 @@ void SceneReaderCore::ReleaseDocument() {
     if (document_ != nullptr) unpackedFiles_ = document_->GetUnpackedFiles();
     placedBy_.clear();
     placedByMade_ = false;
+    treePlacements_.clear();
     document_.reset();
 }
 

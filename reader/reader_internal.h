@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
@@ -176,9 +177,11 @@ private:
     NodeInstanceGuard instanceGuard_;
     // Where counted suffixes continue once random ones keep colliding (past the 0..32767 range).
     uint32_t nameCounter_ = 32768;
-    // The nodes whose instances place each instanced node, in document order; made when first asked for.
+    // The nodes whose instances place each instanced node, in document order, made when first asked for;
+    // and each library tree's placement once found (InstancingWorld).
     std::map<const FCDSceneNode*, std::vector<const FCDSceneNode*>> placedBy_;
     bool placedByMade_ = false;
+    std::map<const FCDSceneNode*, std::pair<bool, D3DXMATRIX>> treePlacements_;
     // Work left for this document (see kWorkAllowance).
     size_t workLeft_ = kWorkAllowance;
     bool workExceeded_ = false;

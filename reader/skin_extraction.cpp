@@ -51,6 +51,11 @@ bool SceneReaderCore::InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& worl
     const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
     const FCDSceneNode* top = TopOf(node);
     if (top == nullptr || top == root) return false;
+    if (const auto known = treePlacements_.find(top); known != treePlacements_.end()) {
+        if (known->second.first) world = known->second.second;
+        return known->second.first;
+    }
+    const FCDSceneNode* const tree = top;
     if (!placedByMade_) {
         placedByMade_ = true;
         for (const auto& placing : document_->nodes.entities) {
@@ -89,6 +94,7 @@ bool SceneReaderCore::InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& worl
         placed = true;
         top = TopOf(by);
     }
+    treePlacements_[tree] = {placed, world};
     return placed;
 }
 
