@@ -68,8 +68,8 @@ bool SceneReaderCore::Load(const char* path) {
     unpackedFiles_.reset();
     document_.reset(FCollada::NewTopDocument());
     if (document_ == nullptr) return false;
-    document_->parallelArraysFrom =
-        paths_.parallelArraysFrom == ImportPaths::kNever ? FCDocument::kNoParallelArrays : paths_.parallelArraysFrom;
+    document_->parallelArraysFrom = paths_.parallelArraysFrom == ImportPaths::kNever ? FCDocument::kNoParallelArrays
+                                                                                    : paths_.parallelArraysFrom;
     std::error_code error;
     const uintmax_t bytes = path != nullptr ? std::filesystem::file_size(path, error) : 0;
     workLeft_ = kWorkAllowance + (error ? 0 : static_cast<size_t>(bytes) * kWorkPerDocumentByte);

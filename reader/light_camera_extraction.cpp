@@ -262,9 +262,8 @@ bool SceneReaderCore::ExtractCamera(const FCDSceneNode* node, ImportedCamera& ca
 
     camera.name = source->GetName();
     if (source->GetProjectionType() == FCDCamera::ORTHOGRAPHIC) {
-        ReportOnce("orthographic camera",
-                   "orthographic cameras come in as perspective ones of a 45 degree view: "
-                   "the host's cameras are perspective cameras");
+        ReportOnce("orthographic camera", "orthographic cameras come in as perspective ones of a 45 degree view: "
+                                          "the host's cameras are perspective cameras");
     }
     camera.matrix = TurnedPlacement(*this, source, ConvertedWorld(node));
     camera.fovX = source->GetFovX();

@@ -200,7 +200,8 @@ size_t ReadDiffuseStages(const FCDMaterialInstance* instance, const FCDEffectSta
 
 // A stage that applies `texture` by `op` to what the stages before it made, on the texture's own
 // coordinates.
-void SetTextureStage(TextureStage& stage, const FCDMaterialInstance* instance, const FCDTexture* texture, int32_t op) {
+void SetTextureStage(TextureStage& stage, const FCDMaterialInstance* instance, const FCDTexture* texture,
+                     int32_t op) {
     ImageFile(texture, stage.file);
     SetColor(stage, op, D3D::TA_CURRENT, D3D::TA_TEXTURE);
     stage.texCoordIndex = TexCoordIndexOf(instance, texture);
@@ -256,18 +257,18 @@ void ReadReflectionStage(const FCDEffectStandard* profile, size_t b, bool factor
 // Names, once per document, the textures no stage carries: those of channels the host's stages have no
 // operation for, and a transparency image that is not also the diffuse one (whose alpha a diffuse stage
 // then adds).
-void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* profile, const MaterialSubset& subset) {
+void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* profile,
+                           const MaterialSubset& subset) {
     using FUDaeTextureChannel::Channel;
-    static const Channel kUncarried[] = {FUDaeTextureChannel::AMBIENT,       FUDaeTextureChannel::DISPLACEMENT,
-                                         FUDaeTextureChannel::FILTER,        FUDaeTextureChannel::REFRACTION,
-                                         FUDaeTextureChannel::SHININESS,     FUDaeTextureChannel::SPECULAR,
+    static const Channel kUncarried[] = {FUDaeTextureChannel::AMBIENT,      FUDaeTextureChannel::DISPLACEMENT,
+                                         FUDaeTextureChannel::FILTER,       FUDaeTextureChannel::REFRACTION,
+                                         FUDaeTextureChannel::SHININESS,    FUDaeTextureChannel::SPECULAR,
                                          FUDaeTextureChannel::SPECULAR_LEVEL};
     for (Channel channel : kUncarried) {
         if (profile->GetTextureCount(channel) == 0) continue;
-        reader.ReportOnce("channel textures",
-                          "textures of the ambient, specular, shininess and other channels "
-                          "are left out: the host's stages carry diffuse, emission, bump "
-                          "and reflection textures");
+        reader.ReportOnce("channel textures", "textures of the ambient, specular, shininess and other channels "
+                                              "are left out: the host's stages carry diffuse, emission, bump "
+                                              "and reflection textures");
         break;
     }
     std::string transparentFile;
@@ -275,10 +276,9 @@ void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* pro
     for (const TextureStage& stage : subset.stages) {
         if (stage.alphaOp == D3D::TOP_ADDSMOOTH && stage.file == transparentFile) return;
     }
-    reader.ReportOnce("transparency textures",
-                      "transparency images other than the diffuse image are left out: "
-                      "such a surface blends by its constant opacity and the diffuse "
-                      "image's alpha");
+    reader.ReportOnce("transparency textures", "transparency images other than the diffuse image are left out: "
+                                               "such a surface blends by its constant opacity and the diffuse "
+                                               "image's alpha");
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ const FCDMaterialInstance* BindingOf(SceneReaderCore& reader, const FCDGeometryI
     if (polygons->GetMaterialSemantic().empty() && instance->GetMaterialInstanceCount() == 1) {
         const FCDMaterialInstance* only = instance->GetMaterialInstance(0);
         if (only != nullptr) {
-            reader.ReportOnce(
-                "group without material",
-                "a polygon group names no material; it wears its instance's only one, \"" + only->GetSemantic() + "\"");
+            reader.ReportOnce("group without material",
+                              "a polygon group names no material; it wears its instance's only one, \"" +
+                                  only->GetSemantic() + "\"");
             return only;
         }
     }
@@ -88,9 +88,8 @@ void ReportWhatIsLeftOut(SceneReaderCore& reader, const FCDGeometryPolygons* pol
             case FUDaeGeometryInput::NORMAL: break;
             case FUDaeGeometryInput::TEXCOORD:
                 if (++texCoordSets > static_cast<size_t>(kTexCoordSets)) {
-                    reader.ReportOnce("texture sets",
-                                      "texture-coordinate sets beyond the third are left out: the "
-                                      "host's vertices hold three");
+                    reader.ReportOnce("texture sets", "texture-coordinate sets beyond the third are left out: the "
+                                                      "host's vertices hold three");
                 }
                 break;
             case FUDaeGeometryInput::COLOR:
@@ -100,14 +99,12 @@ void ReportWhatIsLeftOut(SceneReaderCore& reader, const FCDGeometryPolygons* pol
             case FUDaeGeometryInput::GEOBINORMAL:
             case FUDaeGeometryInput::TEXTANGENT:
             case FUDaeGeometryInput::TEXBINORMAL:
-                reader.ReportOnce("tangents",
-                                  "vertex tangents and binormals are left out: the host's vertices "
-                                  "have none");
+                reader.ReportOnce("tangents", "vertex tangents and binormals are left out: the host's vertices "
+                                              "have none");
                 break;
             default:
-                reader.ReportOnce("other inputs",
-                                  "vertex inputs other than positions, normals, texture "
-                                  "coordinates and colours are left out");
+                reader.ReportOnce("other inputs", "vertex inputs other than positions, normals, texture "
+                                                  "coordinates and colours are left out");
                 break;
         }
     }
@@ -179,10 +176,8 @@ void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* inst
     const FCDGeometryMesh* mesh = target != nullptr ? target->GetMesh() : nullptr;
     if (mesh == nullptr) {
         if (target != nullptr) {
-            reader.ReportOnce("not a mesh",
-                              "geometries other than meshes (splines, convex meshes, B-reps) are "
-                              "left out, such as \"" +
-                                  target->GetDaeId() + "\"");
+            reader.ReportOnce("not a mesh", "geometries other than meshes (splines, convex meshes, B-reps) are "
+                                            "left out, such as \"" + target->GetDaeId() + "\"");
         }
         return;
     }
