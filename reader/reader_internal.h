@@ -119,8 +119,9 @@ public:
     bool ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset,
                      const D3DXMATRIX& holderWorld);
     // Where the visual scene places the tree the node belongs to, in host conventions: the world of the
-    // node instance that puts it there (the first, where several do) when the tree is kept in a library;
-    // false (and `world` untouched) for the scene's own tree and for trees nothing in it places.
+    // node instance that puts it there (the first that stands in the scene, where several do) when the
+    // tree is kept in a library; false (and `world` untouched) for the scene's own tree and for trees no
+    // node instance places.
     bool InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& world);
 
     // Says what the import leaves out of the document or reads other than it is written, through the

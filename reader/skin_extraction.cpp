@@ -94,7 +94,7 @@ bool SceneReaderCore::InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& worl
         placed = true;
         top = TopOf(by);
     }
-    treePlacements_[tree] = {placed, world};
+    treePlacements_[tree] = {placed, placed ? world : D3DXMATRIX::Identity()};
     return placed;
 }
 
@@ -117,16 +117,16 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
     if (!IsIdentity(holderWorld) && D3DXMatrixInverse(&unplaced, nullptr, &holderWorld) == nullptr) {
         unplaced = D3DXMATRIX::Identity();
         ReportOnce("flat skin holder",
-                   "a skin is held by a node whose transform cannot be undone (it flattens "
-                   "an axis), such as \"" +
-                       instance->GetEntity()->GetDaeId() + "\"; the skin is moved by it");
+                   "a skin is held by a node whose transform flattens an axis and cannot be "
+                   "undone, such as one of \"" +
+                       instance->GetEntity()->GetDaeId() + "\"; the node's transform moves the skin");
     }
     // What the nodes above a skeleton's top give it: their world, where the scene places them.
     auto above = [&](const FCDSceneNode* node) {
         D3DXMATRIX world = D3DXMATRIX::Identity();
         const FCDSceneNode* parent = FirstParentOf(node);
         if (parent != nullptr) world = ConvertedWorld(parent);
-        D3DXMATRIX placing;
+        D3DXMATRIX placing = D3DXMATRIX::Identity();
         if (node != nullptr && InstancingWorld(node, placing))
             world = parent != nullptr ? Multiply(world, placing) : placing;
         return IsIdentity(unplaced) ? world : Multiply(world, unplaced);

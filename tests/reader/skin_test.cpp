@@ -759,7 +759,7 @@ TEST(SkinTest, SkinsThatCannotStandWhereTheFormulaPutsThemAreReported) {
     size_t flat = 0;
     for (const std::string& report : collector.reports()) {
         placedTwice += report.find("more than one node instance") != std::string::npos;
-        flat += report.find("cannot be undone") != std::string::npos;
+        flat += report.find("flattens an axis") != std::string::npos;
     }
     EXPECT_EQ(placedTwice, 1u);
     EXPECT_EQ(flat, 1u);
