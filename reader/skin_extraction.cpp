@@ -117,9 +117,8 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
     if (!IsIdentity(holderWorld) && D3DXMatrixInverse(&unplaced, nullptr, &holderWorld) == nullptr) {
         unplaced = D3DXMATRIX::Identity();
         ReportOnce("flat skin holder",
-                   "a skin is held by a node whose transform flattens an axis and cannot be "
-                   "undone, such as one of \"" +
-                       instance->GetEntity()->GetDaeId() + "\"; the node's transform moves the skin");
+                   "a node holding a skin (such as \"" + instance->GetEntity()->GetDaeId() +
+                       "\") flattens an axis: its transform cannot be undone, and it moves the skin");
     }
     // What the nodes above a skeleton's top give it: their world, where the scene places them.
     auto above = [&](const FCDSceneNode* node) {
