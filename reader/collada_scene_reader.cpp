@@ -76,6 +76,9 @@ bool SceneReaderCore::Load(const char* path) {
     workExceeded_ = false;
     documentPath_ = path != nullptr ? path : "";
     reportedKinds_.clear();
+    placedBy_.clear();
+    placedByMade_ = false;
+    treePlacements_.clear();
     // A document that failed to load stays held until the next load or destruction.
     return FCollada::LoadDocumentFromFile(document_.get(), path);
 }
@@ -101,6 +104,9 @@ bool SceneReaderCore::ChargeWork(size_t items) {
 
 void SceneReaderCore::ReleaseDocument() {
     if (document_ != nullptr) unpackedFiles_ = document_->GetUnpackedFiles();
+    placedBy_.clear();
+    placedByMade_ = false;
+    treePlacements_.clear();
     document_.reset();
 }
 
@@ -123,11 +129,12 @@ void SceneReaderCore::SetImportType(int32_t type) { importType_ = type; }
 
 void SceneReaderCore::SetScaleFactor(float scale) { scaleFactor_ = scale; }
 
-void SceneReaderCore::SetUpAxis(float x, float y, float z) {
-    upAxis_ = D3DXVECTOR3{x, y, z};
-    // Any axis without a Y component (X up too) is handled as Z up.
-    zUp_ = (y == 0.0f);
+UpAxis UpAxisOf(float x, float y, float z) {
+    if (y != 0.0f) return UpAxis::Y;
+    return std::fabs(x) > std::fabs(z) ? UpAxis::X : UpAxis::Z;
 }
+
+void SceneReaderCore::SetUpAxis(float x, float y, float z) { upAxis_ = UpAxisOf(x, y, z); }
 
 AxisFrame SceneReaderCore::FrameOf(const FCDEntity* entity) const {
     const FCDAsset* asset = entity != nullptr ? entity->GetAsset() : nullptr;
@@ -138,7 +145,10 @@ AxisFrame SceneReaderCore::FrameOf(const FCDEntity* entity) const {
     if (asset->GetHasUnitsFlag()) frame.unitRatio = asset->GetUnitConversionFactor() / documentUnit;
     // The Scale factor already holds the document's unit: only the ratio to it is applied.
     frame.scale = scaleFactor_ * frame.unitRatio;
-    if (asset->GetHasUpAxisFlag()) frame.zUp = asset->GetUpAxis().y == 0.0f;
+    if (asset->GetHasUpAxisFlag()) {
+        const FMVector3& up = asset->GetUpAxis();
+        frame.up = UpAxisOf(up.x, up.y, up.z);
+    }
     return frame;
 }
 
@@ -146,14 +156,23 @@ D3DXMATRIX SceneReaderCore::ConvertMatrix(const D3DXMATRIX& colladaMatrix) const
     return ConvertMatrix(colladaMatrix, DocumentFrame());
 }
 
-// The change of basis B^-1 M B, where B takes document points to host points (mirror Z or swap Y
-// and Z, times the scale): exact for any matrix, shear included. Negations are written as 0 - x
-// so that zeros stay positive.
+// The change of basis B^-1 M B, where B takes document points to host points (the frame's signed
+// exchange of axes, times the scale): exact for any matrix, shear included. Negations are written as
+// 0 - x so that zeros stay positive.
 D3DXMATRIX SceneReaderCore::ConvertMatrix(const D3DXMATRIX& m, const AxisFrame& frame) const {
     const float s = frame.scale;
-    // Host axis i reads document axis from[i] with sign[i].
-    const int from[3] = {0, frame.zUp ? 2 : 1, frame.zUp ? 1 : 2};
-    const bool negate[3] = {false, false, !frame.zUp};
+    // Host axis i reads document axis from[i], negated where negate[i] (ConvertVector's exchange).
+    int from[3] = {0, 1, 2};
+    bool negate[3] = {false, false, true};
+    if (frame.up == UpAxis::Z) {
+        from[1] = 2;
+        from[2] = 1;
+        negate[2] = false;
+    } else if (frame.up == UpAxis::X) {
+        from[0] = 1;
+        from[1] = 0;
+        negate[0] = true;
+    }
     auto signed_ = [](float value, bool flip) { return flip ? 0.0f - value : value; };
     // Without a usable scale the projective column cannot be carried over; it is dropped.
     const bool invertible = s != 0.0f && std::isfinite(s);

@@ -39,12 +39,23 @@ bool PlaceTarget(const SceneReaderCore& reader, const FCDSceneNode* target, D3DX
 // of Z, then the entity frame's axes in host terms. Identity in a Y-up frame.
 D3DXMATRIX EntityAxesTurn(const AxisFrame& entityFrame) {
     D3DXMATRIX turn = D3DXMATRIX::Identity();
-    if (!entityFrame.zUp) return turn;
-    // The mirror of Z times the exchange of Y and Z: the view's +Z (the entity's -Z) becomes -Y.
-    turn.m[1][1] = 0.0f;
-    turn.m[1][2] = 1.0f;
-    turn.m[2][1] = -1.0f;
-    turn.m[2][2] = 0.0f;
+    switch (entityFrame.up) {
+        case UpAxis::Y: break;
+        case UpAxis::Z:
+            // The view's +Z (the entity's -Z) becomes -Y, its +Y the host's +Z.
+            turn.m[1][1] = 0.0f;
+            turn.m[1][2] = 1.0f;
+            turn.m[2][1] = -1.0f;
+            turn.m[2][2] = 0.0f;
+            break;
+        case UpAxis::X:
+            // The view's +Z stays +Z; its +Y (the entity's +Y) becomes -X, its +X the host's +Y.
+            turn.m[0][0] = 0.0f;
+            turn.m[0][1] = 1.0f;
+            turn.m[1][0] = -1.0f;
+            turn.m[1][1] = 0.0f;
+            break;
+    }
     return turn;
 }
 

@@ -149,9 +149,9 @@ void AssignSubsets(SceneReaderCore& reader, std::vector<UsedGroup>& groups, Impo
 // A node may hold several skins: each brings its own bones, after those of the earlier ones. False
 // when the skin could not be read.
 bool AppendSkinBones(SceneReaderCore& reader, const FCDControllerInstance* instance, ImportedObject& object,
-                     int32_t& boneOffset) {
+                     int32_t& boneOffset, const D3DXMATRIX& holderWorld) {
     ImportedObject skinBones;
-    if (!reader.ExtractSkin(instance, skinBones, boneOffset)) return false;
+    if (!reader.ExtractSkin(instance, skinBones, boneOffset, holderWorld)) return false;
     if (object.bones.empty()) object.bindShapeMatrix = skinBones.bindShapeMatrix;
     boneOffset += AppendBones(object, skinBones);
     return true;
@@ -160,7 +160,7 @@ bool AppendSkinBones(SceneReaderCore& reader, const FCDControllerInstance* insta
 }  // namespace
 
 void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* instance, ImportedObject& object,
-                          bool mirrored) {
+                          bool mirrored, const D3DXMATRIX& holderWorld) {
     const auto* geometryInstance = dynamic_cast<const FCDGeometryInstance*>(instance);
     if (geometryInstance == nullptr) return;
 
@@ -186,7 +186,8 @@ void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* inst
     if (groups.empty()) return;
 
     int32_t boneOffset = 0;
-    const bool skinned = skin != nullptr && AppendSkinBones(reader, controllerInstance, object, boneOffset);
+    const bool skinned =
+        skin != nullptr && AppendSkinBones(reader, controllerInstance, object, boneOffset, holderWorld);
     AssignSubsets(reader, groups, object);
     ReadGroupCorners(reader, groups, mirrored, skinned ? skin : nullptr, boneOffset, object);
 }

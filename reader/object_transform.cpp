@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "reader/reader_internal.h"
 
@@ -82,6 +84,53 @@ void TransformVertices(ImportedObject& object, size_t begin, size_t end, const D
         if (renormalise && (out.x != 0.0f || out.y != 0.0f || out.z != 0.0f)) {
             D3DXVec3Normalize(&vertex.normal, &vertex.normal);
         }
+    }
+}
+
+void PoseSkinnedVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& placement) {
+    end = std::min(end, object.vertices.size());
+    if (begin >= end) return;
+    // Each bone's offset followed by its world: the bone chain's local matrices, then the placement.
+    const size_t boneCount = object.bones.size();
+    std::vector<D3DXMATRIX> skinning(boneCount);
+    for (size_t b = 0; b < boneCount; ++b) {
+        D3DXMATRIX world = object.bones[b].localMatrix;
+        size_t steps = 0;
+        for (int32_t up = object.bones[b].parentIndex;
+             up >= 0 && static_cast<size_t>(up) < boneCount && steps < boneCount;
+             up = object.bones[static_cast<size_t>(up)].parentIndex, ++steps) {
+            D3DXMatrixMultiply(&world, &world, &object.bones[static_cast<size_t>(up)].localMatrix);
+        }
+        D3DXMatrixMultiply(&world, &world, &placement);
+        D3DXMatrixMultiply(&skinning[b], &object.bindShapeMatrix, &object.bones[b].inverseBindMatrix);
+        D3DXMatrixMultiply(&skinning[b], &skinning[b], &world);
+    }
+    for (size_t i = begin; i < end; ++i) {
+        // The weights' share of each bone's matrix; weights that do not add up to one are scaled so that they do.
+        D3DXMATRIX blended;
+        std::memset(&blended, 0, sizeof blended);
+        float total = 0.0f;
+        if (i < object.skinWeights.size()) {
+            const SkinWeight& weight = object.skinWeights[i];
+            for (int k = 0; k < 4; ++k) {
+                const int32_t bone = weight.boneIndices[k];
+                const float share = weight.weights[k];
+                if (!(share > 0.0f) || bone < 0 || static_cast<size_t>(bone) >= boneCount) continue;
+                total += share;
+                for (int r = 0; r < 4; ++r) {
+                    for (int c = 0; c < 4; ++c) blended.m[r][c] += share * skinning[static_cast<size_t>(bone)].m[r][c];
+                }
+            }
+        }
+        // A vertex no joint moves stays where the bind shape puts it.
+        if (!(total > 0.0f) || !std::isfinite(total)) {
+            blended = object.bindShapeMatrix;
+        } else if (total != 1.0f) {
+            for (auto& row : blended.m) {
+                for (float& value : row) value /= total;
+            }
+        }
+        TransformVertices(object, i, i + 1, blended);
     }
 }
 

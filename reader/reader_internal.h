@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
@@ -25,12 +26,21 @@ class FCDControllerInstance;
 class FCDSkinController;
 struct FMMatrix44;
 
+// Which of a document's axes points up.
+enum class UpAxis { Y, Z, X };
+// The document library gives one of the three unit axes. Any other vector is Y up where it has a Y
+// component, else up the larger of X and Z.
+UpAxis UpAxisOf(float x, float y, float z);
+
 // The frame a document's values are written in: lengths times `scale` give host units (the unit
-// times the Scale factor); Z up exchanges Y and Z, Y up mirrors Z. `unitRatio` is the frame's unit
-// over the document's.
+// times the Scale factor). Every up axis comes into the left-handed Y-up host by a mirror, so the
+// document's counter-clockwise fronts face the host's viewer: Y up mirrors Z, (x, y, z) -> (x, y, -z);
+// Z up exchanges Y and Z, (x, z, y); X up, (-y, x, -z): the document's +X is the host's +Y, its +Y the
+// host's -X (COLLADA's X_UP has -Y pointing right), its +Z (toward the viewer) the host's -Z.
+// `unitRatio` is the frame's unit over the document's.
 struct AxisFrame {
     float scale = 1.0f;
-    bool zUp = false;
+    UpAxis up = UpAxis::Y;
     float unitRatio = 1.0f;
 };
 
@@ -73,11 +83,15 @@ public:
     }
     D3DXVECTOR3 ConvertVector(const D3DXVECTOR3& v, const AxisFrame& frame) const {
         const float s = frame.scale;
-        if (frame.zUp) return D3DXVECTOR3{s * v.x, s * v.z, s * v.y};
+        switch (frame.up) {
+            case UpAxis::Z: return D3DXVECTOR3{s * v.x, s * v.z, s * v.y};
+            case UpAxis::X: return D3DXVECTOR3{-s * v.y, s * v.x, -s * v.z};
+            case UpAxis::Y: break;
+        }
         return D3DXVECTOR3{s * v.x, s * v.y, -s * v.z};
     }
 
-    AxisFrame DocumentFrame() const { return AxisFrame{scaleFactor_, zUp_, 1.0f}; }
+    AxisFrame DocumentFrame() const { return AxisFrame{scaleFactor_, upAxis_, 1.0f}; }
     // The frame of the asset in force where the entity is written, the document's where none is.
     AxisFrame FrameOf(const FCDEntity* entity) const;
     // The node's local and world transforms in host conventions, each node's in its own frame.
@@ -100,8 +114,15 @@ public:
     bool ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset, const std::string& symbol);
     std::string AuthoringTool() const;
 
-    // Skins.
-    bool ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset);
+    // Skins. `holderWorld` is where the layout places the object of the node that holds the instance (host
+    // conventions): the host hangs the skeleton below that placement, which COLLADA's skinning does not apply.
+    bool ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset,
+                     const D3DXMATRIX& holderWorld);
+    // Where the visual scene places the tree the node belongs to, in host conventions: the world of the
+    // node instance that puts it there (the first that stands in the scene, where several do) when the
+    // tree is kept in a library; false (and `world` untouched) for the scene's own tree and for trees no
+    // node instance places.
+    bool InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& world);
 
     // Says what the import leaves out of the document or reads other than it is written, through the
     // COLLADA library's reports, once per kind of thing and document: a user learns what is missing
@@ -115,7 +136,7 @@ public:
     bool WorkExceeded() const { return workExceeded_; }
     int32_t GetImportType() const { return importType_; }
     float GetScaleFactor() const { return scaleFactor_; }
-    bool IsZUp() const { return zUp_; }
+    UpAxis GetUpAxis() const { return upAxis_; }
 
 private:
     bool NameGiven(uint32_t hash, const std::string& name) const;
@@ -136,7 +157,8 @@ private:
     // (or the node taken off the stack).
     void EndVisit(NodeVisit& visit, std::vector<ImportedObject>& objects, std::vector<NodeVisit>& pending);
     void KeepObject(NodeVisit& visit, std::vector<ImportedObject>& objects);
-    void ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored);
+    void ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored,
+                        const D3DXMATRIX& holderWorld);
 
     std::unique_ptr<FCDocument> document_;
     std::string documentPath_;
@@ -144,8 +166,7 @@ private:
     std::shared_ptr<const FCDUnpackedFiles> unpackedFiles_;
     int32_t importType_ = 0;
     float scaleFactor_ = 1.0f;
-    D3DXVECTOR3 upAxis_{0, 1, 0};
-    bool zUp_ = false;
+    UpAxis upAxis_ = UpAxis::Y;
     AxisFrame geometryFrame_{};  // ConvertVector's frame while a geometry is read
     bool readingGeometry_ = false;
     // Names given in the current objects pass, bucketed by their hash: distinct names often share one.
@@ -157,6 +178,11 @@ private:
     NodeInstanceGuard instanceGuard_;
     // Where counted suffixes continue once random ones keep colliding (past the 0..32767 range).
     uint32_t nameCounter_ = 32768;
+    // The nodes whose instances place each instanced node, in document order, made when first asked for;
+    // and each library tree's placement once found (InstancingWorld).
+    std::map<const FCDSceneNode*, std::vector<const FCDSceneNode*>> placedBy_;
+    bool placedByMade_ = false;
+    std::map<const FCDSceneNode*, std::pair<bool, D3DXMATRIX>> treePlacements_;
     // Work left for this document (see kWorkAllowance).
     size_t workLeft_ = kWorkAllowance;
     bool workExceeded_ = false;
@@ -164,10 +190,15 @@ private:
 
 // Free functions of the mesh, material and skin extraction.
 void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* instance, ImportedObject& object,
-                          bool mirrored);
+                          bool mirrored, const D3DXMATRIX& holderWorld);
 // Vertices begin .. end (clamped to the object's) only; the object's children are left alone.
 void TransformVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& matrix);
 void TransformObject(ImportedObject& object, const D3DXMATRIX& matrix);
+// Vertices begin .. end (clamped) where their skin puts them at rest, COLLADA's sum of weight x joint world
+// x inverse bind x bind shape x vertex: each bone's world is its chain of local matrices followed by
+// `placement`, the holder's placement that the skeleton's tops undo. A vertex no joint moves stays at
+// bind shape x vertex.
+void PoseSkinnedVertices(ImportedObject& object, size_t begin, size_t end, const D3DXMATRIX& placement);
 void MergeObject(ImportedObject& target, const ImportedObject& source);
 // A vertex's weight stays beside it: vertices before it that have none (of unskinned instances or
 // groups, or of objects merged before) get empty ones, and the weight goes at the vertex's own index.

@@ -104,6 +104,10 @@ struct SceneReaderCore::NodeVisit {
     D3DXMATRIX parentMatrix = D3DXMATRIX::Identity();
     bool viaInstance = false;  // reached through a node instance
     int worldSign = 1;         // determinant sign of the node's document-space world transform
+    // The world of the node the walk reached this one from (its parent, or the node instancing it), in
+    // host conventions: every layout places the node's object there, each in its own way.
+    bool hasParentWorld = false;
+    D3DXMATRIX parentWorld = D3DXMATRIX::Identity();
 
     bool begun = false;
     bool kept = false;
@@ -112,12 +116,12 @@ struct SceneReaderCore::NodeVisit {
     size_t nextChild = 0;
     ImportedObject object;
     D3DXMATRIX local = D3DXMATRIX::Identity();
+    D3DXMATRIX world = D3DXMATRIX::Identity();
     D3DXMATRIX placement = D3DXMATRIX::Identity();
-    // Merged layout: vertex ranges of skins, placed by their bind shape rather than by the node.
+    // Merged layout: vertex ranges of skins, placed by their joints rather than by the node.
     struct SkinnedRange {
         size_t begin = 0;
         size_t end = 0;
-        D3DXMATRIX bindShape = D3DXMATRIX::Identity();
     };
     std::vector<SkinnedRange> skinnedRanges;
 };
@@ -207,6 +211,8 @@ bool SceneReaderCore::FollowNodeInstance(const NodeVisit& visit, const FCDEntity
     next.hasParentMatrix = true;
     next.parentMatrix = visit.hasParentMatrix ? Multiply(visit.local, visit.parentMatrix) : visit.local;
     next.viaInstance = true;
+    next.hasParentWorld = true;
+    next.parentWorld = visit.world;
     // Placed under the instancing node, not under the library node's own parents: it mirrors as that
     // placement does.
     next.worldSign = visit.worldSign * DeterminantSign(target->ToMatrix());
@@ -215,19 +221,23 @@ bool SceneReaderCore::FollowNodeInstance(const NodeVisit& visit, const FCDEntity
 }
 
 void SceneReaderCore::ReadMeshInstance(NodeVisit& visit, const FCDEntityInstance* instance) {
-    const FCDSkinController* skin = importType_ == MergedWorld ? SkinOf(instance) : nullptr;
+    const FCDSkinController* skin = SkinOf(instance);
     if (skin == nullptr) {
-        ReadGeometryOf(instance, visit.object, visit.worldSign < 0);
+        ReadGeometryOf(instance, visit.object, visit.worldSign < 0, visit.world);
         return;
     }
-    // A skin in its bind pose sits at bind shape x vertex in world space: its joints carry it, and the
-    // transform of the node that instantiates it does not apply. Its winding follows the bind shape for
-    // the same reason.
+    // A skin sits where its joints put it, the sum of weight x joint world x inverse bind x bind shape x
+    // vertex, and in its bind pose at bind shape x vertex in world space: the transform of the node that
+    // instantiates it does not apply, and its winding follows the bind shape, in every layout.
+    const bool mirrored = DeterminantSign(skin->GetBindShapeTransform()) < 0;
+    if (importType_ != MergedWorld) {
+        ReadGeometryOf(instance, visit.object, mirrored, visit.world);
+        return;
+    }
     NodeVisit::SkinnedRange range;
     range.begin = visit.object.vertices.size();
-    ReadGeometryOf(instance, visit.object, DeterminantSign(skin->GetBindShapeTransform()) < 0);
+    ReadGeometryOf(instance, visit.object, mirrored, visit.world);
     range.end = visit.object.vertices.size();
-    range.bindShape = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()));
     visit.skinnedRanges.push_back(range);
 }
 
@@ -258,6 +268,7 @@ void SceneReaderCore::BeginVisit(NodeVisit& visit) {
         nameRegistry_[hash].push_back(object.name);
     }
     visit.local = ConvertedLocal(node);
+    visit.world = visit.hasParentWorld ? Multiply(visit.local, visit.parentWorld) : visit.local;
 }
 
 void SceneReaderCore::EndVisit(NodeVisit& visit, std::vector<ImportedObject>& objects,
@@ -280,6 +291,8 @@ void SceneReaderCore::EndVisit(NodeVisit& visit, std::vector<ImportedObject>& ob
         NodeVisit next;
         next.node = child;
         next.worldSign = visit.worldSign * DeterminantSign(child->ToMatrix());
+        next.hasParentWorld = true;
+        next.parentWorld = visit.world;
         if (importType_ == Hierarchy) {
             ImportedObject* standsFor = nullptr;
             ImportedObject* parentObject = visit.parentObject;
@@ -308,7 +321,7 @@ void SceneReaderCore::KeepObject(NodeVisit& visit, std::vector<ImportedObject>& 
             size_t placed = 0;
             for (const NodeVisit::SkinnedRange& range : visit.skinnedRanges) {
                 TransformVertices(object, placed, range.begin, placement);
-                TransformVertices(object, range.begin, range.end, range.bindShape);
+                PoseSkinnedVertices(object, range.begin, range.end, placement);
                 placed = range.end;
             }
             TransformVertices(object, placed, object.vertices.size(), placement);
@@ -358,12 +371,13 @@ void SceneReaderCore::KeepObject(NodeVisit& visit, std::vector<ImportedObject>& 
     visit.object = ImportedObject{};
 }
 
-void SceneReaderCore::ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored) {
+void SceneReaderCore::ReadGeometryOf(const FCDEntityInstance* instance, ImportedObject& object, bool mirrored,
+                                     const D3DXMATRIX& holderWorld) {
     // Positions and normals are written in the geometry's own unit and up axis.
     const FCDEntity* geometry = instance->GetEntity();
     if (const auto* controller = dynamic_cast<const FCDController*>(geometry)) geometry = controller->GetBaseGeometry();
     geometryFrame_ = FrameOf(geometry);
     readingGeometry_ = true;
-    ReadInstanceGeometry(*this, instance, object, mirrored);
+    ReadInstanceGeometry(*this, instance, object, mirrored, holderWorld);
     readingGeometry_ = false;
 }

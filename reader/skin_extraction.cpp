@@ -26,13 +26,15 @@ D3DXMATRIX Multiply(const D3DXMATRIX& first, const D3DXMATRIX& second) {
     return out;
 }
 
+const FCDSceneNode* TopOf(const FCDSceneNode* node) {
+    while (node != nullptr && node->GetParent(0) != nullptr) node = node->GetParent(0);
+    return node;
+}
+
 // A bone that hangs from the root bone is the top of a skeleton. The ordinary nodes above it are no
-// bones, so it carries their world transform itself (rest and keys alike); otherwise the skeleton,
-// and the mesh in its bind pose, would sit where those nodes' transforms leave it.
-void PlaceUnderOrdinaryParents(const SceneReaderCore& reader, const FCDSceneNode* node, ImportedBone& bone) {
-    const FCDSceneNode* parent = FirstParentOf(node);
-    if (parent == nullptr) return;
-    const D3DXMATRIX world = reader.ConvertMatrix(MatrixFromCollada(parent->CalculateWorldTransform()));
+// bones, so it carries the world they give it (rest and keys alike); otherwise the skeleton, and the
+// mesh in its bind pose, would sit where those nodes' transforms leave it.
+void PlaceTopBone(const D3DXMATRIX& world, ImportedBone& bone) {
     if (IsIdentity(world)) return;
     bone.localMatrix = Multiply(bone.localMatrix, world);
     for (KeyFrame& key : bone.keyFrames) {
@@ -45,6 +47,57 @@ void PlaceUnderOrdinaryParents(const SceneReaderCore& reader, const FCDSceneNode
 
 }  // namespace
 
+bool SceneReaderCore::InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& world) {
+    const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
+    const FCDSceneNode* top = TopOf(node);
+    if (top == nullptr || top == root) return false;
+    if (const auto known = treePlacements_.find(top); known != treePlacements_.end()) {
+        if (known->second.first) world = known->second.second;
+        return known->second.first;
+    }
+    const FCDSceneNode* const tree = top;
+    if (!placedByMade_) {
+        placedByMade_ = true;
+        for (const auto& placing : document_->nodes.entities) {
+            for (size_t i = 0; i < placing->GetInstanceCount(); ++i) {
+                const FCDEntityInstance* instance = placing->GetInstance(i);
+                if (instance == nullptr || instance->GetEntityType() != FCDEntity::SCENE_NODE) continue;
+                if (const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity())) {
+                    placedBy_[target].push_back(placing.get());
+                }
+            }
+        }
+    }
+    // Up the chain of instances to the scene's own tree; instances that loop end it.
+    std::vector<const FCDSceneNode*> tops;
+    bool placed = false;
+    while (top != nullptr && top != root && tops.size() < kNodeInstanceNestingLimit &&
+           std::find(tops.begin(), tops.end(), top) == tops.end()) {
+        tops.push_back(top);
+        const auto found = placedBy_.find(top);
+        if (found == placedBy_.end()) break;
+        // The first that stands in the scene's own tree, else the first.
+        const std::vector<const FCDSceneNode*>& placing = found->second;
+        const FCDSceneNode* by = placing.front();
+        for (const FCDSceneNode* candidate : placing) {
+            if (TopOf(candidate) == root) {
+                by = candidate;
+                break;
+            }
+        }
+        if (placing.size() > 1) {
+            ReportOnce("placed twice", "a node kept in a library is placed by more than one node instance, such as \"" +
+                                           top->GetDaeId() + "\"; skins follow its first placement in the scene");
+        }
+        const D3DXMATRIX at = ConvertedWorld(by);
+        world = placed ? Multiply(world, at) : at;
+        placed = true;
+        top = TopOf(by);
+    }
+    treePlacements_[tree] = {placed, placed ? world : D3DXMATRIX::Identity()};
+    return placed;
+}
+
 FCDSkinController* SkinOf(const FCDEntityInstance* instance) {
     if (instance->GetEntityType() != FCDEntity::CONTROLLER) return nullptr;
     const auto* controller = dynamic_cast<const FCDController*>(instance->GetEntity());
@@ -53,10 +106,30 @@ FCDSkinController* SkinOf(const FCDEntityInstance* instance) {
 
 // Bone list: the root bone, then artificial bones for joint nodes above the skin's root joints that
 // the skin does not use, then one bone per joint of the instance. The offset is the first joint's bone.
-bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset) {
+bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset,
+                                  const D3DXMATRIX& holderWorld) {
     if (instance == nullptr) return false;
     FCDSkinController* skin = SkinOf(instance);
     if (skin == nullptr) return false;
+
+    // The skeleton's tops stand where the scene puts them, undoing the placement they hang below.
+    D3DXMATRIX unplaced = D3DXMATRIX::Identity();
+    if (!IsIdentity(holderWorld) && D3DXMatrixInverse(&unplaced, nullptr, &holderWorld) == nullptr) {
+        unplaced = D3DXMATRIX::Identity();
+        ReportOnce("flat skin holder",
+                   "a node holding a skin (such as \"" + instance->GetEntity()->GetDaeId() +
+                       "\") flattens an axis: its transform cannot be undone, and it moves the skin");
+    }
+    // What the nodes above a skeleton's top give it: their world, where the scene places them.
+    auto above = [&](const FCDSceneNode* node) {
+        D3DXMATRIX world = D3DXMATRIX::Identity();
+        const FCDSceneNode* parent = FirstParentOf(node);
+        if (parent != nullptr) world = ConvertedWorld(parent);
+        D3DXMATRIX placing = D3DXMATRIX::Identity();
+        if (node != nullptr && InstancingWorld(node, placing))
+            world = parent != nullptr ? Multiply(world, placing) : placing;
+        return IsIdentity(unplaced) ? world : Multiply(world, unplaced);
+    };
 
     skin->ReduceInfluences(kMaxInfluences, 0.0f);
     object.bindShapeMatrix = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()));
@@ -90,7 +163,7 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
             bone.localMatrix = ConvertMatrix(MatrixFromCollada(ancestor->ToMatrix()));
             bone.parentIndex = (t == k - 1) ? 0 : index - 1;
             SampleAnimation(ancestor, bone.keyFrames);
-            if (bone.parentIndex == 0) PlaceUnderOrdinaryParents(*this, ancestor, bone);
+            if (bone.parentIndex == 0) PlaceTopBone(above(ancestor), bone);
             object.bones[static_cast<size_t>(index)] = std::move(bone);
         }
         // Without joints above it, a root joint hangs from the root bone, not from another skeleton.
@@ -111,7 +184,7 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
         const int32_t parentJoint = instance->FindJointIndex(FirstParentOf(node));
         bone.parentIndex = parentJoint != -1 ? nextBone + parentJoint : rootParentIndex[j];
         SampleAnimation(node, bone.keyFrames);
-        if (bone.parentIndex == 0) PlaceUnderOrdinaryParents(*this, node, bone);
+        if (bone.parentIndex == 0) PlaceTopBone(above(node), bone);
         object.bones[static_cast<size_t>(nextBone) + j] = std::move(bone);
     }
 

@@ -32,8 +32,16 @@ constexpr size_t kMaxExtraSamples = 1u << 16;
 // The unit consumers give a time: truncated toward zero, as they convert it.
 double UnitOf(double seconds) { return std::trunc(seconds * kUnitsPerSecond); }
 
-// A time well inside `unit`, so that truncation gives that unit back despite float rounding.
-float TimeInUnit(double unit) { return static_cast<float>((unit >= 0 ? unit + 0.5 : unit - 0.5) / kUnitsPerSecond); }
+// The float nearest the start of `unit` that truncates back to it: a sample the library adds is kept at
+// its unit, so it is taken where that unit begins, not up to a unit later. False where no float does
+// (units finer than a float's spacing, far from zero).
+bool TimeOfUnit(double unit, float& time) {
+    time = static_cast<float>(unit / kUnitsPerSecond);
+    // Rounding may land just outside the unit: on its zero side, truncation gives the next unit in.
+    const float away = unit >= 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    for (int step = 0; step < 2 && UnitOf(time) != unit; ++step) time = std::nextafter(time, away);
+    return UnitOf(time) == unit;
+}
 
 std::vector<float> sampledKeys;
 std::vector<FMMatrix44> sampledMatrices;
@@ -101,8 +109,12 @@ void SubdivideLargeTurns(const FCDSceneNode& node) {
         }
         steps = std::min(steps, kMaxSamplesPerSegment);
         for (int i = 1; i < static_cast<int>(steps); ++i) {
-            const float time = static_cast<float>(start + (static_cast<double>(end) - start) * i / steps);
-            if (time > start && time < end && extra.size() < kMaxExtraSamples) extra.push_back(time);
+            const double unit = UnitOf(start + (static_cast<double>(end) - start) * i / steps);
+            float time = 0.0f;
+            if (unit > UnitOf(start) && unit < UnitOf(end) && TimeOfUnit(unit, time) &&
+                extra.size() < kMaxExtraSamples) {
+                extra.push_back(time);
+            }
         }
     }
     if (extra.empty()) return;
@@ -189,9 +201,10 @@ struct CurveRefiner {
                 }
             }
             if (!strays) continue;
-            const auto middle = static_cast<float>(0.5 * (interval.start + interval.end));
-            if (!(middle > interval.start && middle < interval.end) || UnitOf(middle) == UnitOf(interval.start) ||
-                UnitOf(middle) == UnitOf(interval.end) || !Evaluate(middle)) {
+            const double unit = UnitOf(0.5 * (interval.start + interval.end));
+            float middle = 0.0f;
+            if (unit <= UnitOf(interval.start) || unit >= UnitOf(interval.end) || !TimeOfUnit(unit, middle) ||
+                !(middle > interval.start && middle < interval.end) || !Evaluate(middle)) {
                 continue;
             }
             times.push_back(middle);
@@ -219,8 +232,8 @@ bool AddAuthoredSampleTimes(FCDAnimationCurve& curve, size_t& budget) {
         const float* before = curve.outputs.data() + (k - 1) * stride;
         if (std::equal(before, before + stride, before + stride)) continue;
         const double hold = UnitOf(curve.inputs[k]) - 1;
-        const float time = TimeInUnit(hold);
-        if (UnitOf(curve.inputs[k - 1]) < hold && UnitOf(time) == hold) times.push_back(time);
+        float time = 0.0f;
+        if (UnitOf(curve.inputs[k - 1]) < hold && TimeOfUnit(hold, time)) times.push_back(time);
     }
 
     bool eased = false;

@@ -93,6 +93,11 @@ EXCEPTIONS = {
         ("all", "the node's <asset> declares a unit of 10 m and the reference draws the cone the node instances as "
                 "if written in it, 1000 times larger; the geometry is written in <library_geometries> under the "
                 "document's asset, in centimetres"),
+    "collada/choices_of_libraries/multiple/library_controllers_skin":
+        ("all", "the reference moves each skin by the node that holds it (group1's -50 and half size, group2's +50); "
+                "COLLADA's skinning, the sum of weight x joint world x inverse bind x bind shape x vertex, does not "
+                "apply that node, and Assimp's skinned vertices agree with ours vertex for vertex: both tubes stand "
+                "where their joints put them"),
     "collada_other/library_cameras/camera/asset/unitandup_axis":
         ("all", "the camera's <asset> says Z_UP and the reference turns the camera a quarter about X the other way "
                 "from COLLADA's Z_UP axes (right +X, up +Z, in -Y), so that its node's -90 degree turn cancels it; "

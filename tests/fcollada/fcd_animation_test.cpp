@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -441,6 +443,52 @@ TEST(FcdAnimSampling, EasedSegmentsAreSampledUntilStraightLinesFollowTheCurve) {
             curve.Evaluate(time, &value);
             ASSERT_NEAR(played, value, tolerance * 1.001f) << "at " << time << " s";
         }
+    }
+}
+
+// A consumer keeps a sample at its unit, truncating its time: every sample the library adds between keys
+// (eased segments, large turns, STEP holds) is taken where its unit begins, so that the value kept at the
+// unit is the curve's value there and not the value up to a unit later.
+TEST(FcdAnimSampling, AddedSamplesAreTakenWhereTheirUnitBegins) {
+    struct Case {
+        const char* name;
+        const char* target;
+        Sampler sampler;
+    };
+    const Case cases[] = {
+        {"bezier", "n/t.X",
+         Sampler().Times("0 1.0001", 2).Outputs("0 10").Interpolations("BEZIER BEZIER").Tangents("0 10", "0 0", 1)},
+        {"hermite", "n/t.X",
+         Sampler().Times("0.00002 1.3", 2).Outputs("0 10").Interpolations("HERMITE HERMITE").Tangents("0 0", "0 0", 1)},
+        {"large turn", "n/r.ANGLE", Sampler().Times("0 1.00005", 2).Outputs("0 400")},
+        {"step hold", "n/t.X", Sampler().Times("0 1.00005", 2).Outputs("0 4").Interpolations("STEP STEP")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A linear y beside every curve shows where each sample was taken.
+        const Loaded loaded = LoadAnimatedNode(Animation("a", c.target, c.sampler) +
+                                               Animation("b", "n/t.Y", Sampler().Times("0 2", 2).Outputs("0 2")));
+        ASSERT_TRUE(loaded.ok);
+        EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
+        FCDSceneNodeTools::GenerateSampledAnimation(loaded.Node("n"));
+        const std::vector<float>& times = FCDSceneNodeTools::GetSampledAnimationKeys();
+        const std::vector<FMMatrix44>& matrices = FCDSceneNodeTools::GetSampledAnimationMatrices();
+        ASSERT_EQ(times.size(), matrices.size());
+        std::vector<float> keys = {0.0f, 2.0f};  // the linear y's
+        std::istringstream own(c.sampler.times);
+        for (float key = 0.0f; own >> key;) keys.push_back(key);
+        size_t added = 0;
+        for (size_t i = 0; i < times.size(); ++i) {
+            if (std::find(keys.begin(), keys.end(), times[i]) != keys.end()) continue;
+            ++added;
+            const double ticks = static_cast<double>(times[i]) * FCDSceneNodeTools::kSampleUnitsPerSecond;
+            SCOPED_TRACE(::testing::Message() << "sample at " << ticks << " units");
+            // Within a float's spacing of the unit's start.
+            EXPECT_LT(ticks - UnitOf(times[i]), 1e-3);
+            const float unitStart = static_cast<float>(UnitOf(times[i]) / FCDSceneNodeTools::kSampleUnitsPerSecond);
+            EXPECT_NEAR(matrices[i].m[3][1], unitStart, 1e-6f);
+        }
+        EXPECT_GE(added, 1u);
     }
 }
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/library_loader.h"
 #include "plugin/importer_rig.h"
@@ -186,6 +188,164 @@ TEST(SceneImporterChannel, ScaleFactorMultipliesTheDocumentUnit) {
             placement = dynamic_cast<const MatrixChannel*>(channel->GetChild(0));
     ASSERT_NE(placement, nullptr);
     EXPECT_FLOAT_EQ(placement->GetMatrix().m[3][0], 1.0f);
+}
+
+// The channel hands the document's up axis to the reader: B's translation (1, 2, 3) lands where that axis
+// puts it in the host's Y-up, left-handed space.
+TEST(SceneImporterChannel, DocumentUpAxisTurnsThePlacements) {
+    struct Case {
+        const char* upAxis;
+        D3DXVECTOR3 placed;
+    };
+    const Case cases[] = {
+        {"Y_UP", {1, 2, -3}},
+        {"Z_UP", {1, 3, 2}},
+        {"X_UP", {-2, 1, -3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upAxis);
+        std::string text = kTwoBoxes;
+        const std::string yUp = "<up_axis>Y_UP</up_axis>";
+        text.replace(text.find(yUp), yUp.size(), std::string("<up_axis>") + c.upAxis + "</up_axis>");
+        const std::string b = "<translate>1 0 0</translate>";
+        text.replace(text.find(b), b.size(), "<translate>1 2 3</translate>");
+        const std::string document = WriteTemp(std::string("two_boxes_") + c.upAxis + ".dae", text);
+        Rig rig;
+        rig.LinkOutputs();
+        rig.LinkInputs(document.c_str(), "Scene");
+        rig.LinkValue(SceneImporter::ImportTypeChild, 1);
+        rig.LinkValue(SceneImporter::ScaleFactorChild, 100);
+        rig.importer->CallChannel();
+        ASSERT_EQ(rig.result->GetValue(), 0.0f);
+        const MatrixChannel* placement = nullptr;
+        for (Orb_Channel* channel : rig.engine.PoolChannels(rig.scene))
+            if (channel->GetKindName() == "Object" && channel->GetChannelName() == "B")
+                placement = dynamic_cast<const MatrixChannel*>(channel->GetChild(0));
+        ASSERT_NE(placement, nullptr);
+        EXPECT_NEAR(placement->GetMatrix().m[3][0], c.placed.x, 1e-5f);
+        EXPECT_NEAR(placement->GetMatrix().m[3][1], c.placed.y, 1e-5f);
+        EXPECT_NEAR(placement->GetMatrix().m[3][2], c.placed.z, 1e-5f);
+        std::filesystem::remove(document);
+    }
+}
+
+// tests/cases/skin_node_offset.dae: the node holding the skin is moved by 5 along X; its one joint stands
+// at the origin with an identity inverse bind.
+const char* kSkinOnAMovedNode = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit name="m" meter="1"/><up_axis>Y_UP</up_axis></asset>
+<library_geometries><geometry id="g"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_controllers><controller id="skin"><skin source="#g">
+<bind_shape_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</bind_shape_matrix>
+<source id="j"><Name_array id="ja" count="1">Bone</Name_array><technique_common><accessor source="#ja" count="1"><param name="JOINT" type="name"/></accessor></technique_common></source>
+<source id="m"><float_array id="ma" count="16">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</float_array><technique_common><accessor source="#ma" count="1" stride="16"><param name="TRANSFORM" type="float4x4"/></accessor></technique_common></source>
+<source id="w"><float_array id="wa" count="1">1</float_array><technique_common><accessor source="#wa" count="1"><param name="WEIGHT" type="float"/></accessor></technique_common></source>
+<joints><input semantic="JOINT" source="#j"/><input semantic="INV_BIND_MATRIX" source="#m"/></joints>
+<vertex_weights count="3"><input semantic="JOINT" source="#j" offset="0"/><input semantic="WEIGHT" source="#w" offset="1"/><vcount>1 1 1</vcount><v>0 0 0 0 0 0</v></vertex_weights>
+</skin></controller></library_controllers>
+<library_visual_scenes><visual_scene id="vs">
+<node id="Bone" name="Bone" sid="Bone" type="JOINT"/>
+<node id="Holder" name="Holder"><translate>5 0 0</translate><instance_controller url="#skin"><skeleton>#Bone</skeleton></instance_controller></node>
+</visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#vs"/></scene></COLLADA>)";
+
+// Where the host draws a skinned mesh's vertices: each by its bones' offsets and worlds (their chains of
+// local matrices), weighted (the fourth weight what the three stored leave of one), below `holder`.
+std::vector<D3DXVECTOR3> SkinnedPositions(const SkinnedMeshChannel& mesh, const D3DXMATRIX& holder) {
+    const std::vector<HostBone>& bones = mesh.GetBones();
+    std::vector<D3DXMATRIX> skinning(bones.size());
+    for (size_t b = 0; b < bones.size(); ++b) {
+        D3DXMATRIX world = bones[b].localMatrix;
+        size_t steps = 0;
+        for (int up = bones[b].parentIndex; up >= 0 && static_cast<size_t>(up) < bones.size() && steps < bones.size();
+             up = bones[static_cast<size_t>(up)].parentIndex, ++steps) {
+            D3DXMatrixMultiply(&world, &world, &bones[static_cast<size_t>(up)].localMatrix);
+        }
+        D3DXMatrixMultiply(&world, &world, &holder);
+        D3DXMatrixMultiply(&skinning[b], &bones[b].offsetMatrix, &world);
+    }
+    std::vector<D3DXVECTOR3> positions;
+    const auto* data = dynamic_cast<const VertexDataChannel*>(mesh.GetChild(0, ChannelSlots::SkinnedMesh::VertexData));
+    if (data == nullptr) return positions;
+    for (size_t v = 0; v < data->GetVertices().size() && v < mesh.GetBlends().size(); ++v) {
+        const HostBlend& blend = mesh.GetBlends()[v];
+        const float weights[4] = {blend.weights[0], blend.weights[1], blend.weights[2],
+                                  1.0f - blend.weights[0] - blend.weights[1] - blend.weights[2]};
+        D3DXVECTOR3 sum{0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+            const size_t bone = (blend.indices >> (8 * k)) & 0xFFu;
+            if (weights[k] == 0.0f || bone >= skinning.size()) continue;
+            D3DXVECTOR4 out;
+            D3DXVec3Transform(&out, &data->GetVertices()[v].position, &skinning[bone]);
+            sum.x += weights[k] * out.x;
+            sum.y += weights[k] * out.y;
+            sum.z += weights[k] * out.z;
+        }
+        positions.push_back(sum);
+    }
+    return positions;
+}
+
+// COLLADA's skinning, the sum of weight x joint world x inverse bind x bind shape x vertex, does not apply
+// the holder's transform: the triangle stands at x 0 .. 1, where it is written, in every layout that
+// builds skins, as the host draws it.
+TEST(SceneImporterChannel, SkinsStandWhereTheirJointsPutThem) {
+    const std::string document = WriteTemp("skin_node_offset.dae", kSkinOnAMovedNode);
+    for (const int type : {1, 2, 3}) {
+        SCOPED_TRACE(type);
+        Rig rig;
+        rig.LinkOutputs();
+        rig.LinkInputs(document.c_str(), "Scene");
+        rig.LinkValue(SceneImporter::ImportTypeChild, static_cast<float>(type));
+        rig.importer->CallChannel();
+        ASSERT_EQ(rig.result->GetValue(), 0.0f);
+        const SkinnedMeshChannel* mesh = nullptr;
+        D3DXMATRIX holder = D3DXMATRIX::Identity();
+        for (Orb_Channel* channel : rig.engine.PoolChannels(rig.scene)) {
+            if (auto* tree = dynamic_cast<HierarchyObjectChannel*>(channel)) {
+                // The holder node's world, up its parents by name; its one surface.
+                const std::vector<HostNode>& nodes = tree->GetNodes();
+                for (const HostNode& node : nodes) {
+                    if (node.name != "Holder" || node.surfaces.empty()) continue;
+                    holder = node.matrix;
+                    for (const HostNode* at = &node; at->hasParent;) {
+                        const HostNode* parent = nullptr;
+                        for (const HostNode& other : nodes) {
+                            if (other.name == at->parentName) parent = &other;
+                        }
+                        if (parent == nullptr) break;
+                        D3DXMatrixMultiply(&holder, &holder, &parent->matrix);
+                        at = parent;
+                    }
+                    if (auto* surface = channel->GetChild(node.surfaces[0], ChannelSlots::Object::Surfaces))
+                        mesh =
+                            dynamic_cast<const SkinnedMeshChannel*>(surface->GetChild(0, ChannelSlots::Surface::Mesh));
+                }
+            } else if (channel->GetKindName() == "Object" && channel->GetChannelName() == "Holder") {
+                if (auto* placement = dynamic_cast<const MatrixChannel*>(channel->GetChild(0)))
+                    holder = placement->GetMatrix();
+                if (auto* surface = channel->GetChild(0, ChannelSlots::Object::Surfaces))
+                    mesh = dynamic_cast<const SkinnedMeshChannel*>(surface->GetChild(0, ChannelSlots::Surface::Mesh));
+            }
+        }
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_FLOAT_EQ(holder.m[3][0], 5.0f);  // the holder stays where the document puts it
+        const std::vector<D3DXVECTOR3> positions = SkinnedPositions(*mesh, holder);
+        ASSERT_EQ(positions.size(), 3u);
+        float lowest = 100.0f, highest = -100.0f;
+        for (const D3DXVECTOR3& p : positions) {
+            lowest = std::min(lowest, p.x);
+            highest = std::max(highest, p.x);
+            EXPECT_NEAR(p.z, 0.0f, 1e-5f);
+        }
+        EXPECT_NEAR(lowest, 0.0f, 1e-5f);
+        EXPECT_NEAR(highest, 1.0f, 1e-5f);
+    }
+    std::filesystem::remove(document);
 }
 
 #ifndef _WIN32

@@ -79,30 +79,42 @@ TEST(AnimationTest, KeyTimesBecomeTicksAndScaleSurvivesDecomposition) {
     EXPECT_TRUE(keys.empty());
 }
 
-TEST(AnimationTest, ZUpRotationKeysAreConvertedLikeMatrices) {
-    const std::string animations =
-        "<library_animations>" +
-        Animation("turn", "0 1", "0 90", 2, 1, "<param name=\"ANGLE\" type=\"float\"/>", "spinner/rotZ.ANGLE") +
-        "</library_animations>";
-    const std::string nodes =
-        "<node id=\"spinner\" name=\"spinner\"><translate>0 0 10</translate><rotate sid=\"rotZ\">0 0 1 0</rotate>"
-        "</node>";
-    SceneReaderCore reader;
-    ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes, "Z_UP", "0.1")));
-    std::vector<KeyFrame> keys;
-    ASSERT_TRUE(reader.SampleAnimation(Node(reader, "spinner"), keys));
-    ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(keys[1].time, 6000);
-    // Document Z (10 units of 0.1 m) is host Y.
-    EXPECT_NEAR(keys[1].translation.x, 0.0f, 1e-5f);
-    EXPECT_NEAR(keys[1].translation.y, 1.0f, 1e-5f);
-    EXPECT_NEAR(keys[1].translation.z, 0.0f, 1e-5f);
-    // 90 degrees about document Z: -90 degrees about host Y, q = (0, -sin 45, 0, cos 45) up to sign.
-    const float half = std::sqrt(0.5f);
-    const D3DXQUATERNION& q = keys[1].rotation;
-    const float dot = -q.y * half + q.w * half;
-    EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-5f);
-    EXPECT_NEAR(std::fabs(keys[0].rotation.w), 1.0f, 1e-6f);
+// A turn about the document's up axis, Z or X, is a turn about the host's Y, mirrored with the axes.
+TEST(AnimationTest, RotationKeysAboutTheUpAxisAreConvertedLikeMatrices) {
+    struct Case {
+        const char* upAxis;
+        const char* up;  // 10 units up
+        const char* axis;
+    };
+    const Case cases[] = {
+        {"Z_UP", "0 0 10", "0 0 1"},
+        {"X_UP", "10 0 0", "1 0 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upAxis);
+        const std::string animations =
+            "<library_animations>" +
+            Animation("turn", "0 1", "0 90", 2, 1, "<param name=\"ANGLE\" type=\"float\"/>", "spinner/rotZ.ANGLE") +
+            "</library_animations>";
+        const std::string nodes = std::string("<node id=\"spinner\" name=\"spinner\"><translate>") + c.up +
+                                  "</translate><rotate sid=\"rotZ\">" + c.axis + " 0</rotate></node>";
+        SceneReaderCore reader;
+        ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes, c.upAxis, "0.1")));
+        std::vector<KeyFrame> keys;
+        ASSERT_TRUE(reader.SampleAnimation(Node(reader, "spinner"), keys));
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[1].time, 6000);
+        // 10 units of 0.1 m up.
+        EXPECT_NEAR(keys[1].translation.x, 0.0f, 1e-5f);
+        EXPECT_NEAR(keys[1].translation.y, 1.0f, 1e-5f);
+        EXPECT_NEAR(keys[1].translation.z, 0.0f, 1e-5f);
+        // 90 degrees about the up axis: -90 degrees about host Y, q = (0, -sin 45, 0, cos 45) up to sign.
+        const float half = std::sqrt(0.5f);
+        const D3DXQUATERNION& q = keys[1].rotation;
+        const float dot = -q.y * half + q.w * half;
+        EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-5f);
+        EXPECT_NEAR(std::fabs(keys[0].rotation.w), 1.0f, 1e-6f);
+    }
 }
 
 TEST(AnimationTest, TimesBeyondTheTickRangeAreClamped) {

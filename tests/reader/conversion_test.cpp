@@ -37,13 +37,30 @@ D3DXMATRIX Compose(const D3DXVECTOR3& scale, const D3DXVECTOR3& axis, float radi
     return m;
 }
 
-void Configure(SceneReaderCore& reader, float scale, bool zUp) {
-    reader.SetScaleFactor(scale);
-    if (zUp) {
-        reader.SetUpAxis(0, 0, 1);
-    } else {
-        reader.SetUpAxis(0, 1, 0);
+constexpr UpAxis kUpAxes[] = {UpAxis::Y, UpAxis::Z, UpAxis::X};
+
+D3DXVECTOR3 UpVector(UpAxis up) {
+    switch (up) {
+        case UpAxis::Z: return {0, 0, 1};
+        case UpAxis::X: return {1, 0, 0};
+        case UpAxis::Y: break;
     }
+    return {0, 1, 0};
+}
+
+const char* NameOf(UpAxis up) {
+    switch (up) {
+        case UpAxis::Z: return "Z_UP";
+        case UpAxis::X: return "X_UP";
+        case UpAxis::Y: break;
+    }
+    return "Y_UP";
+}
+
+void Configure(SceneReaderCore& reader, float scale, UpAxis up) {
+    reader.SetScaleFactor(scale);
+    const D3DXVECTOR3 vector = UpVector(up);
+    reader.SetUpAxis(vector.x, vector.y, vector.z);
 }
 
 }  // namespace
@@ -52,22 +69,28 @@ TEST(ConversionTest, VectorsFollowTheUpAxisAndScale) {
     struct Case {
         float scale;
         D3DXVECTOR3 up;
+        UpAxis axis;
         D3DXVECTOR3 in;
         D3DXVECTOR3 out;
     };
     const Case cases[] = {
-        {1.0f, {0, 1, 0}, {1, 2, 3}, {1, 2, -3}},
-        {0.01f, {0, 0, 1}, {100, 200, 300}, {1, 3, 2}},
-        {2.0f, {0, 1, 0}, {1, -2, 0.5f}, {2, -4, -1}},
-        // An X-up document has no Y component and is handled as Z up.
-        {1.0f, {1, 0, 0}, {1, 2, 3}, {1, 3, 2}},
+        {1.0f, {0, 1, 0}, UpAxis::Y, {1, 2, 3}, {1, 2, -3}},
+        {0.01f, {0, 0, 1}, UpAxis::Z, {100, 200, 300}, {1, 3, 2}},
+        {2.0f, {0, 1, 0}, UpAxis::Y, {1, -2, 0.5f}, {2, -4, -1}},
+        // X up: the document's X is the host's Y, its Y the host's -X.
+        {1.0f, {1, 0, 0}, UpAxis::X, {1, 2, 3}, {-2, 1, -3}},
+        {0.01f, {1, 0, 0}, UpAxis::X, {100, 200, 300}, {-2, 1, -3}},
+        // Vectors the document library never gives: Y wherever there is a Y component, else the larger.
+        {1.0f, {1, 1, 0}, UpAxis::Y, {1, 2, 3}, {1, 2, -3}},
+        {1.0f, {0.5f, 0, 1}, UpAxis::Z, {1, 2, 3}, {1, 3, 2}},
+        {1.0f, {0, 0, 0}, UpAxis::Z, {1, 2, 3}, {1, 3, 2}},
     };
     for (const Case& c : cases) {
         SceneReaderCore reader;
         reader.SetScaleFactor(c.scale);
         reader.SetUpAxis(c.up.x, c.up.y, c.up.z);
         SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " up " << c.up.x << c.up.y << c.up.z);
-        EXPECT_EQ(reader.IsZUp(), c.up.y == 0.0f);
+        EXPECT_EQ(reader.GetUpAxis(), c.axis);
         ExpectVector(reader.ConvertVector(c.in), c.out.x, c.out.y, c.out.z);
         // The translation of a matrix converts exactly like a point.
         const D3DXMATRIX moved = Compose({1, 1, 1}, {1, 0, 0}, 0.0f, c.in);
@@ -76,9 +99,39 @@ TEST(ConversionTest, VectorsFollowTheUpAxisAndScale) {
     }
 }
 
+// COLLADA's axes per up axis (right, up, toward the viewer): Y_UP +X, +Y, +Z; Z_UP +X, +Z, -Y; X_UP -Y, +X,
+// +Z. The host's are +X, +Y and -Z (left-handed): each conversion takes the one set onto the other, so
+// it mirrors, and a document seen from its own front is seen from the host's front.
+TEST(ConversionTest, EveryUpAxisKeepsTheViewAndMirrors) {
+    struct Case {
+        UpAxis up;
+        D3DXVECTOR3 right;
+        D3DXVECTOR3 toward;
+    };
+    const Case cases[] = {
+        {UpAxis::Y, {1, 0, 0}, {0, 0, 1}},
+        {UpAxis::Z, {1, 0, 0}, {0, -1, 0}},
+        {UpAxis::X, {0, -1, 0}, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(NameOf(c.up));
+        SceneReaderCore reader;
+        Configure(reader, 2.0f, c.up);
+        ExpectVector(reader.ConvertVector(c.right), 2, 0, 0);
+        ExpectVector(reader.ConvertVector(UpVector(c.up)), 0, 2, 0);
+        ExpectVector(reader.ConvertVector(c.toward), 0, 0, -2);
+        const D3DXVECTOR3 x = reader.ConvertVector({1, 0, 0});
+        const D3DXVECTOR3 y = reader.ConvertVector({0, 1, 0});
+        const D3DXVECTOR3 z = reader.ConvertVector({0, 0, 1});
+        const float determinant =
+            x.x * (y.y * z.z - y.z * z.y) - x.y * (y.x * z.z - y.z * z.x) + x.z * (y.x * z.y - y.y * z.x);
+        EXPECT_FLOAT_EQ(determinant, -8.0f);
+    }
+}
+
 TEST(ConversionTest, RotationOfNinetyDegreesAboutXTurnsTheOtherWayInAYUpDocument) {
     SceneReaderCore reader;
-    Configure(reader, 1.0f, false);
+    Configure(reader, 1.0f, UpAxis::Y);
     const float angle = 3.14159265f / 2.0f;
     const D3DXMATRIX converted = reader.ConvertMatrix(Compose({1, 1, 1}, {1, 0, 0}, angle, {0, 0, 0}));
 
@@ -97,13 +150,15 @@ TEST(ConversionTest, RotationOfNinetyDegreesAboutXTurnsTheOtherWayInAYUpDocument
 
 TEST(ConversionTest, IdentityStaysIdentityForEveryScaleAndAxis) {
     for (const float scale : {1.0f, 0.01f, 2.5f}) {
-        for (const bool zUp : {false, true}) {
+        for (const UpAxis up : kUpAxes) {
             SceneReaderCore reader;
-            Configure(reader, scale, zUp);
+            Configure(reader, scale, up);
             const D3DXMATRIX converted = reader.ConvertMatrix(D3DXMATRIX::Identity());
             for (int r = 0; r < 4; ++r) {
                 for (int c = 0; c < 4; ++c) {
-                    EXPECT_EQ(converted.m[r][c], r == c ? 1.0f : 0.0f) << "scale " << scale << " zUp " << zUp;
+                    // Bitwise: no negative zeros either.
+                    EXPECT_TRUE(converted.m[r][c] == (r == c ? 1.0f : 0.0f) && !std::signbit(converted.m[r][c]))
+                        << "scale " << scale << " " << NameOf(up) << " [" << r << "][" << c << "]";
                 }
             }
         }
@@ -125,16 +180,16 @@ TEST(ConversionTest, MatrixAndPointConversionsAgree) {
         {{-1, 1, 1}, {0, 1, 0}, 2.0f, {1, 1, 1}},
     };
     const D3DXVECTOR3 point{0.5f, -1.5f, 2.0f};
-    for (const bool zUp : {false, true}) {
+    for (const UpAxis up : kUpAxes) {
         SceneReaderCore reader;
-        Configure(reader, 0.5f, zUp);
+        Configure(reader, 0.5f, up);
         for (const Case& c : cases) {
             D3DXVECTOR3 axis = c.axis;
             D3DXVec3Normalize(&axis, &axis);
             const D3DXMATRIX document = Compose(c.scale, axis, c.radians, c.move);
             const D3DXVECTOR3 expected = reader.ConvertVector(TransformPoint(point, document));
             const D3DXVECTOR3 actual = TransformPoint(reader.ConvertVector(point), reader.ConvertMatrix(document));
-            SCOPED_TRACE(::testing::Message() << "zUp " << zUp << " angle " << c.radians);
+            SCOPED_TRACE(::testing::Message() << NameOf(up) << " angle " << c.radians);
             ExpectVector(actual, expected.x, expected.y, expected.z, 1e-4f);
         }
     }
@@ -151,6 +206,7 @@ TEST(ConversionTest, DocumentAssetGivesUnitAndUpAxis) {
     };
     const Case cases[] = {
         {"Z_UP", "0.01", true, 0.01f, true, {0, 0, 1}},
+        {"X_UP", "0.01", true, 0.01f, true, {1, 0, 0}},
         {"Y_UP", "2.54", true, 2.54f, true, {0, 1, 0}},
         {"", "", false, 7.0f, false, {5, 6, 7}},
         // A unit that is not a finite positive length is reported and left out: the default 1 applies.
@@ -173,12 +229,19 @@ TEST(ConversionTest, DocumentAssetGivesUnitAndUpAxis) {
     }
 }
 
-TEST(ConversionTest, CentimetreZUpDocumentConvertsPointsIntoHostUnits) {
-    SceneReaderCore reader;
-    ASSERT_TRUE(LoadScene(reader, ColladaText("", "<node id=\"n\" name=\"n\"/>", "Z_UP", "0.01")));
-    EXPECT_TRUE(reader.IsZUp());
-    EXPECT_FLOAT_EQ(reader.GetScaleFactor(), 0.01f);
-    ExpectVector(reader.ConvertVector({100, 200, 300}), 1, 3, 2);
+TEST(ConversionTest, CentimetreDocumentsConvertPointsIntoHostUnitsByTheirUpAxis) {
+    struct Case {
+        UpAxis up;
+        D3DXVECTOR3 out;
+    };
+    for (const Case& c : {Case{UpAxis::Z, {1, 3, 2}}, Case{UpAxis::X, {-2, 1, -3}}}) {
+        SCOPED_TRACE(NameOf(c.up));
+        SceneReaderCore reader;
+        ASSERT_TRUE(LoadScene(reader, ColladaText("", "<node id=\"n\" name=\"n\"/>", NameOf(c.up), "0.01")));
+        EXPECT_EQ(reader.GetUpAxis(), c.up);
+        EXPECT_FLOAT_EQ(reader.GetScaleFactor(), 0.01f);
+        ExpectVector(reader.ConvertVector({100, 200, 300}), c.out.x, c.out.y, c.out.z);
+    }
 }
 
 TEST(ConversionTest, LoadFailsForMissingOrBrokenFilesAndTheNextLoadReplacesTheDocument) {
@@ -231,13 +294,13 @@ TEST(ConversionTest, ShearedMatricesConvertExactly) {
     D3DXMATRIX skewed;
     D3DXMatrixMultiply(&skewed, &rotated, &stretched);
     const D3DXVECTOR3 point{0.5f, -1.5f, 2.0f};
-    for (const bool zUp : {false, true}) {
+    for (const UpAxis up : kUpAxes) {
         SceneReaderCore reader;
-        Configure(reader, 0.5f, zUp);
+        Configure(reader, 0.5f, up);
         for (const D3DXMATRIX& document : {sheared, skewed}) {
             const D3DXVECTOR3 expected = reader.ConvertVector(TransformPoint(point, document));
             const D3DXVECTOR3 actual = TransformPoint(reader.ConvertVector(point), reader.ConvertMatrix(document));
-            SCOPED_TRACE(::testing::Message() << "zUp " << zUp);
+            SCOPED_TRACE(NameOf(up));
             ExpectVector(actual, expected.x, expected.y, expected.z, 1e-4f);
         }
     }
@@ -247,35 +310,48 @@ TEST(ConversionTest, ShearedMatricesConvertExactly) {
 // that declares each), in a Y-up metre document.
 TEST(ConversionTest, ElementsWithTheirOwnAssetUseItsUnitAndUpAxis) {
     using namespace scene_test;
-    const std::string zUpCentimetres = "<asset><unit meter=\"0.01\"/><up_axis>Z_UP</up_axis></asset>";
-    const std::string triangle = TrianglesGroup("g", "m", "0 1 2", 1);
-    const std::string geometry = "<library_geometries><geometry id=\"g\" name=\"g\">" + zUpCentimetres + "<mesh>" +
-                                 FloatSource("g-pos", {0, 0, 0, 100, 0, 0, 0, 0, 100}, 3) +
-                                 "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" +
-                                 triangle + "</mesh></geometry></library_geometries>" + Material("m");
-    // A node in centimetres, its child (no asset of its own) too, its geometry in Z-up centimetres.
-    const std::string nodes =
-        "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
-        "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
-        "<translate>0 50 0</translate>" +
-        InstanceGeometry("g", {"m"}) + "</node></node>";
-    SceneReaderCore reader;
-    std::vector<ImportedObject> objects;
-    ASSERT_TRUE(CollectFrom(reader, ColladaText(geometry, nodes), SeparateObjects, objects));
-    ASSERT_EQ(objects.size(), 1u);
-    const D3DXMATRIX& placement = objects[0].placements.at(0);
-    ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, 1.0f, 0.5f, 2.0f);
-    ASSERT_EQ(objects[0].vertices.size(), 3u);
-    // Z-up centimetres: (100, 0, 0) is 1 m along X, (0, 0, 100) 1 m up.
-    float highest = 0.0f;
-    float furthest = 0.0f;
-    for (const ImportedVertex& vertex : objects[0].vertices) {
-        highest = std::max(highest, vertex.position.y);
-        furthest = std::max(furthest, vertex.position.x);
-        EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+    struct Case {
+        const char* upAxis;
+        // One triangle, 1 m to the right and 1 m up in the asset's axes (COLLADA's right: +X in Z_UP, -Y in X_UP).
+        std::vector<float> positions;
+    };
+    const Case cases[] = {
+        {"Z_UP", {0, 0, 0, 100, 0, 0, 0, 0, 100}},
+        {"X_UP", {0, 0, 0, 0, -100, 0, 100, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upAxis);
+        const std::string centimetres =
+            std::string("<asset><unit meter=\"0.01\"/><up_axis>") + c.upAxis + "</up_axis></asset>";
+        const std::string triangle = TrianglesGroup("g", "m", "0 1 2", 1);
+        const std::string geometry =
+            "<library_geometries><geometry id=\"g\" name=\"g\">" + centimetres + "<mesh>" +
+            FloatSource("g-pos", c.positions, 3) +
+            "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" + triangle +
+            "</mesh></geometry></library_geometries>" + Material("m");
+        // A node in centimetres, its child (no asset of its own) too, its geometry in the case's centimetres.
+        const std::string nodes =
+            "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
+            "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
+            "<translate>0 50 0</translate>" +
+            InstanceGeometry("g", {"m"}) + "</node></node>";
+        SceneReaderCore reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, ColladaText(geometry, nodes), SeparateObjects, objects));
+        ASSERT_EQ(objects.size(), 1u);
+        const D3DXMATRIX& placement = objects[0].placements.at(0);
+        ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, 1.0f, 0.5f, 2.0f);
+        ASSERT_EQ(objects[0].vertices.size(), 3u);
+        float highest = 0.0f;
+        float furthest = 0.0f;
+        for (const ImportedVertex& vertex : objects[0].vertices) {
+            highest = std::max(highest, vertex.position.y);
+            furthest = std::max(furthest, vertex.position.x);
+            EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+        }
+        EXPECT_NEAR(highest, 1.0f, kEps);
+        EXPECT_NEAR(furthest, 1.0f, kEps);
     }
-    EXPECT_NEAR(highest, 1.0f, kEps);
-    EXPECT_NEAR(furthest, 1.0f, kEps);
 }
 
 // An animation written in Z-up units of 2 cm moves a node of the Y-up metre document up, by 2 cm
@@ -283,20 +359,25 @@ TEST(ConversionTest, ElementsWithTheirOwnAssetUseItsUnitAndUpAxis) {
 TEST(ConversionTest, AnimationsWithTheirOwnAssetMoveTheNodeInItsUnitAndAxes) {
     using namespace scene_test;
     struct Case {
+        const char* upAxis;
         const char* target;
         std::vector<float> outputs;
         int stride;
     };
+    // 10 units to the right (+X in Z_UP, -Y in X_UP) and 100 up.
     const Case cases[] = {
-        {"Mover/trans", {0, 0, 0, 10, 0, 100}, 3},
-        {"Mover/trans.Z", {0, 100}, 1},
-        {"Mover/trans(2)", {0, 100}, 1},
+        {"Z_UP", "Mover/trans", {0, 0, 0, 10, 0, 100}, 3},
+        {"Z_UP", "Mover/trans.Z", {0, 100}, 1},
+        {"Z_UP", "Mover/trans(2)", {0, 100}, 1},
+        {"X_UP", "Mover/trans", {0, 0, 0, 100, -10, 0}, 3},
+        {"X_UP", "Mover/trans.X", {0, 100}, 1},
+        {"X_UP", "Mover/trans(0)", {0, 100}, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
+        SCOPED_TRACE(std::string(c.upAxis) + " " + c.target);
         const std::string animation =
-            "<library_animations><animation id=\"a\"><asset><unit meter=\"0.02\"/><up_axis>Z_UP</up_axis></asset>" +
-            FloatSource("a-in", {0, 1}, 1) + FloatSource("a-out", c.outputs, c.stride) +
+            std::string("<library_animations><animation id=\"a\"><asset><unit meter=\"0.02\"/><up_axis>") + c.upAxis +
+            "</up_axis></asset>" + FloatSource("a-in", {0, 1}, 1) + FloatSource("a-out", c.outputs, c.stride) +
             "<sampler id=\"a-s\"><input semantic=\"INPUT\" source=\"#a-in\"/><input semantic=\"OUTPUT\" "
             "source=\"#a-out\"/></sampler><channel source=\"#a-s\" target=\"" +
             c.target + "\"/></animation></library_animations>";
@@ -309,7 +390,7 @@ TEST(ConversionTest, AnimationsWithTheirOwnAssetMoveTheNodeInItsUnitAndAxes) {
         const std::vector<KeyFrame>& keys = objects[0].children[0].keyFrames;
         ASSERT_EQ(keys.size(), 2u);
         ExpectVector(keys[0].translation, 0, 0, 0);
-        // Z up 100 x 2 cm is 2 m up; X 10 x 2 cm is 0.2 m.
+        // 100 x 2 cm up is 2 m up; 10 x 2 cm to the right is 0.2 m along X.
         ExpectVector(keys[1].translation, c.stride == 3 ? 0.2f : 0.0f, 2.0f, 0.0f);
     }
 }
@@ -338,86 +419,121 @@ TEST(ConversionTest, OneSamplerInItsOwnUnitMovesEveryNodeItDrives) {
     }
 }
 
-// A camera written in Z-up centimetres: its planes come into document units, and it looks down its
-// own -Z, which is straight down in the Y-up document (the host camera's forward row is -Y).
+// A camera written in centimetres of another up axis: its planes come into document units, and it
+// looks down its own -Z with its own +Y up, in those axes: in Z_UP straight down (the host camera's
+// forward row is -Y); in X_UP into the picture as in the Y-up document, with its +Y (COLLADA's X_UP has
+// -Y to the right) to the left.
 TEST(ConversionTest, CamerasWithTheirOwnAssetUseItsUnitAndAxes) {
-    const std::string cameras =
-        "<library_cameras><camera id=\"Cam\" name=\"Cam\"><asset><unit meter=\"0.01\"/><up_axis>Z_UP</up_axis>"
-        "</asset><optics><technique_common><perspective><xfov>50</xfov><znear>10</znear><zfar>1000</zfar>"
-        "</perspective></technique_common></optics></camera></library_cameras>";
-    const std::string nodes =
-        "<node id=\"cam\" name=\"cam\"><translate>1 2 3</translate><instance_camera url=\"#Cam\"/></node>";
-    SceneReaderCore reader;
-    ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes)));
-    std::vector<ImportedCamera> found;
-    ASSERT_EQ(reader.CollectCameras(found), CollectStatus::Collected);
-    ASSERT_EQ(found.size(), 1u);
-    const ImportedCamera& camera = found[0];
-    EXPECT_NEAR(camera.nearZ, 0.1f, kEps);
-    EXPECT_NEAR(camera.farZ, 10.0f, kEps);
-    ExpectVector({camera.matrix.m[2][0], camera.matrix.m[2][1], camera.matrix.m[2][2]}, 0, -1, 0);
-    ExpectVector({camera.matrix.m[1][0], camera.matrix.m[1][1], camera.matrix.m[1][2]}, 0, 0, 1);
-    ExpectVector({camera.matrix.m[3][0], camera.matrix.m[3][1], camera.matrix.m[3][2]}, 1, 2, -3);
+    struct Case {
+        const char* upAxis;
+        D3DXVECTOR3 forward;
+        D3DXVECTOR3 up;
+    };
+    const Case cases[] = {
+        {"Z_UP", {0, -1, 0}, {0, 0, 1}},
+        {"X_UP", {0, 0, 1}, {-1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upAxis);
+        const std::string cameras =
+            std::string("<library_cameras><camera id=\"Cam\" name=\"Cam\"><asset><unit meter=\"0.01\"/><up_axis>") +
+            c.upAxis +
+            "</up_axis></asset><optics><technique_common><perspective><xfov>50</xfov><znear>10</znear>"
+            "<zfar>1000</zfar></perspective></technique_common></optics></camera></library_cameras>";
+        const std::string nodes =
+            "<node id=\"cam\" name=\"cam\"><translate>1 2 3</translate><instance_camera url=\"#Cam\"/></node>";
+        SceneReaderCore reader;
+        ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes)));
+        std::vector<ImportedCamera> found;
+        ASSERT_EQ(reader.CollectCameras(found), CollectStatus::Collected);
+        ASSERT_EQ(found.size(), 1u);
+        const ImportedCamera& camera = found[0];
+        EXPECT_NEAR(camera.nearZ, 0.1f, kEps);
+        EXPECT_NEAR(camera.farZ, 10.0f, kEps);
+        ExpectVector({camera.matrix.m[2][0], camera.matrix.m[2][1], camera.matrix.m[2][2]}, c.forward.x, c.forward.y,
+                     c.forward.z);
+        ExpectVector({camera.matrix.m[1][0], camera.matrix.m[1][1], camera.matrix.m[1][2]}, c.up.x, c.up.y, c.up.z);
+        ExpectVector({camera.matrix.m[3][0], camera.matrix.m[3][1], camera.matrix.m[3][2]}, 1, 2, -3);
+    }
 }
 
-// A Y-up metre document instancing nodes of a Z-up centimetre document: the nodes, their geometry and
-// camera arrive in metres and Y up; a geometry with an asset of its own there is read in that asset.
+// A Y-up metre document instancing nodes of a centimetre document of another up axis: the nodes, their
+// geometry and camera arrive in metres and Y up; a geometry with an asset of its own there is read in
+// that asset.
 TEST(ConversionTest, ReferencedDocumentsArriveInTheReferencingUnitAndUpAxis) {
     using namespace scene_test;
-    const std::string ownAsset = "<asset><unit meter=\"1\"/><up_axis>Y_UP</up_axis></asset>";
-    const std::string geometries =
-        "<library_geometries>" +
-        MeshGeometry("tri", {0, 0, 0, 100, 0, 0, 0, 0, 100}, TrianglesGroup("tri", "m", "0 1 2", 1)) +
-        "<geometry id=\"own\" name=\"own\">" + ownAsset + "<mesh>" +
-        FloatSource("own-pos", {0, 0, 0, 1, 0, 0, 0, 1, 0}, 3) +
-        "<vertices id=\"own-v\"><input semantic=\"POSITION\" source=\"#own-pos\"/></vertices>" +
-        TrianglesGroup("own", "m", "0 1 2", 1) + "</mesh></geometry></library_geometries>" + Material("m");
-    const std::string cameras =
-        "<library_cameras><camera id=\"Cam\" name=\"Cam\"><optics><technique_common><perspective><xfov>50</xfov>"
-        "<znear>10</znear><zfar>1000</zfar></perspective></technique_common></optics></camera></library_cameras>";
-    const std::string nodes =
-        "<library_nodes><node id=\"rig\" name=\"rig\"><translate>0 0 100</translate>" + InstanceGeometry("tri", {"m"}) +
-        "<node id=\"inner\" name=\"inner\"><translate>100 0 0</translate>" + InstanceGeometry("own", {"m"}) +
-        "</node></node><node id=\"eye\" name=\"eye\"><translate>0 0 100</translate><instance_camera url=\"#Cam\"/>"
-        "</node></library_nodes>";
-    // The library's own visual scene stays empty; the referencing document places its nodes.
-    TempSceneFile library(ColladaText(geometries + cameras + nodes, "", "Z_UP", "0.01"));
-    const std::string file = std::filesystem::path(library.Path()).filename().string();
-    const std::string top = ColladaText(
-        "", "<node id=\"A\" name=\"A\"><translate>1 0 0</translate><instance_node url=\"" + file +
-                "#rig\"/></node><node id=\"E\" name=\"E\"><instance_node url=\"" + file + "#eye\"/></node>");
+    struct Case {
+        const char* upAxis;
+        // 100 units up, 100 to the right (COLLADA's right: +X in Z_UP, -Y in X_UP).
+        const char* up;
+        const char* right;
+        // A triangle reaching 1 m to the right and 1 m up.
+        std::vector<float> triangle;
+        // Turns the camera's -Z straight down.
+        const char* lookDown;
+    };
+    const Case cases[] = {
+        {"Z_UP", "0 0 100", "100 0 0", {0, 0, 0, 100, 0, 0, 0, 0, 100}, ""},
+        {"X_UP", "100 0 0", "0 -100 0", {0, 0, 0, 0, -100, 0, 100, 0, 0}, "<rotate>0 1 0 90</rotate>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upAxis);
+        const std::string ownAsset = "<asset><unit meter=\"1\"/><up_axis>Y_UP</up_axis></asset>";
+        const std::string geometries =
+            "<library_geometries>" + MeshGeometry("tri", c.triangle, TrianglesGroup("tri", "m", "0 1 2", 1)) +
+            "<geometry id=\"own\" name=\"own\">" + ownAsset + "<mesh>" +
+            FloatSource("own-pos", {0, 0, 0, 1, 0, 0, 0, 1, 0}, 3) +
+            "<vertices id=\"own-v\"><input semantic=\"POSITION\" source=\"#own-pos\"/></vertices>" +
+            TrianglesGroup("own", "m", "0 1 2", 1) + "</mesh></geometry></library_geometries>" + Material("m");
+        const std::string cameras =
+            "<library_cameras><camera id=\"Cam\" name=\"Cam\"><optics><technique_common><perspective><xfov>50"
+            "</xfov><znear>10</znear><zfar>1000</zfar></perspective></technique_common></optics></camera>"
+            "</library_cameras>";
+        const std::string nodes = std::string("<library_nodes><node id=\"rig\" name=\"rig\"><translate>") + c.up +
+                                  "</translate>" + InstanceGeometry("tri", {"m"}) +
+                                  "<node id=\"inner\" name=\"inner\"><translate>" + c.right + "</translate>" +
+                                  InstanceGeometry("own", {"m"}) +
+                                  "</node></node><node id=\"eye\" name=\"eye\"><translate>" + c.up + "</translate>" +
+                                  c.lookDown + "<instance_camera url=\"#Cam\"/></node></library_nodes>";
+        // The library's own visual scene stays empty; the referencing document places its nodes.
+        TempSceneFile library(ColladaText(geometries + cameras + nodes, "", c.upAxis, "0.01"));
+        const std::string file = std::filesystem::path(library.Path()).filename().string();
+        const std::string top = ColladaText(
+            "", "<node id=\"A\" name=\"A\"><translate>1 0 0</translate><instance_node url=\"" + file +
+                    "#rig\"/></node><node id=\"E\" name=\"E\"><instance_node url=\"" + file + "#eye\"/></node>");
 
-    SceneReaderCore reader;
-    std::vector<ImportedObject> objects;
-    ASSERT_TRUE(CollectFrom(reader, top, SeparateObjects, objects));
-    ASSERT_EQ(objects.size(), 2u);
-    for (const ImportedObject& object : objects) {
-        SCOPED_TRACE(object.name);
-        ASSERT_EQ(object.placements.size(), 1u);
-        const D3DXMATRIX& placement = object.placements[0];
-        const bool inner = object.name.find("inner") != std::string::npos;
-        // rig: 1 m up, beside A's metre along X; inner: a further metre along X.
-        ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, inner ? 2.0f : 1.0f, 1.0f, 0.0f);
-        ASSERT_EQ(object.vertices.size(), 3u);
-        // Both triangles reach 1 m along X and 1 m up, and lie flat in the host's XY plane.
-        float highest = 0.0f;
-        float furthest = 0.0f;
-        for (const ImportedVertex& vertex : object.vertices) {
-            highest = std::max(highest, vertex.position.y);
-            furthest = std::max(furthest, vertex.position.x);
-            EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+        SceneReaderCore reader;
+        std::vector<ImportedObject> objects;
+        ASSERT_TRUE(CollectFrom(reader, top, SeparateObjects, objects));
+        ASSERT_EQ(objects.size(), 2u);
+        for (const ImportedObject& object : objects) {
+            SCOPED_TRACE(object.name);
+            ASSERT_EQ(object.placements.size(), 1u);
+            const D3DXMATRIX& placement = object.placements[0];
+            const bool inner = object.name.find("inner") != std::string::npos;
+            // rig: 1 m up, beside A's metre along X; inner: a further metre along X.
+            ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, inner ? 2.0f : 1.0f, 1.0f, 0.0f);
+            ASSERT_EQ(object.vertices.size(), 3u);
+            // Both triangles reach 1 m along X and 1 m up, and lie flat in the host's XY plane.
+            float highest = 0.0f;
+            float furthest = 0.0f;
+            for (const ImportedVertex& vertex : object.vertices) {
+                highest = std::max(highest, vertex.position.y);
+                furthest = std::max(furthest, vertex.position.x);
+                EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+            }
+            EXPECT_NEAR(highest, 1.0f, kEps);
+            EXPECT_NEAR(furthest, 1.0f, kEps);
         }
-        EXPECT_NEAR(highest, 1.0f, kEps);
-        EXPECT_NEAR(furthest, 1.0f, kEps);
-    }
 
-    std::vector<ImportedCamera> cameraRecords;
-    ASSERT_EQ(reader.CollectCameras(cameraRecords), CollectStatus::Collected);
-    ASSERT_EQ(cameraRecords.size(), 1u);
-    const ImportedCamera& camera = cameraRecords[0];
-    EXPECT_NEAR(camera.nearZ, 0.1f, kEps);
-    EXPECT_NEAR(camera.farZ, 10.0f, kEps);
-    // Looking down its own -Z, straight down in the Z-up library: straight down here too.
-    ExpectVector({camera.matrix.m[2][0], camera.matrix.m[2][1], camera.matrix.m[2][2]}, 0, -1, 0);
-    ExpectVector({camera.matrix.m[3][0], camera.matrix.m[3][1], camera.matrix.m[3][2]}, 0, 1, 0);
+        std::vector<ImportedCamera> cameraRecords;
+        ASSERT_EQ(reader.CollectCameras(cameraRecords), CollectStatus::Collected);
+        ASSERT_EQ(cameraRecords.size(), 1u);
+        const ImportedCamera& camera = cameraRecords[0];
+        EXPECT_NEAR(camera.nearZ, 0.1f, kEps);
+        EXPECT_NEAR(camera.farZ, 10.0f, kEps);
+        // Looking straight down in the library: straight down here too.
+        ExpectVector({camera.matrix.m[2][0], camera.matrix.m[2][1], camera.matrix.m[2][2]}, 0, -1, 0);
+        ExpectVector({camera.matrix.m[3][0], camera.matrix.m[3][1], camera.matrix.m[3][2]}, 0, 1, 0);
+    }
 }

@@ -168,45 +168,71 @@ TEST(LightsCamerasTest, NodesThatDoNotQualifyYieldNoRecord) {
     EXPECT_TRUE(reader.ExtractLight(document->nodes.FindDaeId("lit"), light));
 }
 
-TEST(LightsCamerasTest, ZUpCameraTargetConvertsLikeItsMatrix) {
-    const std::string cameras =
-        "<library_cameras><camera id=\"Cam\" name=\"Cam1\"><optics><technique_common><perspective>"
-        "<xfov>60</xfov><aspect_ratio>1.5</aspect_ratio><znear>0.5</znear><zfar>250</zfar></perspective>"
-        "</technique_common></optics><extra><technique profile=\"MAX3D\"><target>#camTarget</target></technique>"
-        "</extra></camera></library_cameras>";
-    const std::string nodes =
-        "<node id=\"cam\" name=\"cam\"><translate>1 2 3</translate><rotate>0 0 1 30</rotate>"
-        "<instance_camera url=\"#Cam\"/></node>"
-        "<node id=\"camTarget\" name=\"camTarget\"><translate>4 5 6</translate></node>";
-    SceneReaderCore reader;
-    ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes, "Z_UP", "0.5")));
-    std::vector<ImportedCamera> list;
-    ASSERT_EQ(reader.CollectCameras(list), CollectStatus::Collected);
-    ASSERT_EQ(list.size(), 1u);
-    const ImportedCamera& camera = list[0];
-    EXPECT_EQ(camera.name, "Cam1");
-    EXPECT_FLOAT_EQ(camera.fovX, 60.0f);
-    // The planes are lengths like the rest: half a metre per document unit.
-    EXPECT_FLOAT_EQ(camera.nearZ, 0.25f);
-    EXPECT_FLOAT_EQ(camera.farZ, 125.0f);
-    // (x, y, z) -> 0.5 (x, z, y) for both the placement and the target.
-    ExpectPosition(camera.matrix, 0.5f, 1.5f, 1.0f);
-    ASSERT_TRUE(camera.hasTarget);
-    EXPECT_NEAR(camera.targetPosition.x, 2.0f, kEps);
-    EXPECT_NEAR(camera.targetPosition.y, 3.0f, kEps);
-    EXPECT_NEAR(camera.targetPosition.z, 2.5f, kEps);
-    // 30 degrees about document Z turns the X axis toward document Y, which is host Z.
-    EXPECT_NEAR(camera.matrix.m[0][0], 0.8660254f, kEps);
-    EXPECT_NEAR(camera.matrix.m[0][1], 0.0f, kEps);
-    EXPECT_NEAR(camera.matrix.m[0][2], 0.5f, kEps);
-    // It looks down its own -Z, which is straight down in any up axis: the host camera's forward row
-    // is -Y; its up row is the node's Y, turned 30 degrees toward document -X.
-    EXPECT_NEAR(camera.matrix.m[2][0], 0.0f, kEps);
-    EXPECT_NEAR(camera.matrix.m[2][1], -1.0f, kEps);
-    EXPECT_NEAR(camera.matrix.m[2][2], 0.0f, kEps);
-    EXPECT_NEAR(camera.matrix.m[1][0], -0.5f, kEps);
-    EXPECT_NEAR(camera.matrix.m[1][1], 0.0f, kEps);
-    EXPECT_NEAR(camera.matrix.m[1][2], 0.8660254f, kEps);
+// The camera's placement and its target convert alike; it looks down its own -Z with its own +Y up, in the
+// document's axes, whatever they are.
+TEST(LightsCamerasTest, CameraTargetConvertsLikeItsMatrixInEveryUpAxis) {
+    struct Case {
+        const char* upAxis;
+        const char* turn;  // 30 degrees about the up axis
+        D3DXVECTOR3 position;
+        D3DXVECTOR3 target;
+        D3DXVECTOR3 right, up, forward;  // the matrix's rows
+    };
+    const Case cases[] = {
+        // (x, y, z) -> 0.5 (x, z, y). The turn takes the X axis toward document Y, which is host Z. It looks
+        // straight down (the forward row is -Y); its up row is the node's Y, turned toward document -X.
+        {"Z_UP",
+         "0 0 1 30",
+         {0.5f, 1.5f, 1.0f},
+         {2.0f, 3.0f, 2.5f},
+         {0.8660254f, 0, 0.5f},
+         {-0.5f, 0, 0.8660254f},
+         {0, -1, 0}},
+        // (x, y, z) -> 0.5 (-y, x, -z). Its X is up; its Y (to the left) and its view turn toward document Z,
+        // the host's -Z.
+        {"X_UP",
+         "1 0 0 30",
+         {-1.0f, 0.5f, -1.5f},
+         {-2.5f, 2.0f, -3.0f},
+         {0, 1, 0},
+         {-0.8660254f, 0, -0.5f},
+         {-0.5f, 0, 0.8660254f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.upAxis);
+        const std::string cameras =
+            "<library_cameras><camera id=\"Cam\" name=\"Cam1\"><optics><technique_common><perspective>"
+            "<xfov>60</xfov><aspect_ratio>1.5</aspect_ratio><znear>0.5</znear><zfar>250</zfar></perspective>"
+            "</technique_common></optics><extra><technique profile=\"MAX3D\"><target>#camTarget</target></technique>"
+            "</extra></camera></library_cameras>";
+        const std::string nodes = std::string("<node id=\"cam\" name=\"cam\"><translate>1 2 3</translate><rotate>") +
+                                  c.turn +
+                                  "</rotate><instance_camera url=\"#Cam\"/></node>"
+                                  "<node id=\"camTarget\" name=\"camTarget\"><translate>4 5 6</translate></node>";
+        SceneReaderCore reader;
+        ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes, c.upAxis, "0.5")));
+        std::vector<ImportedCamera> list;
+        ASSERT_EQ(reader.CollectCameras(list), CollectStatus::Collected);
+        ASSERT_EQ(list.size(), 1u);
+        const ImportedCamera& camera = list[0];
+        EXPECT_EQ(camera.name, "Cam1");
+        EXPECT_FLOAT_EQ(camera.fovX, 60.0f);
+        // The planes are lengths like the rest: half a metre per document unit.
+        EXPECT_FLOAT_EQ(camera.nearZ, 0.25f);
+        EXPECT_FLOAT_EQ(camera.farZ, 125.0f);
+        ExpectPosition(camera.matrix, c.position.x, c.position.y, c.position.z);
+        ASSERT_TRUE(camera.hasTarget);
+        EXPECT_NEAR(camera.targetPosition.x, c.target.x, kEps);
+        EXPECT_NEAR(camera.targetPosition.y, c.target.y, kEps);
+        EXPECT_NEAR(camera.targetPosition.z, c.target.z, kEps);
+        const D3DXVECTOR3 rows[3] = {c.right, c.up, c.forward};
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_NEAR(camera.matrix.m[r][0], rows[r].x, kEps);
+            EXPECT_NEAR(camera.matrix.m[r][1], rows[r].y, kEps);
+            EXPECT_NEAR(camera.matrix.m[r][2], rows[r].z, kEps);
+        }
+    }
 }
 
 TEST(LightsCamerasTest, NoVisualSceneGivesEmptyListsAndSuccess) {

@@ -108,11 +108,16 @@ TEST(MeshExtraction, NormalsAreConvertedAndNormalised) {
         const char* upAxis;
         D3DXVECTOR3 normal;
         D3DXVECTOR3 expected;
+        D3DXVECTOR3 position;  // of the document's (1, 2, 3)
     } cases[] = {
-        {"Z_UP", {0, 0, 2}, {0, 1, 0}},
-        {"Y_UP", {0, 0, 2}, {0, 0, -1}},
-        {"Y_UP", {3, 4, 0}, {0.6f, 0.8f, 0}},
-        {"Z_UP", {0, 0, 0}, {0, 0, 0}},
+        {"Z_UP", {0, 0, 2}, {0, 1, 0}, {1, 3, 2}},
+        {"Y_UP", {0, 0, 2}, {0, 0, -1}, {1, 2, -3}},
+        {"Y_UP", {3, 4, 0}, {0.6f, 0.8f, 0}, {1, 2, -3}},
+        {"Z_UP", {0, 0, 0}, {0, 0, 0}, {1, 3, 2}},
+        // X up: (x, y, z) -> (-y, x, -z).
+        {"X_UP", {2, 0, 0}, {0, 1, 0}, {-2, 1, -3}},
+        {"X_UP", {3, 4, 0}, {-0.8f, 0.6f, 0}, {-2, 1, -3}},
+        {"X_UP", {0, 0, 2}, {0, 0, -1}, {-2, 1, -3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.upAxis) + " " + std::to_string(c.normal.x) + " " + std::to_string(c.normal.z));
@@ -128,8 +133,7 @@ TEST(MeshExtraction, NormalsAreConvertedAndNormalised) {
         const ImportedObject& box = OnlyObject(objects);
         ASSERT_EQ(box.vertices.size(), 3u);
         for (const ImportedVertex& vertex : box.vertices) ExpectVector(vertex.normal, c.expected, "normal");
-        const bool zUp = std::string(c.upAxis) == "Z_UP";
-        ExpectVector(box.vertices[0].position, zUp ? D3DXVECTOR3{1, 3, 2} : D3DXVECTOR3{1, 2, -3}, "position");
+        ExpectVector(box.vertices[0].position, c.position, "position");
     }
 }
 
@@ -349,7 +353,7 @@ TEST(MeshExtraction, OnlyAnUnreadablePositionCostsATriangle) {
             reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
             ImportedObject object;
             object.name = "Box";
-            ReadInstanceGeometry(reader, &instance, object, false);
+            ReadInstanceGeometry(reader, &instance, object, false, D3DXMATRIX::Identity());
             ASSERT_EQ(object.triangles.size(), c.triangles);
             ASSERT_EQ(object.vertices.size(), 3 * c.triangles);
             EXPECT_EQ(object.materialSubsets.size(), 1u);
@@ -426,7 +430,7 @@ TEST(MeshExtraction, CornersSharingAnIndexListDropTheSameTriangles) {
             reader.SetScaleFactor(1.0f);
             reader.SetUpAxis(0, 1, 0);
             reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
-            ReadInstanceGeometry(reader, &instance, read[oncePerIndex], false);
+            ReadInstanceGeometry(reader, &instance, read[oncePerIndex], false, D3DXMATRIX::Identity());
         }
         const ImportedObject& shared = read[1];
         EXPECT_EQ(shared.triangles.size(), c.triangles);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -9,6 +10,7 @@
 
 #include "platform/fcollada/FCollada.h"
 #include "reader/reader_internal.h"
+#include "tests/fcollada/fcd_test_support.h"
 #include "tests/reader/conversion_scene_file.h"
 #include "tests/reader/mesh_document.h"
 
@@ -203,7 +205,7 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
         ImportedObject object;
         object.bones.resize(9);  // rebuilt, not appended to
         int32_t offset = -7;
-        ASSERT_TRUE(reader.ExtractSkin(instance, object, offset));
+        ASSERT_TRUE(reader.ExtractSkin(instance, object, offset, D3DXMATRIX::Identity()));
         EXPECT_EQ(offset, c.offset);
         ASSERT_EQ(object.bones.size(), c.bones.size());
         for (size_t i = 0; i < c.bones.size(); ++i) {
@@ -214,7 +216,7 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
         // A second run for the same instance gives the same list and offset.
         const std::vector<ImportedBone> first = object.bones;
         int32_t again = -7;
-        ASSERT_TRUE(reader.ExtractSkin(instance, object, again));
+        ASSERT_TRUE(reader.ExtractSkin(instance, object, again, D3DXMATRIX::Identity()));
         EXPECT_EQ(again, offset);
         ASSERT_EQ(object.bones.size(), first.size());
         for (size_t i = 0; i < first.size(); ++i) {
@@ -231,7 +233,7 @@ TEST(SkinTest, MatricesOfBonesAndBindShapeAreConverted) {
     ASSERT_TRUE(LoadScene(reader, ColladaText(SkinLibraries("Hips Spine", 2), nodes + SkinnedNode("Upper"))));
     ImportedObject object;
     int32_t offset = 0;
-    ASSERT_TRUE(reader.ExtractSkin(SkinInstance(reader), object, offset));
+    ASSERT_TRUE(reader.ExtractSkin(SkinInstance(reader), object, offset, D3DXMATRIX::Identity()));
     ASSERT_EQ(offset, 2);
     ASSERT_EQ(object.bones.size(), 4u);
 
@@ -317,7 +319,7 @@ TEST(SkinTest, ExtractionReducesInfluencesAndSurvivesUnresolvedJoints) {
     SceneReaderCore reader;
     ImportedObject object;
     int32_t offset = 0;
-    ASSERT_TRUE(reader.ExtractSkin(&instance, object, offset));
+    ASSERT_TRUE(reader.ExtractSkin(&instance, object, offset, D3DXMATRIX::Identity()));
     EXPECT_EQ(offset, 1);
     ASSERT_EQ(object.bones.size(), 7u);
     EXPECT_EQ(object.bones[1].name, "bone_0 ()");
@@ -339,7 +341,7 @@ TEST(SkinTest, ExtractionReducesInfluencesAndSurvivesUnresolvedJoints) {
     bareInstance.reference.entity = &bare;
     ImportedObject untouched;
     int32_t kept = 42;
-    EXPECT_FALSE(reader.ExtractSkin(&bareInstance, untouched, kept));
+    EXPECT_FALSE(reader.ExtractSkin(&bareInstance, untouched, kept, D3DXMATRIX::Identity()));
     EXPECT_EQ(kept, 42);
     EXPECT_TRUE(untouched.bones.empty());
 }
@@ -607,4 +609,158 @@ TEST(SkinTest, MergedLayoutPlacesASkinByItsBindShape) {
         EXPECT_NEAR(gotPlaced[v].y, expectPlaced[v].y, kEps) << v;
         EXPECT_NEAR(gotPlaced[v].z, expectPlaced[v].z, kEps) << v;
     }
+}
+
+namespace {
+
+// Every object of the list's trees with its world: in the hierarchy layout each object's placement is its
+// local matrix under its parent's world; in the other layouts it is the world itself.
+void CollectWorlds(const ImportedObject& object, const D3DXMATRIX& parent,
+                   std::vector<std::pair<const ImportedObject*, D3DXMATRIX>>& out) {
+    const D3DXMATRIX placement = object.placements.empty() ? D3DXMATRIX::Identity() : object.placements[0];
+    D3DXMATRIX world;
+    D3DXMatrixMultiply(&world, &placement, &parent);
+    out.emplace_back(&object, world);
+    for (const ImportedObject& child : object.children) CollectWorlds(child, world, out);
+}
+
+// In order of their coordinates rounded to 1e-4, so that rounding noise does not reorder them.
+std::vector<D3DXVECTOR3> SortedCorners(std::vector<D3DXVECTOR3> corners) {
+    auto key = [](const D3DXVECTOR3& p) {
+        return std::make_tuple(std::lround(p.x * 1e4f), std::lround(p.y * 1e4f), std::lround(p.z * 1e4f));
+    };
+    std::sort(corners.begin(), corners.end(),
+              [&](const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return key(a) < key(b); });
+    return corners;
+}
+
+}  // namespace
+
+// COLLADA's skinning puts a vertex at the sum of weight x joint world x inverse bind x bind shape x vertex:
+// the node that holds the skin does not move it, and the joints stand where the scene puts them, a
+// skeleton kept in <library_nodes> where its node instance does. In every layout the triangle
+// (0,0,0) (1,0,0) (0,1,0) stands where the formula puts it (where it is written, unless the joint stands
+// away from its bind pose), and faces the way an unmirrored plain node's does (its winding follows the
+// bind shape).
+TEST(SkinTest, SkinsStandWhereTheirJointsPutThemInEveryLayout) {
+    const std::string unmoved = kIdentity16;
+    const std::string backFromFive = "1 0 0 -5 0 1 0 0 0 0 1 0 0 0 0 1";
+    const std::vector<D3DXVECTOR3> written = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}};
+    const struct {
+        const char* what;
+        std::string inverseBind;
+        std::string library;
+        std::string nodes;
+        std::vector<D3DXVECTOR3> expected;
+    } cases[] = {
+        {"holder moved", unmoved, "",
+         Joint("Bone", "0 0 0") + "<node id=\"Body\" name=\"Body\"><translate>5 0 0</translate>" +
+             ControllerInstance("skin", "Bone") + "</node>",
+         written},
+        {"holder turned and mirrored", unmoved, "",
+         Joint("Bone", "0 0 0") + "<node id=\"Body\" name=\"Body\"><rotate>0 0 1 90</rotate><scale>-1 2 1</scale>" +
+             ControllerInstance("skin", "Bone") + "</node>",
+         written},
+        // A quarter turn about Z that the bind pose does not have: (1,0,0) goes to (0,1,0), (0,1,0) to (-1,0,0).
+        {"joint turned away from its bind pose",
+         unmoved,
+         "",
+         Joint("Bone", "0 0 0", "<rotate>0 0 1 90</rotate>") + "<node id=\"Body\" name=\"Body\">" +
+             ControllerInstance("skin", "Bone") + "</node>",
+         {{-1, 0, 0}, {0, 0, 0}, {0, 1, 0}}},
+        {"skeleton under a moved node", backFromFive, "",
+         "<node id=\"Rig\" name=\"Rig\"><translate>5 0 0</translate>" + Joint("Bone", "0 0 0") +
+             "</node><node id=\"Body\" name=\"Body\">" + ControllerInstance("skin", "Bone") + "</node>",
+         written},
+        {"skeleton and holder under one moved node", "1 0 0 -1 0 1 0 -2 0 0 1 -3 0 0 0 1", "",
+         "<node id=\"Rig\" name=\"Rig\"><translate>1 2 3</translate>" + Joint("Bone", "0 0 0") +
+             "<node id=\"Body\" name=\"Body\"><translate>0 1 0</translate>" + ControllerInstance("skin", "Bone") +
+             "</node></node>",
+         written},
+        {"skeleton kept in library_nodes, placed by a moved node", backFromFive,
+         "<library_nodes>" + Joint("Bone", "0 0 0") + "</library_nodes>",
+         "<node id=\"Rig\" name=\"Rig\"><translate>5 0 0</translate><instance_node url=\"#Bone\"/></node>"
+         "<node id=\"Body\" name=\"Body\">" +
+             ControllerInstance("skin", "Bone") + "</node>",
+         written},
+    };
+    for (const auto& c : cases) {
+        const std::string libraries =
+            BoundTriangle() + c.library + "<library_controllers>" +
+            SkinController("skin", "tri", {"Bone"}, c.inverseBind, kIdentity16, {"0", "0", "0"}) +
+            "</library_controllers>";
+        for (const int32_t layout : {MergedWorld, SeparateObjects, SharedInstances, Hierarchy}) {
+            SCOPED_TRACE(std::string(c.what) + ", layout " + std::to_string(layout));
+            SceneReaderCore reader;
+            std::vector<ImportedObject> objects;
+            ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, c.nodes), layout, objects));
+            std::vector<std::pair<const ImportedObject*, D3DXMATRIX>> worlds;
+            for (const ImportedObject& object : objects) CollectWorlds(object, D3DXMATRIX::Identity(), worlds);
+            std::vector<D3DXVECTOR3> corners;
+            const ImportedObject* body = nullptr;
+            for (const auto& [object, world] : worlds) {
+                if (object->vertices.empty()) continue;
+                body = object;
+                for (size_t v = 0; v < object->vertices.size(); ++v) {
+                    if (layout == MergedWorld) {
+                        // In world space already, posed by the joints.
+                        corners.push_back(object->vertices[v].position);
+                        continue;
+                    }
+                    const D3DXVECTOR3 posed = BindPosePosition(*object, v);
+                    D3DXVECTOR4 out;
+                    D3DXVec3Transform(&out, &posed, &world);
+                    corners.push_back({out.x, out.y, out.z});
+                }
+            }
+            ASSERT_NE(body, nullptr);
+            const std::vector<D3DXVECTOR3> got = SortedCorners(corners);
+            const std::vector<D3DXVECTOR3>& expected = c.expected;
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t v = 0; v < got.size(); ++v) {
+                EXPECT_NEAR(got[v].x, expected[v].x, kEps) << v;
+                EXPECT_NEAR(got[v].y, expected[v].y, kEps) << v;
+                EXPECT_NEAR(got[v].z, expected[v].z, kEps) << v;
+            }
+            ASSERT_EQ(body->triangles.size(), 1u);
+            const uint32_t unmirrored[3] = {0, 2, 1};
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(body->triangles[0].indices[k], unmirrored[k]) << k;
+        }
+    }
+}
+
+// A skeleton kept in a library that two node instances place follows the first, and says so once; a skin
+// whose holder flattens an axis cannot be undone and says so.
+TEST(SkinTest, SkinsThatCannotStandWhereTheFormulaPutsThemAreReported) {
+    const std::string libraries =
+        BoundTriangle() + "<library_nodes>" + Joint("Bone", "0 0 0") + "</library_nodes><library_controllers>" +
+        SkinController("skin", "tri", {"Bone"}, kIdentity16, kIdentity16, {"0", "0", "0"}) + "</library_controllers>";
+    const std::string nodes =
+        "<node id=\"A\" name=\"A\"><translate>0 3 0</translate><instance_node url=\"#Bone\"/></node>"
+        "<node id=\"B\" name=\"B\"><translate>0 7 0</translate><instance_node url=\"#Bone\"/></node>"
+        "<node id=\"Body\" name=\"Body\">" +
+        ControllerInstance("skin", "Bone") + "</node><node id=\"Flat\" name=\"Flat\"><scale>1 0 1</scale>" +
+        ControllerInstance("skin", "Bone") + "</node>";
+    fcdtest::ReportCollector collector;
+    SceneReaderCore reader;
+    std::vector<ImportedObject> objects;
+    ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), SeparateObjects, objects));
+    ASSERT_EQ(objects.size(), 2u);
+    // Body's triangle follows A's placement, 3 up.
+    float lowest = 100.0f;
+    for (size_t v = 0; v < objects[0].vertices.size(); ++v) {
+        D3DXVECTOR3 posed = BindPosePosition(objects[0], v);
+        D3DXVECTOR4 out;
+        D3DXVec3Transform(&out, &posed, &objects[0].placements.at(0));
+        lowest = std::min(lowest, out.y);
+    }
+    EXPECT_NEAR(lowest, 3.0f, kEps);
+    size_t placedTwice = 0;
+    size_t flat = 0;
+    for (const std::string& report : collector.reports()) {
+        placedTwice += report.find("more than one node instance") != std::string::npos;
+        flat += report.find("flattens an axis") != std::string::npos;
+    }
+    EXPECT_EQ(placedTwice, 1u);
+    EXPECT_EQ(flat, 1u);
 }
