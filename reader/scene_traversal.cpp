@@ -195,7 +195,7 @@ bool SceneReaderCore::ReadInstances(NodeVisit& visit, std::vector<NodeVisit>& pe
         } else if (instance->GetEntityType() == FCDEntity::GEOMETRY ||
                    instance->GetEntityType() == FCDEntity::CONTROLLER) {
             // Splines, convex meshes and B-reps hold nothing the host draws: read only to say so.
-            ReadGeometryOf(instance, visit.object, false);
+            ReadGeometryOf(instance, visit.object, false, visit.world);
         }
     }
     return false;
