@@ -36,6 +36,7 @@ import subprocess
 import sys
 import tempfile
 import traceback
+import types
 
 import numpy
 
@@ -46,16 +47,44 @@ from collada.common import DaeError
 # Documents that pycollada reads wrongly: document label -> (answers not compared, reason). "all": it
 # cannot load the document at all; "corners": the triangles' corners (the triangle count, the bounding box
 # and the multiset of corners).
+CTS = "cts/collada/"
 ORACLE_ERRORS = {
     "Collada/earthCylindrical.DAE": (("all",), "its numbers are written with decimal commas (\"21,920870\"); "
                                      "pycollada gives up on the whole document at the first such array"),
     "Collada/teapots.DAE": (("all",), "its numbers are written with decimal commas; pycollada gives up on the whole "
                             "document at the first such array"),
-    "Collada/cube_emptyTags.dae": (("corners",), "its instance_material names a material the document lacks; "
-                                   "pycollada then drops the whole instance_geometry, the box's faces with it"),
+    CTS + "library_geometries/geometry/mesh/polygons/2d_polygons/2d_polygons.dae": (
+        ("corners",), "its positions have two parameters (X, Y); pycollada refuses such a source (\"Wrong format in "
+        "source\") and drops the geometry, where a missing Z is 0"),
+    CTS + "library_geometries/geometry/mesh/triangles/2d_triangles/2d_triangles.dae": (
+        ("corners",), "its positions have two parameters (X, Y); pycollada refuses such a source and drops the "
+        "geometry, where a missing Z is 0"),
+    CTS + "library_geometries/geometry/asset/unit/unit.dae": (
+        ("corners",), "the geometry's own <asset> declares its unit; pycollada takes only the document's"),
+    CTS + "library_visual_scenes/visual_scene/asset/unit/unit.dae": (
+        ("corners",), "the visual scene's own <asset> declares its unit; pycollada takes only the document's"),
+    CTS + "library_visual_scenes/visual_scene/node/asset/unit/unit.dae": (
+        ("corners",), "the node's own <asset> declares 10 m for its translation; pycollada takes only the "
+        "document's centimetres"),
+    CTS + "library_visual_scenes/visual_scene/node/lookat/node_lookat3/node_lookat3.dae": (
+        ("corners",), "pycollada writes a <lookat>'s eye into the matrix's fourth row, where its other transforms "
+        "keep translations in the fourth column, so the node's translation (0 0 150) is lost: its pyramid stays "
+        "at the origin"),
+    "cts/xml/uri/external_references/camera/camera.dae": (
+        ("cameras",), "its camera is instanced from another document (library_cameras.dae#mainCamera), which "
+        "pycollada does not follow"),
+    "cts/xml/uri/external_references/light/light.dae": (
+        ("lights",), "its light is instanced from another document (library_lights.dae#...), which pycollada does "
+        "not follow"),
 }
 
 # Documents whose triangles Assimp counts wrongly, or that it cannot read: document label -> reason.
+EXTERNAL = "Assimp cannot read a document that takes its parts from another document"
+NO_SCENE = "Assimp refuses a document without a <scene> (\"File came out empty\")"
+DEGENERATE = ("Assimp's post-processing drops triangles with two corners at one point (%d here, %d - %d = the "
+              "count Assimp gives)")
+MORPH_LOST = ("Assimp places no mesh for a morph controller; for the scene left without meshes it makes one up "
+              "(%d triangles, its bones the document's nodes)")
 ASSIMP_ERRORS = {
     "Collada/cameras.dae": "the document holds no geometry; for a scene without meshes Assimp makes one up (36 "
                            "triangles, its bones the document's nodes), even in a raw import",
@@ -67,11 +96,86 @@ ASSIMP_ERRORS = {
     "Collada/cube_UTF16LE.dae": "Assimp cannot read a UTF-16 document (\"malformed XML\")",
     "Collada/library_animation_clips.dae": "Assimp refuses a number list with spaces before its first number "
                                            "(<color>  0.0 0.0 0.0 1.0  </color>)",
+    CTS + "library_cameras/camera/_reference/_reference_perspective_no_geometry/"
+          "_reference_perspective_no_geometry.dae": "the document holds no geometry; Assimp makes up 24 triangles",
+    CTS + "library_geometries/geometry/mesh/_reference/_reference_no_geometry/_reference_no_geometry.dae":
+        "the document holds no geometry; Assimp makes up 24 triangles",
+    CTS + "library_visual_scenes/visual_scene/node/_reference/_reference_no_geometry/_reference_no_geometry.dae":
+        "the document holds no geometry; Assimp makes up 24 triangles",
+    CTS + "library_controllers/controller/skin/skin_4_influence/skin_4_influence.dae":
+        "Assimp crashes on it (signal 11)",
+    CTS + "choices_of_libraries/multiple/library_controllers_morph/library_controllers_morph.dae": MORPH_LOST % 48,
+    CTS + "library_controllers/controller/morph/morph_different_target_vertices/morph_different_target_vertices.dae":
+        MORPH_LOST % 36,
+    CTS + "library_controllers/controller/morph/morph_one_target_normalized_no_geom_in_vs/"
+          "morph_one_target_normalized_no_geom_in_vs.dae": MORPH_LOST % 36,
+    CTS + "library_controllers/controller/morph/morph_one_target_relative/morph_one_target_relative.dae":
+        MORPH_LOST % 36,
+    CTS + "library_controllers/controller/morph/morph_two_targets/morph_two_targets.dae": MORPH_LOST % 36,
+    CTS + "library_controllers/controller/morph/morph_vertices_with_position_normal/"
+          "morph_vertices_with_position_normal.dae": MORPH_LOST % 36,
+    CTS + "library_controllers/controller/morph/morph_vertices_with_position_texture/"
+          "morph_vertices_with_position_texture.dae": MORPH_LOST % 36,
+    CTS + "library_nodes/node/1inst2inLN/1inst2inLN.dae": "Assimp does not find a node nested in another of "
+                                                          "<library_nodes>; for the scene left without meshes it "
+                                                          "makes one up (24 triangles)",
+    "cts/collada_other/library_geometries/geometry/mesh/tristrips/collada_tristrips/collada_tristrips.dae":
+        DEGENERATE % (1018, 7740, 1018),
+    "cts/collada_other/library_geometries/geometry/mesh/tristrips/duck_tristrips/duck_tristrips.dae":
+        DEGENERATE % (518, 4730, 518),
+    "cts/collada_other/library_geometries/geometry/mesh/tristrips/multi_geometries_multi_tristrips/"
+    "multi_geometries_multi_tristrips.dae": DEGENERATE % (47, 1607, 47),
+    "cts/collada_other/library_geometries/geometry/mesh/tristrips/multi_geometries_one_tristrips/"
+    "multi_geometries_one_tristrips.dae": DEGENERATE % (47, 1607, 47),
+    "cts/xml/uri/external_references/camera/camera.dae": EXTERNAL,
+    "cts/xml/uri/external_references/camera/library_cameras.dae": NO_SCENE,
+    "cts/xml/uri/external_references/effects/effects.dae": EXTERNAL,
+    "cts/xml/uri/external_references/effects/library_effects.dae": NO_SCENE,
+    "cts/xml/uri/external_references/light/library_lights.dae": NO_SCENE,
+    "cts/xml/uri/external_references/light/light.dae": EXTERNAL,
+    "cts/xml/uri/external_references/self/self.dae": "Assimp cannot read a reference that names its own document "
+                                                     "(url=\"self.dae#cube\")",
+    "cts/xml/uri/external_references/visual_scene/library_visual_scenes.dae": NO_SCENE,
+    "cts/xml/uri/external_references/visual_scene/visual_scene.dae": EXTERNAL,
+    "wild/Gepetto+example-robot-data/robots/baxter_description/meshes/electric_gripper/fingers/standard_narrow.DAE":
+        DEGENERATE % (26, 5967, 26),
+    "wild/ethz-asl+rotors_simulator/rotors_description/meshes/neo11_propeller_cw.dae": DEGENERATE % (10, 14813, 10),
+    "wild/aws-robotics+aws-robomaker-hospital-world/models/aws_robomaker_hospital_curtain_closed_01/meshes/"
+    "aws_robomaker_hospital_curtain_closed_01_collision.dae": "Assimp refuses a number list with a space before its "
+                                                              "first number (\" 0.30000 0.30000 0.30000 1\")",
+    "wild/gazebosim+gz-common/test/data/missing_visual_scene.dae": "Assimp refuses a scene reference it cannot "
+                                                                   "resolve (#NoSuchScene), where nothing is imported",
+    "wild/pycollada+pycollada/collada/tests/data/empty_triangles.dae": "Assimp refuses a document whose only "
+                                                                       "triangles are none (\"No meshes remaining\")",
+    "wild/pycollada+pycollada/collada/tests/data/trifans.dae": "a fan of 8 indices is 6 triangles (one fewer than "
+                                                               "its corners after the first); Assimp counts 4",
+    "wild/ros-planning+moveit_resources/pr2_description/urdf/meshes/base_v0/convex/wheel.dae":
+        "Assimp refuses a document without triangles (\"No meshes remaining\")",
 }
+
+SKIN_POSE = ("the merged layout places a skin by its bind shape matrix alone; COLLADA's skinning formula (vertex = "
+             "sum of weight x joint's world matrix x inverse bind matrix x bind shape x position) puts it where the "
+             "document's joints stand, which is not their bind pose here")
+WELD = ("welding merges corners whose 32-bit weld keys are equal without comparing their bytes: a grid vertex "
+        "takes the data of another far across the mesh")
 
 # Faults of the merged layout that are not mended yet: document label -> (answers that differ, diagnosis).
 # Reported, not failed on; an entry whose answers agree fails the test until it is taken out.
 EXPECTED_FAULTS = {
+    CTS + "choices_of_libraries/multiple/library_controllers_skin/library_controllers_skin.dae": (
+        ("corners",), SKIN_POSE),
+    CTS + "library_controllers/controller/skin/skin_2_influence/skin_2_influence.dae": (("corners",), SKIN_POSE),
+    CTS + "library_controllers/controller/skin/skin_4_influence/skin_4_influence.dae": (("corners",), SKIN_POSE),
+    CTS + "library_controllers/controller/skin/skin_joints/skin_joints.dae": (("corners",), SKIN_POSE),
+    CTS + "library_controllers/controller/skin/skin_long_tube/skin_long_tube.dae": (("corners",), SKIN_POSE),
+    "cts/xml/uri/_reference/_reference_controller/_reference_controller.dae": (("corners",), SKIN_POSE),
+    "wild/Bunkerbewohner+ColladaXna/ColladaXna Standard Sample/ColladaXna Standard SampleContent/Marcus/marcus.dae": (
+        ("corners",), SKIN_POSE),
+    "examples/showcase.dae": (("corners",), SKIN_POSE + " (the skeleton node is moved by (-1.5, 0, 1.5), the inverse "
+                                                        "bind matrices put the joints at the origin)"),
+    "generated/grid_shared_250.dae": (("vertices", "corners"), WELD),
+    "generated/grid_separate_250.dae": (("vertices", "corners"), WELD),
+    "generated/grid_shared_600.dae": (("vertices", "corners"), WELD),
 }
 
 # Generated grids (bench/grid_documents.h): (shape, side). A side of n quads has (n + 1)^2 distinct vertices.
@@ -94,7 +198,8 @@ MISSING_TEXCOORD = (-1.0, -1.0)  # the host's mark of a set the document does no
 
 def patch_pycollada():
     """pycollada 0.7.2 builds the message about a colour it cannot read from the builtin `id`, which
-    raises TypeError and aborts the whole load; report it as the malformed data it is instead."""
+    raises TypeError and aborts the whole load; report it as the malformed data it is instead. And see
+    below for material bindings."""
     original = collada.material.Effect._loadShadingParam
 
     def load_shading_param(*args, **kwargs):
@@ -104,6 +209,44 @@ def patch_pycollada():
             raise collada.common.DaeMalformedError("unreadable shading parameter: %s" % error)
 
     collada.material.Effect._loadShadingParam = staticmethod(load_shading_param)
+
+    # A binding to a material pycollada cannot find (or could not load) drops the whole geometry instance;
+    # the corners do not depend on it, so the binding keeps the material's name instead.
+    original_material_node = collada.scene.MaterialNode.load
+
+    def load_material_node(collada_document, node):
+        try:
+            return original_material_node(collada_document, node)
+        except collada.common.DaeBrokenRefError:
+            target = types.SimpleNamespace(id=(node.get("target") or "#")[1:])
+            return collada.scene.MaterialNode(node.get("symbol"), target, [], xmlnode=node)
+
+    collada.scene.MaterialNode.load = staticmethod(load_material_node)
+
+    # An <instance_node> resolves only to a top-level node of <library_nodes>; one nested inside another is
+    # as much a node of the library.
+    original_node_node = collada.scene.NodeNode.load
+
+    def find_node(nodes, wanted, depth=0):
+        for node in nodes:
+            if isinstance(node, collada.scene.Node) and not isinstance(node, collada.scene.NodeNode):
+                if node.id == wanted:
+                    return node
+                found = find_node(node.children, wanted, depth + 1) if depth < 64 else None
+                if found is not None:
+                    return found
+        return None
+
+    def load_node_node(collada_document, node, localscope):
+        try:
+            return original_node_node(collada_document, node, localscope)
+        except collada.scene.DaeInstanceNotLoadedError:
+            target = find_node(collada_document.nodes, (node.get("url") or "#")[1:])
+            if target is None:
+                raise
+            return collada.scene.NodeNode(target, xmlnode=node)
+
+    collada.scene.NodeNode.load = staticmethod(load_node_node)
 
 
 # ---- pycollada's reading, in host space -------------------------------------------------------------------
@@ -180,13 +323,18 @@ def place_corners(corners, matrices, axes, unit):
         invertible = numpy.abs(determinants) > 0
         inverse_transpose = numpy.swapaxes(numpy.linalg.inv(numpy.where(invertible[..., None, None], linear,
                                                                         numpy.eye(3))), -1, -2)
-    # A corner without a normal takes its face's, the side the document's counter-clockwise corners face.
+    # A corner without a normal takes its face's, the side the document's counter-clockwise corners face,
+    # reckoned as the importer does, in float32 from the converted positions before placement: a small
+    # face's normal depends on every bit of its corners.
     document_normals = corners[..., 3:6]
     missing = numpy.isnan(document_normals[..., 0])
     if missing.any():
-        p = corners[..., 0:3]
-        face = numpy.cross(p[:, 1] - p[:, 0], p[:, 2] - p[:, 0])
-        document_normals = numpy.where(missing[..., None], face[:, None, :], document_normals)
+        converted = numpy.einsum("ij,tcj->tci", axes, numpy.float32(unit) * corners[..., 0:3].astype(numpy.float32))
+        face = numpy.cross(converted[:, 2] - converted[:, 0], converted[:, 1] - converted[:, 0])
+        length = numpy.sqrt((face * face).sum(axis=1, dtype=numpy.float32))[:, None]
+        with numpy.errstate(invalid="ignore", divide="ignore"):
+            face = numpy.where(length > 0, face / numpy.where(length > 0, length, 1), 0).astype(numpy.float64)
+        document_normals = numpy.where(missing[..., None], (face @ axes)[:, None, :], document_normals)
     normals = numpy.einsum("tcij,tcj->tci", inverse_transpose, normalised(document_normals))
     placed = numpy.empty_like(corners)
     placed[..., 0:3] = numpy.einsum("ij,tcj->tci", axes, positions) * unit
@@ -200,7 +348,7 @@ def place_corners(corners, matrices, axes, unit):
     return numpy.where(mirrored[:, None, None], placed, placed[:, [0, 2, 1], :])
 
 
-def node_world_matrices(scene):
+def node_world_matrices(scene, library_nodes):
     """Every scene node's world matrix, by id and by sid (the first node holding each), for skins' joints."""
     by_id, by_sid = {}, {}
 
@@ -219,6 +367,9 @@ def node_world_matrices(scene):
                 visit(child, world, depth + 1)
 
     for node in scene.nodes:
+        visit(node, numpy.identity(4), 0)
+    # A skeleton may stand only in <library_nodes>, at its own matrices.
+    for node in library_nodes:
         visit(node, numpy.identity(4), 0)
     return by_id, by_sid
 
@@ -254,10 +405,79 @@ def skin_matrices(skin, joints_by_id, joints_by_sid):
     return matrices
 
 
+def vertex_positions(document, geometry, semantic="POSITION"):
+    """The positions (or another input) of a geometry's <vertices>, or None."""
+    mesh = geometry.xmlnode.find(document.tag("mesh"))
+    vertices = mesh.find(document.tag("vertices")) if mesh is not None else None
+    if vertices is None:
+        return None
+    for node in vertices.findall(document.tag("input")):
+        source = geometry.sourceById.get((node.get("source") or "#")[1:])
+        if node.get("semantic") == semantic and source is not None:
+            return numpy.asarray(source.data, dtype=numpy.float64).reshape(len(source.data), -1)[:, :3]
+    return None
+
+
+def morphed_positions(document, morph, semantic="POSITION"):
+    """The base's positions (or normals) moved toward the morph's targets by their weights, vertex by vertex:
+    NORMALIZED, base + sum of weight x (target - base); RELATIVE, base + sum of weight x target. A target with
+    another number of vertices than the base has no vertex to match and is passed over."""
+    base = vertex_positions(document, morph.source_geometry, semantic)
+    if base is None:
+        return None
+    node = morph.xmlnode.find(document.tag("morph")) if morph.xmlnode is not None else None
+    relative = node is not None and node.get("method") == "RELATIVE"
+    result = base.copy()
+    for target, weight in morph.target_list:
+        positions = vertex_positions(document, target, semantic)
+        if positions is None or positions.shape != base.shape:
+            continue
+        result += float(weight) * (positions if relative else positions - base)
+    return result
+
+
+IGNORED_ERRORS = [DaeError] + DaeError.__subclasses__() + [c for s in DaeError.__subclasses__()
+                                                            for c in s.__subclasses__()]
+OWN_NAME_REFERENCE = re.compile(r'(url|source|target)="([^"#]+)#')
+
+
+def load_for_oracle(path, folder):
+    """pycollada's document, its references spelled out as it follows them: a reference that names the
+    document itself ("self.dae#cube") as a plain fragment. The copy goes to `folder`."""
+    if path.lower().endswith(".dae"):
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", errors="surrogateescape")
+        own = os.path.basename(path)
+        rewritten = OWN_NAME_REFERENCE.sub(lambda m: '%s="#' % m.group(1) if m.group(2) == own else m.group(0), text)
+        if rewritten != text:
+            copy = os.path.join(folder, own)
+            with open(copy, "wb") as f:
+                f.write(rewritten.encode("utf-8", errors="surrogateescape"))
+            path = copy
+    return collada.Collada(path, ignore=IGNORED_ERRORS)
+
+
+def visual_scene_of(document, path):
+    """The scene the merged layout imports: the document's <scene>, else its first visual scene; a scene
+    instanced from another document ("other.dae#scene") is read from that document."""
+    if document.scene is not None:
+        return document.scene
+    instance = document.xmlnode.getroot().find("%s/%s" % (document.tag("scene"), document.tag("instance_visual_scene")))
+    url = instance.get("url", "") if instance is not None else ""
+    if "#" in url and not url.startswith("#"):
+        other_path = os.path.join(os.path.dirname(path), url.split("#")[0])
+        if os.path.isfile(other_path):
+            other = collada.Collada(other_path, ignore=IGNORED_ERRORS)
+            for scene in other.scenes:
+                if scene.id == url.split("#", 1)[1]:
+                    return scene
+    return document.scenes[0] if len(document.scenes) else None
+
+
 def oracle_answers(path):
-    document = collada.Collada(path, ignore=[DaeError] + DaeError.__subclasses__() +
-                               [c for s in DaeError.__subclasses__() for c in s.__subclasses__()])
-    scene = document.scene
+    with tempfile.TemporaryDirectory(prefix="oracle-") as folder:
+        document = load_for_oracle(path, folder)
+    scene = visual_scene_of(document, path)
     unit = document.assetInfo.unitmeter
     if unit is None or not math.isfinite(unit) or unit <= 0:
         unit = 1.0
@@ -274,16 +494,22 @@ def oracle_answers(path):
             if isinstance(controller, collada.controller.BoundSkin):
                 # A skin is placed by its joints, not by the node that holds it.
                 if joints_by_id is None:
-                    joints_by_id, joints_by_sid = node_world_matrices(scene)
+                    joints_by_id, joints_by_sid = node_world_matrices(scene, document.nodes)
                 per_vertex = skin_matrices(controller.skin, joints_by_id, joints_by_sid)
                 for primitive in controller.skin.geometry.primitives:
                     corners, index = document_corners(primitive)
                     if len(index) and index.max() >= len(per_vertex):
                         raise OracleCannotPlace("a skinned vertex has no weights")
                     parts.append(place_corners(corners, per_vertex[index], axes, unit))
-            else:  # a morph: its base geometry where the node puts it
+            else:  # a morph: its base geometry moved toward its targets, where the node puts it
+                positions = morphed_positions(document, controller.original)
+                normals = morphed_positions(document, controller.original, "NORMAL")  # those of <vertices>
                 for primitive in controller.original.source_geometry.primitives:
-                    corners, _ = document_corners(primitive)
+                    corners, index = document_corners(primitive)
+                    if positions is not None and len(index):
+                        corners[:, :, 0:3] = positions[index]
+                    if normals is not None and len(index):
+                        corners[:, :, 3:6] = normals[index]
                     parts.append(place_corners(corners, controller.matrix, axes, unit))
         lights = sum(1 for _ in scene.objects("light"))
         cameras = sum(1 for _ in scene.objects("camera"))
@@ -472,17 +698,55 @@ def boundary_edges(flat):
     return numpy.concatenate([forwards, reverse])
 
 
-def same_outlines(a, b):
-    """Whether two sets of left-over triangles (scaled) outline the same polygons: equal directed boundary
-    edges, within the tolerance, and as many triangles."""
-    if len(a) != len(b):
-        return False
-    edges_a, edges_b = boundary_edges(a), boundary_edges(b)
-    left_a, left_b = unmatched_exactly(edges_a, edges_b, turns=1)
+def same_multisets(a, b):
+    """Whether two lists of rows (scaled) are equal as multisets within the tolerance."""
+    left_a, left_b = unmatched_exactly(a, b, turns=1)
     if len(left_a) > RESIDUE_LIMIT or len(left_b) > RESIDUE_LIMIT:
         return False
-    still_a, still_b = match_residue(edges_a[left_a], edges_b[left_b], turns=1)
+    still_a, still_b = match_residue(a[left_a], b[left_b], turns=1)
     return len(still_a) == 0 and len(still_b) == 0
+
+
+def same_polygons(a, b):
+    """Whether two sets of left-over triangles (scaled) are the same polygons cut into triangles another way:
+    as many triangles, the same corners (a cut adds none), and the same outlines, which a corner inside them
+    does not touch. Normals are not compared here: where a document gives none, a face's normal depends on
+    the cut."""
+    if len(a) != len(b):
+        return False
+    # Where the document gives no normals, each face's normal depends on the cut: normals are left out.
+    a, b = a.copy(), b.copy()
+    a.reshape(len(a), 3, CORNER_WIDTH)[:, :, 3:6] = 0
+    b.reshape(len(b), 3, CORNER_WIDTH)[:, :, 3:6] = 0
+    corners_a = numpy.unique(a.reshape(-1, CORNER_WIDTH), axis=0)
+    corners_b = numpy.unique(b.reshape(-1, CORNER_WIDTH), axis=0)
+    return same_multisets(corners_a, corners_b) and same_multisets(boundary_edges(a), boundary_edges(b))
+
+
+def closest_partners(flat, candidates):
+    """For each triangle of `flat`, the candidate triangle and rotation sharing most corners with it within the
+    tolerance (the nearer one among equals): (corners agreeing, candidate, rotation)."""
+    turned = rotations(candidates)  # (3, candidates, 24)
+    agreeing = numpy.zeros(len(flat), dtype=numpy.int64)
+    partner = numpy.zeros(len(flat), dtype=numpy.int64)
+    turn = numpy.zeros(len(flat), dtype=numpy.int64)
+    for start in range(0, len(flat), 32):
+        block = flat[start:start + 32]
+        best_score = numpy.full((len(block),), -numpy.inf)
+        for r in range(3):
+            difference = numpy.abs(block[:, None, :] - turned[r][None, :, :]).reshape(
+                len(block), len(candidates), 3, CORNER_WIDTH).max(axis=3)
+            count = (difference <= 1.0).sum(axis=2)
+            score = count - numpy.minimum(difference.max(axis=2), 1e300) / 1e301  # fewer differences first
+            which = score.argmax(axis=1)
+            value = score[numpy.arange(len(block)), which]
+            better = value > best_score
+            best_score = numpy.where(better, value, best_score)
+            agreeing[start:start + 32] = numpy.where(better, count[numpy.arange(len(block)), which],
+                                                     agreeing[start:start + 32])
+            partner[start:start + 32] = numpy.where(better, which, partner[start:start + 32])
+            turn[start:start + 32] = numpy.where(better, r, turn[start:start + 32])
+    return agreeing, partner, turn
 
 
 def describe_corner(corner):
@@ -506,33 +770,24 @@ def compare_corners(ours, theirs):
     if len(left_a) == 0 and len(left_b) == 0:
         return None
     # Polygons of more than three corners may be cut into triangles differently by each reader.
-    if within and same_outlines(a[left_a], b[left_b]):
+    if within and same_polygons(a[left_a], b[left_b]):
         return None
     text = "%d of %d triangles of ours and %d of %d of pycollada's have no partner%s" % (
         len(left_a), len(ours), len(left_b), len(theirs), "" if within else " (too many to match one by one)")
     if len(left_a) and len(left_b):
-        sample_a = left_a[:RESIDUE_LIMIT]
-        which, _ = nearest(a[sample_a], b[left_b])
-        partners = rotations(b[left_b])  # the best rotation of each nearest partner
-        differing = 0
-        example = None
-        for i, j in zip(sample_a, which):
-            options = [numpy.abs(a[i] - partners[r][j]).max() for r in range(3)]
-            r = int(numpy.argmin(options))
-            mine = ours[i]
-            other = theirs[left_b[j]][[(r + k) % 3 for k in range(3)]]
-            off = (numpy.abs(a[i] - partners[r][j]).reshape(3, CORNER_WIDTH) > 1.0).any(axis=1)
-            differing += int(off.sum())
-            if example is None and off.any():
-                k = int(numpy.argmax(off))
-                example = (mine[k], other[k])
-        text += "; %d corners of those %d triangles of ours differ from their nearest pycollada triangle" % (
-            differing, len(sample_a))
+        sample = left_a[:1000]
+        agreeing, partner, turn = closest_partners(a[sample], b[left_b])
+        text += "; %d of the %d corners of %d of those triangles of ours differ from the closest pycollada " \
+                "triangle's" % (3 * len(sample) - int(agreeing.sum()), 3 * len(sample), len(sample))
         reversed_b = theirs[left_b][:, [0, 2, 1], :]
         if len(unmatched_exactly(a[left_a], scaled(reversed_b, tolerance))[0]) < len(left_a):
             text += " (some agree when wound the other way)"
-        if example is not None:
-            text += "; e.g. ours %s, pycollada %s" % (describe_corner(example[0]), describe_corner(example[1]))
+        i = int(numpy.argmax(agreeing))  # the clearest example: most corners agree
+        mine = a[sample[i]].reshape(3, CORNER_WIDTH)
+        other = rotations(b[left_b][partner[i]:partner[i] + 1])[turn[i], 0].reshape(3, CORNER_WIDTH)
+        k = int(numpy.argmax((numpy.abs(mine - other) > 1.0).any(axis=1)))
+        other_corners = theirs[left_b][partner[i]][[(turn[i] + c) % 3 for c in range(3)]]
+        text += "; e.g. ours %s, pycollada %s" % (describe_corner(ours[sample[i]][k]), describe_corner(other_corners[k]))
     elif len(left_a):
         text += "; e.g. ours %s" % "; ".join(describe_corner(c) for c in ours[left_a[0]])
     else:
