@@ -127,6 +127,8 @@ ASSIMP_ERRORS = {
     "multi_geometries_multi_tristrips.dae": DEGENERATE % (47, 1607, 47),
     "cts/collada_other/library_geometries/geometry/mesh/tristrips/multi_geometries_one_tristrips/"
     "multi_geometries_one_tristrips.dae": DEGENERATE % (47, 1607, 47),
+    "cases/effect_in_other_document.dae": EXTERNAL,
+    "cases/lib.dae": NO_SCENE,
     "cts/xml/uri/external_references/camera/camera.dae": EXTERNAL,
     "cts/xml/uri/external_references/camera/library_cameras.dae": NO_SCENE,
     "cts/xml/uri/external_references/effects/effects.dae": EXTERNAL,
@@ -173,6 +175,13 @@ EXPECTED_FAULTS = {
         ("corners",), SKIN_POSE),
     "examples/showcase.dae": (("corners",), SKIN_POSE + " (the skeleton node is moved by (-1.5, 0, 1.5), the inverse "
                                                         "bind matrices put the joints at the origin)"),
+    "cases/dup_ids.dae": (("triangles", "corners"), "a source id repeated in another geometry resolves to the first "
+                                                    "geometry's source: the second geometry becomes the first one's "
+                                                    "triangle and loses a face"),
+    "cases/empty_scene_id.dae": (("triangles", "corners"), "a scene with id=\"\" instanced by url=\"#\" imports "
+                                                           "nothing"),
+    "cases/tiny_float.dae": (("triangles", "corners"), "a number below float's range (-2.874394e-051) ends its array, "
+                                                       "and the triangle is lost"),
     "generated/grid_shared_250.dae": (("vertices", "corners"), WELD),
     "generated/grid_separate_250.dae": (("vertices", "corners"), WELD),
     "generated/grid_shared_600.dae": (("vertices", "corners"), WELD),
@@ -878,7 +887,7 @@ class Outcome:
         self.differed.add(answer)
         fault = EXPECTED_FAULTS.get(self.label)
         if fault is not None and answer in fault[0]:
-            self.expected.append("%s: %s differs (expected fault: %s): %s" % (self.label, answer, fault[1], text))
+            self.expected.append("%s: %s differ (expected fault: %s): %s" % (self.label, answer, fault[1], text))
         else:
             self.failures.append("%s: %s differ: %s" % (self.label, answer, text))
 
