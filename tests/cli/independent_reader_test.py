@@ -595,10 +595,10 @@ def rotations(flat, turns=3):
     return numpy.stack([numpy.roll(corners, -r, axis=1).reshape(flat.shape) for r in range(turns)])
 
 
-def canonical_keys(flat, turns=3):
+def canonical_keys(flat, turns=3, offset=0.0):
     """Rounded items (items, width) of int64, each turned to start at its smallest rounded corner; a rotation
-    never changes a triangle's winding, so none is lost."""
-    rounded = numpy.floor(numpy.clip(flat, -4e18, 4e18) + 0.5).astype(numpy.int64)
+    never changes a triangle's winding, so none is lost. `offset` moves the rounding's cell boundaries."""
+    rounded = numpy.floor(numpy.clip(flat, -4e18, 4e18) + 0.5 + offset).astype(numpy.int64)
     if turns == 1:
         return rounded
     turned = rotations(rounded, turns)
@@ -614,9 +614,9 @@ def canonical_keys(flat, turns=3):
     return turned[best, numpy.arange(len(flat))]
 
 
-def unmatched_exactly(ours, theirs, turns=3):
+def unmatched_exactly(ours, theirs, turns=3, offset=0.0):
     """Indices of the items of each side left over when rounded items are paired off as multisets."""
-    keys = numpy.concatenate([canonical_keys(ours, turns), canonical_keys(theirs, turns)])
+    keys = numpy.concatenate([canonical_keys(ours, turns, offset), canonical_keys(theirs, turns, offset)])
     if len(keys) == 0:
         return numpy.zeros(0, dtype=numpy.int64), numpy.zeros(0, dtype=numpy.int64)
     _, inverse = numpy.unique(keys, axis=0, return_inverse=True)
@@ -707,13 +707,23 @@ def boundary_edges(flat):
     return numpy.concatenate([forwards, reverse])
 
 
+def pair_off(a, b, turns=3):
+    """Indices of the items (scaled) of each side that find no partner within the tolerance, and whether they
+    were matched one by one. Rounded items are paired off first, twice, the second time with the cell
+    boundaries moved by half a cell for those that a boundary parted; the rest one by one, when few."""
+    left_a, left_b = unmatched_exactly(a, b, turns)
+    again_a, again_b = unmatched_exactly(a[left_a], b[left_b], turns, offset=0.5)
+    left_a, left_b = left_a[again_a], left_b[again_b]
+    if len(left_a) > RESIDUE_LIMIT or len(left_b) > RESIDUE_LIMIT:
+        return left_a, left_b, False
+    still_a, still_b = match_residue(a[left_a], b[left_b], turns)
+    return left_a[still_a], left_b[still_b], True
+
+
 def same_multisets(a, b):
     """Whether two lists of rows (scaled) are equal as multisets within the tolerance."""
-    left_a, left_b = unmatched_exactly(a, b, turns=1)
-    if len(left_a) > RESIDUE_LIMIT or len(left_b) > RESIDUE_LIMIT:
-        return False
-    still_a, still_b = match_residue(a[left_a], b[left_b], turns=1)
-    return len(still_a) == 0 and len(still_b) == 0
+    left_a, left_b, _ = pair_off(a, b, turns=1)
+    return len(left_a) == 0 and len(left_b) == 0
 
 
 def same_polygons(a, b):
@@ -769,13 +779,7 @@ def compare_corners(ours, theirs):
     component within the tolerance (`corner_scale`)."""
     tolerance = corner_scale(ours, theirs)
     a, b = scaled(ours, tolerance), scaled(theirs, tolerance)
-    left_a, left_b = unmatched_exactly(a, b)
-    if len(left_a) <= RESIDUE_LIMIT and len(left_b) <= RESIDUE_LIMIT:
-        still_a, still_b = match_residue(a[left_a], b[left_b])
-        left_a, left_b = left_a[still_a], left_b[still_b]
-        within = True
-    else:
-        within = False
+    left_a, left_b, within = pair_off(a, b)
     if len(left_a) == 0 and len(left_b) == 0:
         return None
     # Polygons of more than three corners may be cut into triangles differently by each reader.
@@ -802,6 +806,43 @@ def compare_corners(ours, theirs):
     else:
         text += "; e.g. pycollada %s" % "; ".join(describe_corner(c) for c in theirs[left_b[0]])
     return text
+
+
+def comparison_faults():
+    """The comparison tried on made-up triangles whose answer is known, so that it cannot pass by seeing
+    nothing: the texts of the cases it gets wrong."""
+    generator = numpy.random.default_rng(7)
+    base = generator.uniform(-1, 1, (40, 3, CORNER_WIDTH))
+    step = corner_scale(base, base)
+    moved = base.copy()
+    moved[5, 1, 0] += 10 * step[0]  # one corner's position far beyond the tolerance
+    texture = base.copy()
+    texture[9, 2, 7] += 3 * step[7]
+    noisy = base + generator.uniform(-0.3, 0.3, base.shape) * step
+    quad = numpy.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0.2]], dtype=float)
+    quad_corners = numpy.concatenate([quad, numpy.zeros((4, 5))], axis=1)
+    cut_one_way = quad_corners[[[0, 1, 2], [0, 2, 3]]]
+    cut_other_way = quad_corners[[[0, 1, 3], [1, 2, 3]]]
+    inner = cut_one_way.copy()
+    inner[1, 1, 0:3] += (0.2, 0.1, 0)  # a corner of one triangle moved: not a cut
+    cases = [
+        ("the same triangles", base, base, True),
+        ("corners rotated", base, numpy.roll(base, 1, axis=1), True),
+        ("another order of triangles", base, base[::-1], True),
+        ("noise within the tolerance", base, noisy, True),
+        ("a quad cut along the other diagonal", cut_one_way, cut_other_way, True),
+        ("triangles wound the other way", base, base[:, [0, 2, 1]], False),
+        ("one position moved", base, moved, False),
+        ("one texture coordinate moved", base, texture, False),
+        ("a triangle twice instead of another", base, numpy.concatenate([base[:-1], base[:1]]), False),
+        ("a triangle missing", base, base[1:], False),
+        ("a quad's corner moved inside it", cut_one_way, inner, False),
+    ]
+    wrong = []
+    for name, ours, theirs, agree in cases:
+        if (compare_corners(ours, theirs) is None) != agree:
+            wrong.append("%s: %s" % (name, "found different" if agree else "found equal"))
+    return wrong
 
 
 def distinct_vertices(rows):
@@ -1021,7 +1062,8 @@ def main():
     arguments = parser.parse_args()
     patch_pycollada()
 
-    failures = []
+    failures = ["the corner comparison itself is wrong on made-up triangles (%s)" % fault
+                for fault in comparison_faults()]
     if arguments.assimp is None:
         failures.append("Assimp's command-line tool is not installed (scripts/install-deps.sh installs assimp-utils)")
     with tempfile.TemporaryDirectory(prefix="independent-reader-") as grid_folder:
