@@ -44,10 +44,11 @@ import collada
 import collada.material
 from collada.common import DaeError
 
-# Documents that pycollada reads wrongly: document label -> (answers not compared, reason). "all": it
-# cannot load the document at all; "corners": the triangles' corners (the triangle count, the bounding box
-# and the multiset of corners).
 CTS = "cts/collada/"
+
+# Documents that pycollada reads wrongly: document label -> (answers not compared, reason). "all": it
+# cannot load the document at all; "corners": the scene's triangles, their number and their corners;
+# "lights", "cameras": how many it places.
 ORACLE_ERRORS = {
     "Collada/earthCylindrical.DAE": (("all",), "its numbers are written with decimal commas (\"21,920870\"); "
                                      "pycollada gives up on the whole document at the first such array"),
@@ -338,7 +339,8 @@ def place_corners(corners, matrices, axes, unit):
     document_normals = corners[..., 3:6]
     missing = numpy.isnan(document_normals[..., 0])
     if missing.any():
-        converted = numpy.einsum("ij,tcj->tci", axes, numpy.float32(unit) * corners[..., 0:3].astype(numpy.float32))
+        converted = numpy.einsum("ij,tcj->tci", axes.astype(numpy.float32),
+                                 numpy.float32(unit) * corners[..., 0:3].astype(numpy.float32))
         face = numpy.cross(converted[:, 2] - converted[:, 0], converted[:, 1] - converted[:, 0])
         length = numpy.sqrt((face * face).sum(axis=1, dtype=numpy.float32))[:, None]
         with numpy.errstate(invalid="ignore", divide="ignore"):
