@@ -131,6 +131,17 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
         return IsIdentity(unplaced) ? world : Multiply(world, unplaced);
     };
 
+    // The host's skinned vertices hold four influences: the four largest are kept, in their proportions.
+    size_t reduced = 0;
+    for (size_t v = 0; v < skin->GetInfluenceCount(); ++v) {
+        const FCDSkinControllerVertex* influence = skin->GetVertexInfluence(v);
+        if (influence != nullptr && influence->GetPairCount() > kMaxInfluences) ++reduced;
+    }
+    if (reduced > 0)
+        ReportOnce("more than four influences",
+                   "the controller \"" + instance->GetEntity()->GetDaeId() + "\" has " + std::to_string(reduced) +
+                       " vertices with more than four joint influences (other skins may too): the host holds four, "
+                       "so each such vertex keeps its four largest, scaled to add up to one");
     skin->ReduceInfluences(kMaxInfluences, 0.0f);
     object.bindShapeMatrix = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()));
 

@@ -165,27 +165,6 @@ WELD = ("welding merges corners whose 32-bit weld keys are equal without compari
 # Faults of the merged layout that are not mended yet: document label -> (answers that differ, diagnosis).
 # Reported, not failed on; an entry whose answers agree fails the test until it is taken out.
 EXPECTED_FAULTS = {
-    CTS + "choices_of_libraries/multiple/library_controllers_skin/library_controllers_skin.dae": (
-        ("corners",), SKIN_POSE),
-    CTS + "library_controllers/controller/skin/skin_2_influence/skin_2_influence.dae": (("corners",), SKIN_POSE),
-    CTS + "library_controllers/controller/skin/skin_4_influence/skin_4_influence.dae": (("corners",), SKIN_POSE),
-    CTS + "library_controllers/controller/skin/skin_joints/skin_joints.dae": (("corners",), SKIN_POSE),
-    CTS + "library_controllers/controller/skin/skin_long_tube/skin_long_tube.dae": (("corners",), SKIN_POSE),
-    "cts/xml/uri/_reference/_reference_controller/_reference_controller.dae": (("corners",), SKIN_POSE),
-    "wild/Bunkerbewohner+ColladaXna/ColladaXna Standard Sample/ColladaXna Standard SampleContent/Marcus/marcus.dae": (
-        ("corners",), SKIN_POSE),
-    "examples/showcase.dae": (("corners",), SKIN_POSE + " (the skeleton node is moved by (-1.5, 0, 1.5), the inverse "
-                                                        "bind matrices put the joints at the origin)"),
-    "cases/dup_ids.dae": (("triangles", "corners"), "a source id repeated in another geometry resolves to the first "
-                                                    "geometry's source: the second geometry becomes the first one's "
-                                                    "triangle and loses a face"),
-    "cases/empty_scene_id.dae": (("triangles", "corners"), "a scene with id=\"\" instanced by url=\"#\" imports "
-                                                           "nothing"),
-    "cases/tiny_float.dae": (("triangles", "corners"), "a number below float's range (-2.874394e-051) ends its array, "
-                                                       "and the triangle is lost"),
-    "generated/grid_shared_250.dae": (("vertices", "corners"), WELD),
-    "generated/grid_separate_250.dae": (("vertices", "corners"), WELD),
-    "generated/grid_shared_600.dae": (("vertices", "corners"), WELD),
 }
 
 # Generated grids (bench/grid_documents.h): (shape, side). A side of n quads has (n + 1)^2 distinct vertices.
@@ -200,8 +179,9 @@ GRIDS = (("shared", 250), ("separate", 250), ("shared", 600))
 # farther apart than it, so a corner that took another vertex's data cannot pass.
 RELATIVE_TOLERANCE = 1e-5
 # Residues of the exact pass up to this many triangles a side are matched within the tolerance one by one.
-RESIDUE_LIMIT = 6000
+RESIDUE_LIMIT = 200000
 
+HOST_INFLUENCES = 4  # joint influences a skinned vertex of the host holds
 CORNER_WIDTH = 8  # position x, y, z; normal x, y, z; texture u, v
 MISSING_TEXCOORD = (-1.0, -1.0)  # the host's mark of a set the document does not supply
 
@@ -392,7 +372,9 @@ class OracleCannotPlace(Exception):
 def skin_matrices(skin, joints_by_id, joints_by_sid):
     """One matrix per vertex of the skin's geometry: the sum over its influences of weight x joint's world
     matrix x inverse bind matrix, times the bind shape matrix; the weights of a vertex taken as shares of
-    their sum, the bind shape alone for a vertex without influences."""
+    their sum, the bind shape alone for a vertex without influences. The host's skinned vertices hold four
+    influences, and every layout (the merged one too, so that it shows what the others draw) keeps a vertex's
+    four largest (the first written of equal ones); the oracle does the same, which the import reports."""
     joint_names = list(skin.weight_joints)
     joint_pose = []
     for name in joint_names:
@@ -408,8 +390,9 @@ def skin_matrices(skin, joints_by_id, joints_by_sid):
     for vertex, (joints, shares) in enumerate(zip(skin.joint_index, skin.weight_index)):
         blended = numpy.zeros((4, 4))
         total = 0.0
-        for joint, share in zip(joints, shares):
-            weight = weights[share]
+        pairs = [(joint, weights[share]) for joint, share in zip(joints, shares)]
+        pairs = sorted(pairs, key=lambda pair: -pair[1])[:HOST_INFLUENCES]
+        for joint, weight in pairs:
             blended += weight * (numpy.identity(4) if joint < 0 else joint_pose[joint])
             total += weight
         matrices[vertex] = (blended / total if total != 0 else numpy.identity(4)).dot(bind_shape)
@@ -638,17 +621,30 @@ def unmatched_exactly(ours, theirs, turns=3, offset=0.0):
 
 def nearest(flat, candidates, turns=3):
     """For each item of `flat`, the candidate nearest in the largest component difference over the
-    rotations of the candidate's corners, and that distance (in tolerances)."""
+    rotations of the candidate's corners, and that distance (in tolerances); inf where no candidate lies
+    within one tolerance. Only candidates whose mean first coordinate (the same under every rotation, and
+    within one tolerance of the item's for any partner) is near the item's are measured."""
     turned = rotations(candidates, turns)
     best = numpy.full(len(flat), numpy.inf)
     which = numpy.zeros(len(flat), dtype=numpy.int64)
-    for start in range(0, len(flat), 64):
-        block = flat[start:start + 64]
-        distance = numpy.full((len(block), len(candidates)), numpy.inf)
+    if len(flat) == 0 or len(candidates) == 0:
+        return which, best
+
+    def mean_first(items):
+        return items.reshape(len(items), -1, CORNER_WIDTH)[:, :, 0].mean(axis=1)
+
+    order = numpy.argsort(mean_first(candidates), kind="stable")
+    keys = mean_first(candidates)[order]
+    mine = mean_first(flat)
+    low = numpy.searchsorted(keys, mine - 1.0, side="left")
+    high = numpy.searchsorted(keys, mine + 1.0, side="right")
+    for i in numpy.nonzero(high > low)[0]:
+        near = order[low[i]:high[i]]
+        distance = numpy.full(len(near), numpy.inf)
         for r in range(turns):
-            distance = numpy.minimum(distance, numpy.abs(block[:, None, :] - turned[r][None, :, :]).max(axis=2))
-        which[start:start + 64] = distance.argmin(axis=1)
-        best[start:start + 64] = distance[numpy.arange(len(block)), which[start:start + 64]]
+            distance = numpy.minimum(distance, numpy.abs(flat[i][None, :] - turned[r][near]).max(axis=1))
+        k = distance.argmin()
+        which[i], best[i] = near[k], distance[k]
     return which, best
 
 
