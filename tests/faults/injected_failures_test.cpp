@@ -111,7 +111,10 @@ TEST(InjectedFailures, EveryCutOfADocument) {
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         ASSERT_FALSE(text.empty()) << file;
         // The cut document stands where the whole one does not: references to files beside it fail,
-        // as they may for any document.
+        // as they may for any document. The whole text imported there first makes what a process keeps
+        // from its first imports.
+        std::ofstream(cut, std::ios::binary | std::ios::trunc) << text;
+        Import(cut, 3);
         for (const long length : Steps(static_cast<long>(text.size()) - 1)) {
             SCOPED_TRACE(file + " cut at " + std::to_string(length));
             std::ofstream(cut, std::ios::binary | std::ios::trunc).write(text.data(), length);
