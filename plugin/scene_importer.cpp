@@ -1,8 +1,10 @@
 #include "plugin/scene_importer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "builder/host_scene_builder.h"
@@ -60,6 +62,17 @@ std::string BuildAll(std::vector<Record>& records, BuildFunction build) {
         }
     }
     return names;
+}
+
+// The host keeps the document's Windows-style paths; elsewhere they are told with "/".
+void ReportMissingImages(const char* document, const std::vector<std::string>& files) {
+    for (std::string file : files) {
+#if !defined(_WIN32)
+        std::replace(file.begin(), file.end(), '\\', '/');
+#endif
+        ColladaSceneReader::ReportProblem(
+            (std::string(document) + ": " + kMissingImageReport + file + kMissingImageReportEnd).c_str());
+    }
 }
 
 }  // namespace
@@ -177,6 +190,7 @@ void SceneImporter::RunImport() {
 
     SetImportedObjects(BuildAll(objects, [&](ImportedObject& object) { return builder.BuildObject(object); }));
     objects = {};
+    ReportMissingImages(path, builder.MissingImages());
     if (lightsStatus != CollectStatus::Collected) {
         SetResult(CollectFailed);
         return;
