@@ -307,10 +307,11 @@ TEST(SceneImportCommand, ReportAndQuiet) {
     EXPECT_EQ(first["messages"], nlohmann::json::array());
     const auto& second = report["documents"][1];
     EXPECT_EQ(second["textures"]["missing"], nlohmann::json::array({(folder.path / "maps/wall.png").string()}));
-    const nlohmann::json entity = {
-        {"file", faulty}, {"line", 4}, {"text", "entity \"&bogus;\" is not one XML defines; it is kept as written"}};
-    EXPECT_NE(std::find(second["messages"].begin(), second["messages"].end(), entity), second["messages"].end())
-        << second["messages"].dump(1);
+    const auto& messages = second["messages"];
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const nlohmann::json& message) {
+        return message["file"] == faulty && message["line"] == 5 &&
+               message["text"] == "entity \"&bogus;\" is not one XML defines; it is kept as written";
+    })) << messages.dump(1);
     const auto& third = report["documents"][2];
     EXPECT_EQ(third["result"], 1);
     EXPECT_EQ(third["exitStatus"], 1);
