@@ -83,12 +83,13 @@ std::vector<std::string> SplitNames(const char* text) {
 
 const char* const kLayoutNames[] = {"merged", "separate", "shared", "hierarchy"};
 
-// What each layout leaves out of the pool, and so of an export: only the hierarchy keeps key frames, and
-// the merged layout builds skins as plain meshes in their bind pose.
+// What each layout leaves out of the pool, and so of an export: only the hierarchy keeps the nodes' key
+// frames (the separate and shared layouts keep those of skins' bones), and the merged layout builds skins
+// as plain meshes in their bind pose.
 std::vector<std::string> LeftOutByLayout(int importType) {
     if (importType == 0) return {"animation", "skins"};
     if (importType == 3) return {};
-    return {"animation"};
+    return {"node animation"};
 }
 
 std::optional<int> ParseImportType(const std::string& text) {
@@ -363,12 +364,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     CLI::App app{
         "Imports COLLADA documents into pools of channels and shows what was created; writes them as "
         "glTF, a page or a picture."};
-    app.footer(std::string("Converting: --type hierarchy keeps the node tree, animation and skins in --export, --view "
-                           "and --picture;\nthe other layouts leave out animation (and merged, skins).\n"
-                           "With several documents, --export, --view and --picture take a pattern in which {name} "
-                           "stands for\neach document's file name without its extension, e.g. --export "
-                           "out/{name}.glb.\n\n") +
-               kExitCodes);
+    app.footer(
+        std::string(
+            "Converting: --type hierarchy keeps the node tree, animation and skins in --export, --view "
+            "and --picture;\nseparate and shared leave out the nodes' animation, merged all animation and skins.\n"
+            "With several documents, --export, --view and --picture take a pattern in which {name} "
+            "stands for\neach document's file name without its extension, e.g. --export "
+            "out/{name}.glb.\n\n") +
+        kExitCodes);
     std::string typeText = "0";
     std::string scaleText = "1";
     bool version = false;
@@ -381,7 +384,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         ->capture_default_str();
     app.add_option("--type", typeText,
                    "import layout: 0-3 or merged|separate|shared|hierarchy (hierarchy for a converter: the only one "
-                   "that keeps animation and skins)")
+                   "that keeps all animation and skins)")
         ->capture_default_str();
     app.add_option("--scale", scaleText, "scale factor applied on top of the document's unit (finite, above 0)")
         ->capture_default_str();
@@ -787,12 +790,13 @@ int main(int argc, char** argv) {
     Plugin plugin;
     if (!LoadPlugin(options.pluginPath, plugin)) return kExitPlugin;
 
-    const std::vector<std::string> leftOut = LeftOutByLayout(options.importType);
-    if (!options.quiet && !leftOut.empty() && options.files.Any()) {
-        std::cerr << "scene-import: note: the " << kLayoutNames[options.importType] << " layout exports no "
-                  << (leftOut.size() > 1 ? "animation and no skins (skinned meshes stand in their bind pose)"
-                                         : "animation")
-                  << "; --type hierarchy keeps " << (leftOut.size() > 1 ? "both" : "it") << "\n";
+    if (!options.quiet && options.importType != 3 && options.files.Any()) {
+        std::cerr << "scene-import: note: the " << kLayoutNames[options.importType] << " layout exports "
+                  << (options.importType == 0
+                          ? "no animation and no skins (skinned meshes stand in their bind pose); --type hierarchy "
+                            "keeps both\n"
+                          : "no animation of nodes (only skinned meshes' bones keep their keys); --type hierarchy "
+                            "keeps it\n");
     }
 
     FUAssertion::SetAssertionFailedCallback(PrintReport);

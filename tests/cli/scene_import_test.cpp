@@ -256,7 +256,7 @@ TEST(SceneImportCommand, SeveralDocumentsInOneCall) {
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "out_first.glb"));
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "out_second.glb"));
     EXPECT_FALSE(std::filesystem::exists(folder / "out_missing.glb"));
-    EXPECT_EQ(Count(run.err, "the separate layout exports no animation"), 1u) << run.err;
+    EXPECT_EQ(Count(run.err, "the separate layout exports no animation of nodes"), 1u) << run.err;
 
     // A pool per document: the second does not see the first's objects.
     Outcome json = RunImport("--type separate --format json " + QuoteArgument(first) + " " + QuoteArgument(second));
