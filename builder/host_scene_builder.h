@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
@@ -75,17 +74,12 @@ public:
     HostEngine* Engine() const { return engine_; }
     PoolHandle* Pool() const { return pool_.get(); }
     const std::vector<std::string>& TextureKeys() const { return textureKeys_; }
-    // Image files that stages name and that are not there, each once, in the order met: their stages
-    // have no texture.
-    const std::vector<std::string>& MissingImages() const { return missingImages_; }
     int ImportTypeValue() const { return importType_; }
 
 private:
     HostEngine* engine_ = nullptr;
     std::unique_ptr<PoolHandle> pool_;
     std::vector<std::string> textureKeys_;
-    std::vector<std::string> missingImages_;
-    std::unordered_set<std::string> missingImagesSeen_;
     // The object BuildObject is building for good: once the host holds a vertex run of it, the run's
     // pages go back to the system (only when its runs are in order, so that no later one reads them).
     ImportedObject* releasing_ = nullptr;

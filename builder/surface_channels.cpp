@@ -104,8 +104,6 @@ Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObje
             Orb_Channel* texture = BuildTexture(fileName, t.file, t.alphaFile, t.isBumpMap, t.bumpFactor);
             surface->SetChild(texture, k, ChannelSlots::Surface::Textures);
             surface->SetTexCoordIndex(t.texCoordIndex, k);
-        } else if (!t.file.empty() && missingImagesSeen_.insert(t.file).second) {
-            missingImages_.push_back(t.file);
         }
         surface->SetColorArg1(t.colorArg1, k);
         surface->SetColorArg2(t.colorArg2, k);

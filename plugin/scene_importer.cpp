@@ -1,10 +1,8 @@
 #include "plugin/scene_importer.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "builder/host_scene_builder.h"
@@ -62,17 +60,6 @@ std::string BuildAll(std::vector<Record>& records, BuildFunction build) {
         }
     }
     return names;
-}
-
-// The host keeps the document's Windows-style paths; elsewhere they are told with "/".
-void ReportMissingImages(const char* document, const std::vector<std::string>& files) {
-    for (std::string file : files) {
-#if !defined(_WIN32)
-        std::replace(file.begin(), file.end(), '\\', '/');
-#endif
-        ColladaSceneReader::ReportProblem(
-            (std::string(document) + ": " + kMissingImageReport + file + kMissingImageReportEnd).c_str());
-    }
 }
 
 }  // namespace
@@ -190,7 +177,6 @@ void SceneImporter::RunImport() {
 
     SetImportedObjects(BuildAll(objects, [&](ImportedObject& object) { return builder.BuildObject(object); }));
     objects = {};
-    ReportMissingImages(path, builder.MissingImages());
     if (lightsStatus != CollectStatus::Collected) {
         SetResult(CollectFailed);
         return;

@@ -62,11 +62,6 @@ private:
 };
 
 // The channel type GUID, which is also the library's file name.
-// The report of an image file that a texture stage names and that is not there, once per file and
-// import: "<document>: " kMissingImageReport "<file as the system spells it>" kMissingImageReportEnd.
-inline constexpr const char kMissingImageReport[] = "texture image \"";
-inline constexpr const char kMissingImageReportEnd[] = "\" is not found: its stages have no texture";
-
 inline constexpr GUID kSceneImporterGuid{0x3090BC3C, 0xE6B0, 0x4CFA, {0x8D, 0x3E, 0x14, 0xD9, 0x88, 0xA1, 0x78, 0x28}};
 
 #if defined(_WIN32)

@@ -25,9 +25,9 @@
 #include "platform/library_loader.h"
 #include "plugin/scene_importer.h"
 #include "tools/gltf_export.h"
+#include "tools/import_report.h"
 #include "tools/output_file.h"
 #include "tools/view_page.h"
-#include "util/win32_compat.h"
 
 namespace {
 
@@ -487,87 +487,6 @@ bool LoadPlugin(const std::string& path, Plugin& plugin) {
     return true;
 }
 
-// A texture's path as the user's system spells it: the host keeps the document's Windows-style one.
-std::string SystemPath(const std::string& hostPath) {
-#ifdef _WIN32
-    return hostPath;
-#else
-    const std::string found = ReadableFilePath(hostPath.c_str());
-    if (!found.empty()) return found;
-    std::string slashed = hostPath;
-    for (char& c : slashed) {
-        if (c == '\\') c = '/';
-    }
-    return slashed;
-#endif
-}
-
-// What the report says of a pool: counts of what the plug-in built, never its vertex data.
-nlohmann::ordered_json PoolFigures(const HostEngine& engine, int pool) {
-    size_t vertices = 0, triangles = 0, surfaces = 0, materials = 0, animations = 0, tracks = 0, skins = 0;
-    std::set<std::string> found, unreadable;
-    for (const Orb_Channel* channel : engine.PoolChannels(pool)) {
-        if (const auto* data = dynamic_cast<const VertexDataChannel*>(channel)) {
-            vertices += data->GetVertices().size();
-            triangles += data->GetIndices().size() / 3;
-        } else if (const auto* texture = dynamic_cast<const TextureChannel*>(channel)) {
-            if (!texture->GetFile().empty()) {
-                (texture->FileFound() ? found : unreadable).insert(SystemPath(texture->GetFile()));
-            }
-        } else if (const auto* animation = dynamic_cast<const AnimationChannel*>(channel)) {
-            ++animations;
-            tracks += animation->GetTracks().size();
-        } else if (dynamic_cast<const SkinnedMeshChannel*>(channel) != nullptr) {
-            ++skins;
-        } else if (dynamic_cast<const MaterialChannel*>(channel) != nullptr) {
-            ++materials;
-        } else if (dynamic_cast<const SurfaceChannel*>(channel) != nullptr) {
-            ++surfaces;
-        }
-    }
-    return {{"channels", engine.PoolChannels(pool).size()},
-            {"surfaces", surfaces},
-            {"materials", materials},
-            {"vertices", vertices},
-            {"triangles", triangles},
-            {"skins", skins},
-            {"animations", animations},
-            {"tracks", tracks},
-            {"textures", {{"found", found}, {"notOpened", unreadable}, {"missing", nlohmann::ordered_json::array()}}}};
-}
-
-// One message as file, line and text: the library's reports start with the file ("x.dae:12: ...",
-// "x.dae: ..."); the command line's own name no file.
-nlohmann::ordered_json SplitMessage(const std::string& message, const std::string& scene) {
-    // `colon` ends the file; a line number may follow it before ": ".
-    auto split = [&](size_t colon) {
-        nlohmann::ordered_json out{{"file", message.substr(0, colon)}, {"line", nullptr}, {"text", ""}};
-        size_t digits = colon + 1;
-        while (digits < message.size() && message[digits] >= '0' && message[digits] <= '9') ++digits;
-        size_t text = colon + 1;
-        if (digits > colon + 1 && message.compare(digits, 1, ":") == 0) {
-            out["line"] = std::stoll(message.substr(colon + 1, digits - colon - 1));
-            text = digits + 1;
-        }
-        if (message.compare(text, 1, " ") == 0) ++text;
-        out["text"] = message.substr(std::min(message.size(), text));
-        return out;
-    };
-    if (!scene.empty() && message.compare(0, scene.size(), scene) == 0 && message.compare(scene.size(), 1, ":") == 0) {
-        return split(scene.size());
-    }
-    // Another document's report (a referenced one, an archive's root): a path before ":<line>:" or ": ".
-    for (size_t colon = message.find(':'); colon != std::string::npos; colon = message.find(':', colon + 1)) {
-        const bool ends = message.compare(colon, 2, ": ") == 0 ||
-                          (colon + 1 < message.size() && message[colon + 1] >= '0' && message[colon + 1] <= '9');
-        if (!ends) continue;
-        const std::string file = message.substr(0, colon);
-        if (file.find_first_of("/\\.") == std::string::npos) break;
-        return split(colon);
-    }
-    return {{"file", nullptr}, {"line", nullptr}, {"text", message}};
-}
-
 // What one import leaves for the command line to show.
 struct ImportRun {
     std::string scene;
@@ -720,16 +639,7 @@ nlohmann::ordered_json ReportOf(const ImportRun& run, const Options& options) {
                                     {"lights", run.lights.size()},
                                     {"cameras", run.cameras.size()}};
     document.update(run.figures);
-    // The plug-in names each image file it did not find in a report of its own.
-    const std::string missingStart = run.scene + ": " + kMissingImageReport, missingEnd = kMissingImageReportEnd;
-    for (const std::string& message : run.messages) {
-        if (document.contains("textures") && message.size() > missingStart.size() + missingEnd.size() &&
-            message.compare(0, missingStart.size(), missingStart) == 0 &&
-            message.compare(message.size() - missingEnd.size(), missingEnd.size(), missingEnd) == 0) {
-            document["textures"]["missing"].push_back(
-                message.substr(missingStart.size(), message.size() - missingStart.size() - missingEnd.size()));
-        }
-    }
+    if (document.contains("textures")) document["textures"]["missing"] = ImagesNotFound(run.messages);
     document["written"] = run.written;
     document["messages"] = messages;
     return document;

@@ -306,7 +306,7 @@ TEST(SceneImportCommand, ReportAndQuiet) {
     EXPECT_EQ(first["layout"], "merged");
     EXPECT_EQ(first["messages"], nlohmann::json::array());
     const auto& second = report["documents"][1];
-    EXPECT_EQ(second["textures"]["missing"], nlohmann::json::array({(folder.path / "maps/wall.png").string()}));
+    EXPECT_EQ(second["textures"]["found"], nlohmann::json::array());
     const auto& messages = second["messages"];
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const nlohmann::json& message) {
         return message["file"] == faulty && message["line"] == 5 &&
