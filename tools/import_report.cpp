@@ -9,21 +9,6 @@
 
 namespace {
 
-// A texture's path as the user's system spells it: the host keeps the document's Windows-style one.
-std::string SystemPath(const std::string& hostPath) {
-#ifdef _WIN32
-    return hostPath;
-#else
-    const std::string found = ReadableFilePath(hostPath.c_str());
-    if (!found.empty()) return found;
-    std::string slashed = hostPath;
-    for (char& c : slashed) {
-        if (c == '\\') c = '/';
-    }
-    return slashed;
-#endif
-}
-
 // What stands before a report's first ": " is a document when it is named as one or is a file: the command
 // line's own messages ("cannot write out/x.glb: ...") start with words.
 bool NamesADocument(const std::string& text) {
@@ -48,7 +33,7 @@ nlohmann::ordered_json PoolFigures(const HostEngine& engine, int pool) {
             triangles += data->GetIndices().size() / 3;
         } else if (const auto* texture = dynamic_cast<const TextureChannel*>(channel)) {
             if (!texture->GetFile().empty()) {
-                (texture->FileFound() ? found : unreadable).insert(SystemPath(texture->GetFile()));
+                (texture->FileFound() ? found : unreadable).insert(SystemSpelling(texture->GetFile()));
             }
         } else if (const auto* animation = dynamic_cast<const AnimationChannel*>(channel)) {
             ++animations;
