@@ -202,7 +202,7 @@ TEST(SceneImportCommand, VersionAndHelpSayWhatScriptsNeed) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* part :
          {"--type hierarchy keeps the node tree, animation and skins", "out/{name}.glb", "  64  usage error",
-          "  73  an output", "  4   the scene could not be collected", "first\ndocument that failed"}) {
+          "  73  an output", "  4   the scene could not be collected", "document that failed, in the order given"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part << "\n" << help.out;
     }
 }
