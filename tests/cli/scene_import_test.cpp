@@ -383,3 +383,43 @@ TEST(SceneImportCommand, AFailedWriteLeavesNoTruncatedFileAndSaysWhy) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 3) << "tri.dae, x.glb, cut.err";
 #endif
 }
+
+// The host keeps documents' paths in Windows form; messages tell them as the system writes them (as the
+// user gave the document, the rest with "/" off Windows).
+TEST(SceneImportCommand, MessagesSpellPathsAsTheSystemDoes) {
+    Folder folder;
+    std::filesystem::create_directories(folder.path / "maps");
+    std::ofstream(folder / "maps/wall.png", std::ios::binary) << "not a picture";
+    std::string text = kTriangleDocument;
+    text.replace(text.find("<library_geometries>"), 0,
+                 "<library_images><image id=\"img\"><init_from>maps\\wall.png</init_from></image></library_images>"
+                 "<library_effects><effect id=\"fx\"><profile_COMMON><newparam sid=\"s\"><surface type=\"2D\">"
+                 "<init_from>img</init_from></surface></newparam><newparam sid=\"t\"><sampler2D><source>s</source>"
+                 "</sampler2D></newparam><technique sid=\"c\"><lambert><diffuse><texture texture=\"t\" "
+                 "texcoord=\"UV\"/></diffuse></lambert></technique></profile_COMMON></effect></library_effects>"
+                 "<library_materials><material id=\"mat\"><instance_effect url=\"#fx\"/></material>"
+                 "</library_materials>\n");
+    text.replace(text.find("<instance_geometry url=\"#g\"/>"), 29,
+                 "<instance_geometry url=\"#g\"><bind_material><technique_common><instance_material symbol=\"m\" "
+                 "target=\"#mat\"/></technique_common></bind_material></instance_geometry></node><node id=\"o\">"
+                 "<instance_geometry url=\"props\\chair.dae#chair-mesh\"/>");
+    text.replace(text.find("<triangles count=\"1\">"), 21, "<triangles count=\"1\" material=\"m\">");
+    const std::string scene = folder / "scene.dae";
+    std::ofstream(scene, std::ios::binary) << text;
+    Outcome run = RunImport("--type hierarchy --format summary --export " + QuoteArgument(folder / "x.glb") + " " +
+                            QuoteArgument(scene));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // The unreadable image and the missing document are both named.
+    EXPECT_NE(run.err.find("wall.png"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("chair.dae: cannot open file"), std::string::npos) << run.err;
+#ifndef _WIN32
+    EXPECT_NE(run.err.find((folder.path / "maps/wall.png").string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find((folder.path / "props/chair.dae").string()), std::string::npos) << run.err;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        // The reference as the document writes it may keep its backslash; no path the import names does.
+        if (line.find("\"props\\chair.dae#chair-mesh\"") != std::string::npos) continue;
+        EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+    }
+#endif
+}
