@@ -1,19 +1,21 @@
 // scene-import: a command-line host. It loads the importer plug-in by its GUID file name, as the
-// host does, links input and output channels to it, runs one import and shows the pool it built.
+// host does, links input and output channels to it, runs an import of each document given, each into a
+// host of its own, and shows the pools they built.
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "platform/library_loader.h"
 #include "plugin/scene_importer.h"
 #include "tools/gltf_export.h"
+#include "tools/import_report.h"
+#include "tools/output_file.h"
 #include "tools/view_page.h"
 
 namespace {
@@ -32,6 +36,19 @@ constexpr int kExitUsage = 64;
 constexpr int kExitPlugin = 70;
 constexpr int kExitOutput = 73;
 
+constexpr const char* kExitCodes =
+    "Exit status:\n"
+    "  0   every document imported (result 0) and every file asked for was written\n"
+    "  1   no scene file: a document is missing, unreadable, not COLLADA or a damaged archive\n"
+    "  2   no target pool (--pool, --index)\n"
+    "  4   the scene could not be collected (the reason is printed before)\n"
+    "  5   the importer reported another result\n"
+    "  64  usage error: an unknown option or a bad value\n"
+    "  70  the plug-in cannot be loaded or made no channel\n"
+    "  73  an output (-o, --export, --view, --picture) cannot be written\n"
+    "With several documents each is imported whatever the others did, and the status is that of the first\n"
+    "document that failed, in the order given (73 when the -o file cannot be written).\n";
+
 using GetTypeFunction = ChannelType* (*)();
 using InitFunction = Orb_Channel* (*)();
 
@@ -40,7 +57,15 @@ std::filesystem::path ExecutableFolder() {
     return self.empty() ? std::filesystem::current_path() : std::filesystem::path(self).parent_path();
 }
 
-void PrintReport(const char* message) { std::cerr << "scene-import: " << message << "\n"; }
+// Every line printed on standard error while a document is imported, kept for the report.
+std::vector<std::string>* g_messages = nullptr;
+
+void Problem(const std::string& message) {
+    std::cerr << "scene-import: " << message << "\n";
+    if (g_messages != nullptr) g_messages->push_back(message);
+}
+
+void PrintReport(const char* message) { Problem(message); }
 
 std::vector<std::string> SplitNames(const char* text) {
     std::vector<std::string> names;
@@ -54,6 +79,17 @@ std::vector<std::string> SplitNames(const char* text) {
         start = end + 2;
     }
     return names;
+}
+
+const char* const kLayoutNames[] = {"merged", "separate", "shared", "hierarchy"};
+
+// What each layout leaves out of the pool, and so of an export: only the hierarchy keeps the nodes' key
+// frames (the separate and shared layouts keep those of skins' bones), and the merged layout builds skins
+// as plain meshes in their bind pose.
+std::vector<std::string> LeftOutByLayout(int importType) {
+    if (importType == 0) return {"animation", "skins"};
+    if (importType == 3) return {};
+    return {"node animation"};
 }
 
 std::optional<int> ParseImportType(const std::string& text) {
@@ -73,51 +109,6 @@ const char* ResultMeaning(int result) {
     }
 }
 
-struct Outputs {
-    int result = -1;
-    std::vector<std::string> objects, lights, cameras;
-};
-
-std::string FormatTree(const HostEngine& engine, int pool, const Outputs& outputs) {
-    std::ostringstream out;
-    out << "Result: " << outputs.result << " (" << ResultMeaning(outputs.result) << ")\n";
-    auto list = [&](const char* title, const std::vector<std::string>& names) {
-        out << title << " (" << names.size() << "):\n";
-        for (const auto& name : names) out << "  " << name << "\n";
-    };
-    list("Objects", outputs.objects);
-    list("Lights", outputs.lights);
-    list("Cameras", outputs.cameras);
-    if (pool >= 0) out << "Pool \"" << engine.PoolName(pool) << "\":\n" << DumpPoolTree(engine, pool);
-    return out.str();
-}
-
-std::string FormatSummary(const HostEngine& engine, int pool, const Outputs& outputs) {
-    std::ostringstream out;
-    out << "result " << outputs.result << " (" << ResultMeaning(outputs.result) << "): " << outputs.objects.size()
-        << " objects, " << outputs.lights.size() << " lights, " << outputs.cameras.size() << " cameras\n";
-    if (pool >= 0) {
-        std::map<std::string, int> kinds;
-        for (const Orb_Channel* channel : engine.PoolChannels(pool)) ++kinds[channel->GetKindName()];
-        out << "pool \"" << engine.PoolName(pool) << "\": " << engine.PoolChannels(pool).size() << " channels";
-        const char* separator = " (";
-        for (const auto& [kind, count] : kinds) {
-            out << separator << kind << " " << count;
-            separator = ", ";
-        }
-        out << (kinds.empty() ? "\n" : ")\n");
-    }
-    return out.str();
-}
-
-std::string FormatJson(const HostEngine& engine, int pool, const Outputs& outputs) {
-    nlohmann::json document;
-    document["result"] = outputs.result;
-    document["outputs"] = {{"objects", outputs.objects}, {"lights", outputs.lights}, {"cameras", outputs.cameras}};
-    document["pool"] = pool >= 0 ? nlohmann::json::parse(DumpPoolJson(engine, pool)) : nlohmann::json(nullptr);
-    return document.dump(2) + "\n";
-}
-
 bool EndsWith(const std::string& text, const std::string& ending) {
     if (text.size() < ending.size()) return false;
     for (size_t i = 0; i < ending.size(); ++i) {
@@ -127,10 +118,12 @@ bool EndsWith(const std::string& text, const std::string& ending) {
     return true;
 }
 
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(file);
+// Writes `bytes` to `path` in full or not at all, saying why not.
+bool WriteOutputFile(const std::string& path, const std::string& bytes) {
+    std::string reason;
+    if (WriteFileSafely(path, bytes, reason)) return true;
+    Problem("cannot write " + path + ": " + reason);
+    return false;
 }
 
 bool ReadText(const std::string& path, std::string& text) {
@@ -184,127 +177,230 @@ struct PictureRequest {
 
 // The page as it opens, without its panel, drawn by a headless Chromium into a PNG: through the
 // document's first camera, or the framed orbit view. The viewer's picture script waits until the page has
-// drawn its scene. False, with a message, when it cannot be made.
-bool WritePicture(const std::string& page, const PictureRequest& request) {
+// drawn its scene, into a file beside the picture that takes its name once complete. False, with a
+// message, when it cannot be made.
+bool WritePicture(const std::string& page, const std::string& pictureFile, const PictureRequest& request) {
     const std::string node = SCENE_NODE_PROGRAM, script = SCENE_PICTURE_SCRIPT;
     std::error_code error;
     if (node.empty() || script.empty() || !std::filesystem::is_regular_file(script, error)) {
-        std::cerr << "scene-import: --picture needs Node.js and the viewer's packages (scripts/install-web-tools.sh)"
-                     " when scene-import is built\n";
+        Problem(
+            "--picture needs Node.js and the viewer's packages (scripts/install-web-tools.sh) when scene-import "
+            "is built");
         return false;
     }
     const std::string browser = request.browser.empty() ? FindBrowser() : request.browser;
     if (browser.empty()) {
-        std::cerr << "scene-import: --picture needs a headless browser (Chromium) and none was found in PATH;"
-                     " install chromium or name one with --browser\n";
+        Problem(
+            "--picture needs a headless browser (Chromium) and none was found in PATH; install chromium or name "
+            "one with --browser");
         return false;
     }
     if (!std::filesystem::is_regular_file(browser, error)) {
-        std::cerr << "scene-import: --picture: the browser " << browser << " does not exist\n";
+        Problem("--picture: the browser " + browser + " does not exist");
         return false;
     }
     const auto stem = std::filesystem::temp_directory_path(error) /
-                      ("scene-import-picture-" + std::to_string(std::hash<std::string>{}(request.file)) + "-" +
+                      ("scene-import-picture-" + std::to_string(std::hash<std::string>{}(pictureFile)) + "-" +
                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     const std::string pageFile = stem.string() + ".html", logFile = stem.string() + ".log";
-    if (!WriteBytes(pageFile, page)) {
-        std::cerr << "scene-import: cannot write " << pageFile << "\n";
+    std::string reason;
+    if (!WriteFileSafely(pageFile, page, reason)) {
+        Problem("cannot write " + pageFile + ": " + reason);
         return false;
     }
-    std::filesystem::remove(request.file, error);
+    // The folder must take a new file before the browser is started at all.
+    const std::string drawn = PathBeside(pictureFile);
+    if (!WriteFileSafely(drawn, "", reason)) {
+        std::filesystem::remove(pageFile, error);
+        Problem("cannot write " + pictureFile + ": " + reason);
+        return false;
+    }
+    std::filesystem::remove(drawn, error);
     const std::string command = QuoteArgument(node) + " " + QuoteArgument(script) + " " + QuoteArgument(browser) + " " +
-                                QuoteArgument(pageFile) + " " + QuoteArgument(request.file) + " " +
+                                QuoteArgument(pageFile) + " " + QuoteArgument(drawn) + " " +
                                 std::to_string(request.width) + " " + std::to_string(request.height) + " >" +
                                 QuoteArgument(logFile) + " 2>&1";
     const int status = std::system(command.c_str());
-    const bool written = status == 0 && std::filesystem::is_regular_file(request.file, error) &&
-                         std::filesystem::file_size(request.file, error) > 0;
+    bool written =
+        status == 0 && std::filesystem::is_regular_file(drawn, error) && std::filesystem::file_size(drawn, error) > 0;
     if (!written) {
         std::string log;
         ReadText(logFile, log);
-        std::cerr << "scene-import: the browser " << browser << " did not draw " << request.file
-                  << (log.empty() ? "\n" : ":\n" + log);
+        while (!log.empty() && log.back() == '\n') log.pop_back();
+        Problem("the browser " + browser + " did not draw " + pictureFile + (log.empty() ? "" : ":\n" + log));
+        std::filesystem::remove(drawn, error);
+    } else if (!MoveIntoPlace(drawn, pictureFile, reason)) {
+        Problem("cannot write " + pictureFile + ": " + reason);
+        written = false;
     }
     std::filesystem::remove(pageFile, error);
     std::filesystem::remove(logFile, error);
     return written;
 }
 
+// The files one document's pool is written to; empty: not asked for.
+struct ViewFiles {
+    std::string exportFile, viewFile, pictureFile;
+    bool Any() const { return !exportFile.empty() || !viewFile.empty() || !pictureFile.empty(); }
+};
+
 // Writes the glTF export, the page of the pool and its picture; false, with a message, when a file cannot
-// be written.
-bool WriteViews(const HostEngine& engine, int pool, const std::string& exportFile, const std::string& viewFile,
-                const PictureRequest& picture, const std::string& viewerScript, const std::string& title) {
+// be written. `written` lists the files that were.
+bool WriteViews(const HostEngine& engine, int pool, const ViewFiles& files, const PictureRequest& picture,
+                const std::string& viewerScript, const std::string& title, std::vector<std::string>& written) {
     std::vector<std::string> notes;
-    if (!exportFile.empty()) {
+    if (!files.exportFile.empty()) {
         GltfExport result;
-        if (!ExportPoolGltf(engine, pool, !EndsWith(exportFile, ".gltf"), result) ||
-            !WriteBytes(exportFile, std::string(result.bytes.begin(), result.bytes.end()))) {
-            std::cerr << "scene-import: cannot write " << exportFile << "\n";
+        if (!ExportPoolGltf(engine, pool, !EndsWith(files.exportFile, ".gltf"), result)) {
+            Problem("cannot write " + files.exportFile + ": the pool cannot be exported as glTF");
             return false;
         }
+        if (!WriteOutputFile(files.exportFile, std::string(result.bytes.begin(), result.bytes.end()))) return false;
+        written.push_back(files.exportFile);
         notes = result.notes;
     }
-    if (!viewFile.empty() || !picture.file.empty()) {
+    if (!files.viewFile.empty() || !files.pictureFile.empty()) {
         GltfExport result;
         std::string script;
         if (!ReadText(viewerScript, script)) {
-            std::cerr << "scene-import: cannot read the viewer script " << viewerScript
-                      << " (installed by scripts/install-web-tools.sh and built with scene-import)\n";
+            Problem("cannot read the viewer script " + viewerScript +
+                    " (installed by scripts/install-web-tools.sh and built with scene-import)");
             return false;
         }
         if (!ExportPoolGltf(engine, pool, true, result)) {
-            std::cerr << "scene-import: cannot write the page's scene\n";
+            Problem("cannot write the page's scene");
             return false;
         }
         const std::string page = MakeViewPage(result.bytes, script, title);
-        if (!viewFile.empty() && !WriteBytes(viewFile, page)) {
-            std::cerr << "scene-import: cannot write " << viewFile << "\n";
-            return false;
+        if (!files.viewFile.empty()) {
+            if (!WriteOutputFile(files.viewFile, page)) return false;
+            written.push_back(files.viewFile);
         }
         notes = result.notes;
-        for (const std::string& note : notes) std::cerr << "scene-import: export: " << note << "\n";
+        for (const std::string& note : notes) Problem("export: " + note);
         notes.clear();
-        if (!picture.file.empty() && !WritePicture(page, picture)) return false;
+        if (!files.pictureFile.empty()) {
+            if (!WritePicture(page, files.pictureFile, picture)) return false;
+            written.push_back(files.pictureFile);
+        }
     }
-    for (const std::string& note : notes) std::cerr << "scene-import: export: " << note << "\n";
+    for (const std::string& note : notes) Problem("export: " + note);
     return true;
 }
 
 struct Options {
-    std::string scene = SCENE_DEFAULT_EXAMPLE;
+    std::vector<std::string> scenes;
     std::string poolName = "Scene";
     int poolIndex = -1;
     int importType = 0;
     float scale = 1.0f;
     std::string format = "tree";
+    bool quiet = false;
     std::string outputFile;
     std::string pluginPath;
-    std::string exportFile;
-    std::string viewFile;
+    ViewFiles files;  // patterns when several documents are given
     PictureRequest picture;
     std::string viewerScript;
 };
 
+// The token a file pattern replaces with each document's name.
+constexpr const char* kNameToken = "{name}";
+
+// The document's file name without its last extension, for the output patterns.
+std::string DocumentName(const std::string& scene) {
+    std::string name = std::filesystem::path(scene).stem().string();
+    return name.empty() ? std::filesystem::path(scene).filename().string() : name;
+}
+
+std::string ExpandPattern(const std::string& pattern, const std::string& scene) {
+    if (pattern.empty()) return pattern;
+    std::string out;
+    const std::string name = DocumentName(scene), token = kNameToken;
+    size_t at = 0;
+    for (size_t found; (found = pattern.find(token, at)) != std::string::npos; at = found + token.size()) {
+        out.append(pattern, at, found - at).append(name);
+    }
+    return out.append(pattern, at, std::string::npos);
+}
+
+ViewFiles FilesOf(const ViewFiles& patterns, const std::string& scene) {
+    return {ExpandPattern(patterns.exportFile, scene), ExpandPattern(patterns.viewFile, scene),
+            ExpandPattern(patterns.pictureFile, scene)};
+}
+
+// A usage error when the output files of the documents would not each be their own.
+bool CheckOutputFiles(const Options& options) {
+    const struct {
+        const char* option;
+        std::string ViewFiles::*file;
+        const char* example;
+    } outputs[] = {{"--export", &ViewFiles::exportFile, "out/{name}.glb"},
+                   {"--view", &ViewFiles::viewFile, "out/{name}.html"},
+                   {"--picture", &ViewFiles::pictureFile, "out/{name}.png"}};
+    std::map<std::string, std::string> writers;  // file -> the document that writes it
+    for (const auto& output : outputs) {
+        const std::string& pattern = options.files.*output.file;
+        if (pattern.empty()) continue;
+        if (options.scenes.size() > 1 && pattern.find(kNameToken) == std::string::npos) {
+            std::cerr << "scene-import: " << output.option << " names one file for " << options.scenes.size()
+                      << " documents: give a pattern such as " << output.example << "\n";
+            return false;
+        }
+        for (const std::string& scene : options.scenes) {
+            const std::string file = ExpandPattern(pattern, scene);
+            const auto [it, added] = writers.emplace(std::filesystem::path(file).lexically_normal().string(), scene);
+            if (!added) {
+                std::cerr << "scene-import: " << it->second << " and " << scene << " would both write " << file << "\n";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Reads the command line into `options`; an exit status when the program should stop here (help,
-// or a usage error already reported).
+// version, or a usage error already reported).
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-    CLI::App app{"Imports a COLLADA scene into a pool of channels and shows what was created."};
+    CLI::App app{
+        "Imports COLLADA documents into pools of channels and shows what was created; writes them as "
+        "glTF, a page or a picture."};
+    app.footer(
+        std::string(
+            "Converting: --type hierarchy keeps the node tree, animation and skins in --export, --view "
+            "and --picture;\nseparate and shared leave out the nodes' animation, merged all animation and skins.\n"
+            "With several documents, --export, --view and --picture take a pattern in which {name} "
+            "stands for\neach document's file name without its extension, e.g. --export "
+            "out/{name}.glb.\n\n") +
+        kExitCodes);
     std::string typeText = "0";
-    app.add_option("scene", options.scene, "COLLADA file to import (default: the bundled example scene)");
+    std::string scaleText = "1";
+    bool version = false;
+    app.add_flag("--version", version, "print the version and exit");
+    app.add_option("scenes", options.scenes,
+                   "COLLADA documents (.dae, .zae) to import, each into its own pool (default: the bundled example "
+                   "scene)");
     app.add_option("--pool", options.poolName, "target pool name")->capture_default_str();
     app.add_option("--index", options.poolIndex, "which of the pools with that name (-1: the first)")
         ->capture_default_str();
-    app.add_option("--type", typeText, "import layout: 0-3 or merged|separate|shared|hierarchy")->capture_default_str();
-    app.add_option("--scale", options.scale, "scale factor applied on top of the document's unit")
+    app.add_option("--type", typeText,
+                   "import layout: 0-3 or merged|separate|shared|hierarchy (hierarchy for a converter: the only one "
+                   "that keeps all animation and skins)")
         ->capture_default_str();
-    app.add_option("--format", options.format, "output: tree|json|summary")
-        ->check(CLI::IsMember({"tree", "json", "summary"}))
+    app.add_option("--scale", scaleText, "scale factor applied on top of the document's unit (finite, above 0)")
         ->capture_default_str();
+    app.add_option("--format", options.format,
+                   "output: tree|json|summary, or report: per document its result, counts, textures and messages "
+                   "as JSON, without vertex data")
+        ->check(CLI::IsMember({"tree", "json", "summary", "report"}))
+        ->capture_default_str();
+    app.add_flag("-q,--quiet", options.quiet,
+                 "print only problems: nothing on standard output (-o still writes its file)");
     app.add_option("-o,--output", options.outputFile, "write the output to a file instead of standard output");
     app.add_option("--plugin", options.pluginPath, "plug-in library to load (default: beside this program)");
-    app.add_option("--export", options.exportFile, "also write the pool as glTF 2.0 (.glb, or .gltf for JSON text)");
-    app.add_option("--view", options.viewFile, "also write a self-contained HTML page that shows the pool");
-    app.add_option("--picture", options.picture.file,
+    app.add_option("--export", options.files.exportFile,
+                   "also write the pool as glTF 2.0 (.glb, or .gltf for JSON text)");
+    app.add_option("--view", options.files.viewFile, "also write a self-contained HTML page that shows the pool");
+    app.add_option("--picture", options.files.pictureFile,
                    "also write a PNG of what the page shows (through the document's first camera, or the framed "
                    "orbit view), drawn by a headless Chromium");
     std::string pictureSize = "960x600";
@@ -318,6 +414,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         int code = app.exit(error);
         return code == 0 ? 0 : kExitUsage;
     }
+    if (version) {
+        std::cout << "scene-import " << SCENE_IMPORT_VERSION << "\n";
+        return 0;
+    }
+    if (options.scenes.empty()) options.scenes.push_back(SCENE_DEFAULT_EXAMPLE);
     int width = 0, height = 0;
     char x = 0, rest = 0;
     std::istringstream sizeText(pictureSize);
@@ -334,6 +435,27 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         return kExitUsage;
     }
     options.importType = *importType;
+    // Zero, negative and non-finite factors make no geometry a host (or glTF) can hold.
+    char* end = nullptr;
+    const double scale = std::strtod(scaleText.c_str(), &end);
+    if (scaleText.empty() || end == nullptr || *end != '\0' || !std::isfinite(scale) || scale <= 0 ||
+        !std::isfinite(static_cast<float>(scale)) || static_cast<float>(scale) <= 0.0f) {
+        std::cerr << "scene-import: --scale must be a finite number above 0, not '" << scaleText << "'\n";
+        return kExitUsage;
+    }
+    options.scale = static_cast<float>(scale);
+    const std::string& exportFile = options.files.exportFile;
+    if (!exportFile.empty() && !EndsWith(exportFile, ".glb") && !EndsWith(exportFile, ".gltf")) {
+        std::cerr << "scene-import: --export writes glTF: the file must end in .glb or .gltf, not '" << exportFile
+                  << "'\n";
+        return kExitUsage;
+    }
+    if (!options.files.pictureFile.empty() && !EndsWith(options.files.pictureFile, ".png")) {
+        std::cerr << "scene-import: --picture writes PNG: the file must end in .png, not '" << options.files.pictureFile
+                  << "'\n";
+        return kExitUsage;
+    }
+    if (!CheckOutputFiles(options)) return kExitUsage;
     if (options.pluginPath.empty()) {
         options.pluginPath = (ExecutableFolder() / (std::string(SCENE_PLUGIN_BASENAME) + SCENE_PLUGIN_SUFFIX)).string();
     }
@@ -367,14 +489,60 @@ bool LoadPlugin(const std::string& path, Plugin& plugin) {
 
 // What one import leaves for the command line to show.
 struct ImportRun {
-    Outputs outputs;
-    std::string text;          // the pool in the chosen format
-    bool viewsWritten = true;  // the glTF export and the page, when asked for
+    std::string scene;
+    int result = -1;
+    std::vector<std::string> objects, lights, cameras;
+    std::string text;                // the pool in the chosen format (json: one document)
+    nlohmann::ordered_json figures;  // for the report
+    bool viewsWritten = true;        // the glTF export, the page and the picture, when asked for
+    std::vector<std::string> written;
+    std::vector<std::string> messages;
+    int exitStatus = 0;
 };
+
+std::string FormatTree(const HostEngine& engine, int pool, const ImportRun& run) {
+    std::ostringstream out;
+    out << "Result: " << run.result << " (" << ResultMeaning(run.result) << ")\n";
+    auto list = [&](const char* title, const std::vector<std::string>& names) {
+        out << title << " (" << names.size() << "):\n";
+        for (const auto& name : names) out << "  " << name << "\n";
+    };
+    list("Objects", run.objects);
+    list("Lights", run.lights);
+    list("Cameras", run.cameras);
+    if (pool >= 0) out << "Pool \"" << engine.PoolName(pool) << "\":\n" << DumpPoolTree(engine, pool);
+    return out.str();
+}
+
+std::string FormatSummary(const HostEngine& engine, int pool, const ImportRun& run) {
+    std::ostringstream out;
+    out << "result " << run.result << " (" << ResultMeaning(run.result) << "): " << run.objects.size() << " objects, "
+        << run.lights.size() << " lights, " << run.cameras.size() << " cameras\n";
+    if (pool >= 0) {
+        std::map<std::string, int> kinds;
+        for (const Orb_Channel* channel : engine.PoolChannels(pool)) ++kinds[channel->GetKindName()];
+        out << "pool \"" << engine.PoolName(pool) << "\": " << engine.PoolChannels(pool).size() << " channels";
+        const char* separator = " (";
+        for (const auto& [kind, count] : kinds) {
+            out << separator << kind << " " << count;
+            separator = ", ";
+        }
+        out << (kinds.empty() ? "\n" : ")\n");
+    }
+    return out.str();
+}
+
+nlohmann::json PoolDocument(const HostEngine& engine, int pool, const ImportRun& run) {
+    nlohmann::json document;
+    document["result"] = run.result;
+    document["outputs"] = {{"objects", run.objects}, {"lights", run.lights}, {"cameras", run.cameras}};
+    document["pool"] = pool >= 0 ? nlohmann::json::parse(DumpPoolJson(engine, pool)) : nlohmann::json(nullptr);
+    return document;
+}
 
 // Runs one import in a host of its own, linking the channels a host links, and formats the pool before
 // the host, and with it every channel the plug-in made, goes away. False when the plug-in made no channel.
-bool RunImport(const Plugin& plugin, const Options& options, ImportRun& run) {
+bool RunImport(const Plugin& plugin, const Options& options, const std::string& scene, ImportRun& run) {
     HostEngine engine;
     // Textures take their images when the plug-in gives them, so that the export still has the images of
     // an archive the plug-in unpacked and removes again at the end of the import.
@@ -402,7 +570,7 @@ bool RunImport(const Plugin& plugin, const Options& options, ImportRun& run) {
         channel->SetValue(value);
         return channel;
     };
-    importer->SetChild(makeText("File path", options.scene.c_str()), 0, SceneImporter::FilePathChild);
+    importer->SetChild(makeText("File path", scene.c_str()), 0, SceneImporter::FilePathChild);
     importer->SetChild(makeText("Pool name", options.poolName.c_str()), 0, SceneImporter::PoolNameChild);
     importer->SetChild(makeValue("Index in pool", static_cast<float>(options.poolIndex)), 0,
                        SceneImporter::IndexInPoolChild);
@@ -420,54 +588,107 @@ bool RunImport(const Plugin& plugin, const Options& options, ImportRun& run) {
 
     importer->CallChannel();
 
-    run.outputs.result = static_cast<int>(std::lround(result->GetValue()));
-    run.outputs.objects = SplitNames(objects->GetText());
-    run.outputs.lights = SplitNames(lights->GetText());
-    run.outputs.cameras = SplitNames(cameras->GetText());
+    run.scene = scene;
+    run.result = static_cast<int>(std::lround(result->GetValue()));
+    run.objects = SplitNames(objects->GetText());
+    run.lights = SplitNames(lights->GetText());
+    run.cameras = SplitNames(cameras->GetText());
 
-    if (options.format == "json") run.text = FormatJson(engine, targetPool, run.outputs);
-    else if (options.format == "summary") run.text = FormatSummary(engine, targetPool, run.outputs);
-    else run.text = FormatTree(engine, targetPool, run.outputs);
-    if (run.outputs.result == 0 &&
-        (!options.exportFile.empty() || !options.viewFile.empty() || !options.picture.file.empty())) {
-        const std::string title = std::filesystem::path(options.scene).filename().string();
-        run.viewsWritten = WriteViews(engine, targetPool, options.exportFile, options.viewFile, options.picture,
-                                      options.viewerScript, title);
+    if (options.format == "json") run.text = PoolDocument(engine, targetPool, run).dump(2);
+    else if (options.format == "summary") run.text = FormatSummary(engine, targetPool, run);
+    else if (options.format == "tree") run.text = FormatTree(engine, targetPool, run);
+    else run.figures = targetPool >= 0 ? PoolFigures(engine, targetPool) : nlohmann::ordered_json::object();
+    const ViewFiles files = FilesOf(options.files, scene);
+    if (run.result == 0 && files.Any()) {
+        const std::string title = std::filesystem::path(scene).filename().string();
+        run.viewsWritten =
+            WriteViews(engine, targetPool, files, options.picture, options.viewerScript, title, run.written);
     }
     return true;
 }
 
-// Standard output, or the file named by -o; false, with a message, when the file cannot be written.
-bool WriteOutput(const std::string& text, const std::string& outputFile) {
-    if (outputFile.empty()) {
-        std::cout << text;
-        return true;
-    }
-    std::ofstream file(outputFile, std::ios::binary);
-    file << text;
-    if (!file) {
-        std::cerr << "scene-import: cannot write " << outputFile << "\n";
-        return false;
-    }
-    return true;
-}
-
-// The exit status for the import's result, with a message for every failure.
+// The exit status for the import's result, with a message for every failure; with several documents the
+// message names the document.
 int ExitStatus(const ImportRun& run, const Options& options) {
-    switch (run.outputs.result) {
+    const std::string document = options.scenes.size() > 1 ? run.scene + ": " : std::string();
+    switch (run.result) {
         case 0: return run.viewsWritten ? 0 : kExitOutput;
-        case 1: std::cerr << "scene-import: cannot read the scene file '" << options.scene << "'\n"; return 1;
+        case 1: Problem("cannot read the scene file '" + run.scene + "'"); return 1;
         case 2:
-            std::cerr << "scene-import: no pool named '" << options.poolName << "'"
-                      << (options.poolIndex >= 0 ? " at index " + std::to_string(options.poolIndex) : std::string())
-                      << "\n";
+            Problem(document + "no pool named '" + options.poolName + "'" +
+                    (options.poolIndex >= 0 ? " at index " + std::to_string(options.poolIndex) : std::string()));
             return 2;
         case 4:
             // The plug-in has reported why, through the document library's reports printed above.
-            std::cerr << "scene-import: the import failed (result 4): the scene could not be collected\n";
+            Problem(document + "the import failed (result 4): the scene could not be collected");
             return 4;
-        default: std::cerr << "scene-import: the importer reported result " << run.outputs.result << "\n"; return 5;
+        default: Problem(document + "the importer reported result " + std::to_string(run.result)); return 5;
     }
+}
+
+nlohmann::ordered_json ReportOf(const ImportRun& run, const Options& options) {
+    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+    for (const std::string& message : run.messages) messages.push_back(SplitMessage(message, run.scene));
+    nlohmann::ordered_json document{{"file", run.scene},
+                                    {"result", run.result},
+                                    {"meaning", ResultMeaning(run.result)},
+                                    {"exitStatus", run.exitStatus},
+                                    {"layout", kLayoutNames[options.importType]},
+                                    {"leftOutByLayout", LeftOutByLayout(options.importType)},
+                                    {"objects", run.objects.size()},
+                                    {"lights", run.lights.size()},
+                                    {"cameras", run.cameras.size()}};
+    document.update(run.figures);
+    if (document.contains("textures")) document["textures"]["missing"] = ImagesNotFound(run.messages);
+    document["written"] = run.written;
+    document["messages"] = messages;
+    return document;
+}
+
+// The listing of every document in the chosen format.
+std::string FormatListing(const std::vector<ImportRun>& runs, const Options& options, int exitStatus) {
+    const bool several = runs.size() > 1;
+    if (options.format == "report") {
+        nlohmann::ordered_json documents = nlohmann::ordered_json::array();
+        for (const ImportRun& run : runs) documents.push_back(ReportOf(run, options));
+        const nlohmann::ordered_json report{{"program", "scene-import"},
+                                            {"version", SCENE_IMPORT_VERSION},
+                                            {"exitStatus", exitStatus},
+                                            {"documents", documents}};
+        return report.dump(2) + "\n";
+    }
+    if (options.format == "json") {
+        if (!several) return runs.front().text + "\n";
+        // One array, each document's pool as a single call prints it, named by its file.
+        std::string out = "[\n";
+        for (size_t i = 0; i < runs.size(); ++i) {
+            nlohmann::json document = nlohmann::json::parse(runs[i].text);
+            document["file"] = runs[i].scene;
+            out += document.dump(2) + (i + 1 < runs.size() ? ",\n" : "\n");
+        }
+        return out + "]\n";
+    }
+    if (!several) return runs.front().text;
+    std::string out;
+    for (const ImportRun& run : runs) {
+        if (options.format == "summary") {
+            // Every line names its document, so that the lines can be searched one by one.
+            std::istringstream lines(run.text);
+            for (std::string line; std::getline(lines, line);) out += run.scene + ": " + line + "\n";
+        } else {
+            out += "Document \"" + run.scene + "\":\n" + run.text;
+        }
+    }
+    return out;
+}
+
+// Standard output, or the file named by -o; false, with a message, when the file cannot be written.
+bool WriteOutput(const std::string& text, const Options& options) {
+    if (options.outputFile.empty()) {
+        if (!options.quiet) std::cout << text;
+        return true;
+    }
+    return WriteOutputFile(options.outputFile, text);
 }
 
 }  // namespace
@@ -479,14 +700,34 @@ int main(int argc, char** argv) {
     Plugin plugin;
     if (!LoadPlugin(options.pluginPath, plugin)) return kExitPlugin;
 
+    if (!options.quiet && options.importType != 3 && options.files.Any()) {
+        std::cerr << "scene-import: note: the " << kLayoutNames[options.importType] << " layout exports "
+                  << (options.importType == 0
+                          ? "no animation and no skins (skinned meshes stand in their bind pose); --type hierarchy "
+                            "keeps both\n"
+                          : "no animation of nodes (only skinned meshes' bones keep their keys); --type hierarchy "
+                            "keeps it\n");
+    }
+
     FUAssertion::SetAssertionFailedCallback(PrintReport);
-    ImportRun run;
-    const bool ran = RunImport(plugin, options, run);
+    std::vector<ImportRun> runs;
+    int exitStatus = 0;
+    bool ran = true;
+    for (const std::string& scene : options.scenes) {
+        ImportRun& run = runs.emplace_back();
+        g_messages = &run.messages;
+        ran = RunImport(plugin, options, scene, run);
+        if (!ran) break;
+        run.exitStatus = ExitStatus(run, options);
+        if (exitStatus == 0) exitStatus = run.exitStatus;
+        g_messages = nullptr;
+    }
+    g_messages = nullptr;
     FUAssertion::SetAssertionFailedCallback(nullptr);
     // Every channel the plug-in made is gone with RunImport's host before the library is closed.
     CloseLibrary(plugin.library);
     if (!ran) return kExitPlugin;
 
-    if (!WriteOutput(run.text, options.outputFile)) return kExitOutput;
-    return ExitStatus(run, options);
+    if (!WriteOutput(FormatListing(runs, options, exitStatus), options)) return kExitOutput;
+    return exitStatus;
 }

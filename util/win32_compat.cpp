@@ -37,7 +37,9 @@ bool OpenForReadingExists(const char* path) {
     return isDiskFile;
 }
 
-std::string ReadableFilePath(const char* path) { return OpenForReadingExists(path) ? std::string(path) : std::string(); }
+std::string ReadableFilePath(const char* path) {
+    return OpenForReadingExists(path) ? std::string(path) : std::string();
+}
 
 bool GetCurrentFolder(std::string& out) {
     char buffer[MAX_PATH + 1];
@@ -107,5 +109,19 @@ bool GetCurrentFolder(std::string& out) {
 }
 
 #endif
+
+std::string SystemSpelling(const std::string& path) {
+#ifdef _WIN32
+    return path;
+#else
+    const std::string found = ReadableFilePath(path.c_str());
+    if (!found.empty()) return found;
+    std::string slashed = path;
+    for (char& c : slashed) {
+        if (c == '\\') c = '/';
+    }
+    return slashed;
+#endif
+}
 
 const char* GetEnvironmentText(const char* name) { return name ? std::getenv(name) : nullptr; }

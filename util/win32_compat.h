@@ -15,6 +15,11 @@ bool OpenForReadingExists(const char* path);
 // Windows its "/" spelling); empty when it finds none.
 std::string ReadableFilePath(const char* path);
 
+// The path as the user's system spells it, for messages: the host keeps documents' Windows-style paths,
+// whose "\" are separators to it. On Windows the path itself; elsewhere the spelling under which the file
+// opens, else the "/" one.
+std::string SystemSpelling(const std::string& path);
+
 // The process's current working folder; false when it cannot be obtained.
 bool GetCurrentFolder(std::string& out);
 

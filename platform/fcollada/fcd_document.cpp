@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
 
@@ -271,6 +272,72 @@ void ChooseShownScene(LoadContext& context, const std::string& manifestScene) {
                                      "\", which the document lacks; its own scene is shown");
 }
 
+void ReportUndefinedEntities(const LoadContext& context, const fcd::UndefinedEntities& entities,
+                             const std::string& first) {
+    std::string message = context.path + ":" + std::to_string(context.LineOf(entities.firstOffset)) + ": entity \"&" +
+                          first + ";\" is not one XML defines; it is kept as written";
+    if (entities.count > 1) message += " (" + std::to_string(entities.count) + " such references in the document)";
+    FUAssertion::OnAssertionFailed(message);
+}
+
+// What the host has no place for is named once per document, so that a document holding nothing else
+// does not come in as an empty scene without a word. Several clips play as the one timeline the host
+// keeps per node.
+void ReportContentLeftOut(const LoadContext& context) {
+    struct Kind {
+        const char* name;
+        const char* why;
+        std::initializer_list<const char*> elements;  // of <COLLADA>, then the one of <scene>
+    };
+    static const Kind kinds[] = {
+        {"kinematics",
+         "the host holds no joints, limits or kinematic chains",
+         {"library_joints", "library_kinematics_models", "library_articulated_systems", "library_kinematics_scenes",
+          "instance_kinematics_scene"}},
+        {"physics",
+         "the host simulates no rigid bodies",
+         {"library_physics_materials", "library_physics_models", "library_physics_scenes", "library_force_fields",
+          "instance_physics_scene"}},
+    };
+    const pugi::xml_node scene = context.root.child("scene");
+    std::vector<std::pair<const Kind*, pugi::xml_node>> found;
+    for (const Kind& kind : kinds) {
+        for (const char* name : kind.elements) {
+            pugi::xml_node element = context.root.child(name);
+            if (!element) element = scene.child(name);
+            if (element) {
+                found.emplace_back(&kind, element);
+                break;
+            }
+        }
+    }
+    if (context.document->visualSceneRoot == nullptr && !found.empty()) {
+        std::string what = found.front().first->name, why = found.front().first->why;
+        if (found.size() > 1) {
+            what += std::string(" and ") + found[1].first->name;
+            why += std::string("; ") + found[1].first->why;
+        }
+        context.Report(found.front().second,
+                       "the document holds " + what + " only, which is left out (" + why + "): nothing is imported");
+    } else {
+        for (const auto& [kind, element] : found) {
+            context.Report(element, std::string(kind->name) + " are left out: " + kind->why);
+        }
+    }
+    size_t clips = 0;
+    pugi::xml_node firstClip;
+    for (const pugi::xml_node library : context.root.children("library_animation_clips")) {
+        for (const pugi::xml_node clip : library.children("animation_clip")) {
+            if (clips++ == 0) firstClip = clip;
+        }
+    }
+    if (clips > 1) {
+        context.Report(firstClip, std::to_string(clips) +
+                                      " animation clips play as one animation: the host keeps one timeline, and "
+                                      "every curve is sampled over it");
+    }
+}
+
 void ClearDocument(FCDocument& document) {
     document.asset.reset();
     document.visualSceneRoot = nullptr;
@@ -390,6 +457,10 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
         context.linesKnown = true;
     }
 
+    // Found before the parser rewrites the text; reported once the document is known to be COLLADA.
+    const fcd::UndefinedEntities entities = fcd::FindUndefinedEntities(buffer.data, buffer.size);
+    const std::string firstEntity(entities.firstName);
+
     const size_t size = buffer.size;
     context.text = buffer.data;
     context.textSize = size;
@@ -409,6 +480,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
         context.Report(context.root, "not a COLLADA document");
         return false;
     }
+    if (entities.count > 0) ReportUndefinedEntities(context, entities, firstEntity);
 
     if (context.prefetch.Running()) {
         // The loading thread reads the last arrays while the second thread reads the first.
@@ -430,6 +502,7 @@ bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentC
     LoadCameraLibrary(context);
     fcd::LoadSceneGraph(context);
     ChooseShownScene(context, manifestScene);
+    ReportContentLeftOut(context);
     LoadAnimationLibrary(context);
     ResolveSceneDependencies(context);
     context.ReportBeyondFloat();

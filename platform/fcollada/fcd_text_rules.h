@@ -48,6 +48,16 @@ private:
     bool lastWasCr_ = false;
 };
 
+// References to entities that XML does not define ("&bogus;"), which the parser keeps as they are
+// written; numeric references and the five XML entities are not counted, nor anything inside comments
+// and CDATA sections. `firstOffset` and `firstName` describe the first one when `count` is not zero.
+struct UndefinedEntities {
+    size_t count = 0;
+    size_t firstOffset = 0;
+    std::string_view firstName;
+};
+UndefinedEntities FindUndefinedEntities(const char* bytes, size_t size);
+
 // The value of a count attribute written plainly: decimal digits, white space around them allowed;
 // false for anything else (then `out` is unchanged).
 bool ReadPlainCount(std::string_view text, uint64_t& out);

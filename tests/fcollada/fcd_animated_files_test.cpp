@@ -52,7 +52,9 @@ TEST(FcdAnimRealFiles, BlenderSkinWithMatrixAnimation) {
 TEST(FcdAnimRealFiles, SkinWithAnimationClips) {
     const Loaded loaded = LoadModel("library_animation_clips.dae");
     ASSERT_TRUE(loaded.ok);
-    EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
+    EXPECT_THAT(loaded.reports,
+                ::testing::ElementsAre(loaded.path + ":184: 2 animation clips play as one animation: the host keeps "
+                                                     "one timeline, and every curve is sampled over it"));
     const FCDSkinController* skin = loaded.document->controllers.FindDaeId("id-controller-12")->GetSkinController();
     ASSERT_NE(skin, nullptr);
     EXPECT_EQ(skin->GetJointCount(), 5u);

@@ -404,3 +404,91 @@ TEST(FcdCoreLoad, NumbersBeyondFloatAreReadAsTheNearestItHolds) {
 }
 
 }  // namespace
+
+// The parser keeps a reference to an entity XML does not define as it is written: the first one is
+// reported with its line, the rest counted; what comments and CDATA sections hold is text, not markup.
+TEST(FcdCoreLoad, UndefinedEntitiesAreReportedWithTheirLine) {
+    struct Case {
+        const char* label;
+        std::string body;
+        std::string expected;  // empty: nothing reported
+    } cases[] = {
+        {"one in a name", "<library_nodes>\n<node id=\"n\" name=\"a&bogus;b\"/></library_nodes>",
+         ":4: entity \"&bogus;\" is not one XML defines; it is kept as written"},
+        {"counted",
+         "<library_nodes>\n\n<node id=\"n\" name=\"&x1;\"/><node id=\"m\" name=\"&x2;&x3;\"/></library_nodes>",
+         ":5: entity \"&x1;\" is not one XML defines; it is kept as written (3 such references in the document)"},
+        {"the XML ones and numeric ones",
+         "<library_nodes><node id=\"n\" name=\"&lt;&gt;&amp;&apos;&quot;&#65;&#x42;\"/>"
+         "</library_nodes>",
+         ""},
+        {"inside comments and CDATA",
+         "<!-- &nbsp; --><library_nodes><node id=\"n\"><extra><technique profile=\"P\">"
+         "<t><![CDATA[&copy; ]]></t></technique></extra></node></library_nodes>",
+         ""},
+        {"after a comment", "<!-- &nbsp; -->\n<library_nodes><node id=\"n\" name=\"&nbsp;\"/></library_nodes>",
+         ":4: entity \"&nbsp;\" is not one XML defines; it is kept as written"},
+        {"a bare ampersand is no reference", "<library_nodes><node id=\"n\" name=\"a & b &c\"/></library_nodes>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadBody(c.body);
+        ASSERT_TRUE(loaded.ok) << Join(loaded.reports);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+            continue;
+        }
+        ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
+        EXPECT_EQ(loaded.reports[0], loaded.path + c.expected);
+    }
+    EXPECT_EQ(LoadBody("<library_nodes><node id=\"n\" name=\"a&bogus;b\"/></library_nodes>")
+                  .document->nodes.FindDaeId("n")
+                  ->GetName(),
+              "a&bogus;b");
+}
+
+// Kinematics and physics have no place in the host: named once per document, and a document of nothing
+// else says that nothing is imported. Several animation clips play as one.
+TEST(FcdCoreLoad, ContentTheHostCannotHoldIsNamed) {
+    const std::string kinematics =
+        "<library_joints><joint id=\"j\"><revolute sid=\"a\"><axis>0 0 1</axis></revolute></joint></library_joints>\n"
+        "<library_kinematics_models><kinematics_model id=\"km\"><technique_common><instance_joint url=\"#j\" "
+        "sid=\"j\"/></technique_common></kinematics_model></library_kinematics_models>";
+    const std::string physics = "<library_physics_scenes><physics_scene id=\"ps\"/></library_physics_scenes>";
+    const std::string clips =
+        "<library_animation_clips>\n<animation_clip id=\"walk\" start=\"0\" end=\"1\"/>\n"
+        "<animation_clip id=\"run\" start=\"1\" end=\"2\"/></library_animation_clips>";
+    struct Case {
+        const char* label;
+        std::string body;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"kinematics only",
+         kinematics + "<scene><instance_kinematics_scene url=\"#ks\"/></scene>",
+         {":3: the document holds kinematics only, which is left out (the host holds no joints, limits or kinematic "
+          "chains): nothing is imported"}},
+        {"kinematics and physics only",
+         "\n" + physics + kinematics,
+         {":4: the document holds kinematics and physics only, which is left out (the host holds no joints, limits "
+          "or kinematic chains; the host simulates no rigid bodies): nothing is imported"}},
+        {"beside a scene",
+         kinematics + physics + Scene("<node id=\"n\"/>"),
+         {":3: kinematics are left out: the host holds no joints, limits or kinematic chains",
+          ":4: physics are left out: the host simulates no rigid bodies"}},
+        {"two clips",
+         clips + Scene("<node id=\"n\"/>"),
+         {":4: 2 animation clips play as one animation: the host keeps one timeline, and every curve is sampled "
+          "over it"}},
+        {"one clip",
+         "<library_animation_clips><animation_clip id=\"walk\"/></library_animation_clips>" + Scene("<node id=\"n\"/>"),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = LoadBody(c.body, "kinematics.dae");
+        ASSERT_TRUE(loaded.ok) << Join(loaded.reports);
+        std::vector<std::string> expected;
+        for (const std::string& line : c.expected) expected.push_back(loaded.path + line);
+        EXPECT_EQ(loaded.reports, expected);
+    }
+}

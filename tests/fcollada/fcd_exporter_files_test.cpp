@@ -32,6 +32,8 @@ const std::map<std::string, std::vector<std::string>> kFaultyFiles = {
       kTransparencyAsAmount}},
     // COLLADA 1.4.0 with <transparency> 0 for its opaque walls and 0.4 for its windows.
     {"regr01.dae", {kTransparencyAsAmount}},
+    // Two <animation_clip>s, which play as the one timeline the host keeps.
+    {"library_animation_clips.dae", {"2 animation clips play as one animation"}},
 };
 
 size_t CountSceneNodes(const FCDSceneNode* node) {
