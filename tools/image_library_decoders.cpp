@@ -125,12 +125,16 @@ Outcome DecodeTiff(const Request& request) {
     if (raster == nullptr) return "no storage for its pixels";
     if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.get(), ORIENTATION_TOPLEFT, 0))
         return failure("its pixels could not be read");
+    // The RGBA interface premultiplies by alpha (whichever kind the file declares); PNG's colours are not.
     for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
         const uint32_t p = raster[i];
-        out[4 * i + 0] = static_cast<unsigned char>(TIFFGetR(p));
-        out[4 * i + 1] = static_cast<unsigned char>(TIFFGetG(p));
-        out[4 * i + 2] = static_cast<unsigned char>(TIFFGetB(p));
-        out[4 * i + 3] = static_cast<unsigned char>(TIFFGetA(p));
+        const uint32_t alpha = TIFFGetA(p);
+        const uint32_t colour[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t straight = alpha == 0 || alpha == 255 ? colour[k] : (colour[k] * 255 + alpha / 2) / alpha;
+            out[4 * i + k] = static_cast<unsigned char>(std::min<uint32_t>(straight, 255));
+        }
+        out[4 * i + 3] = static_cast<unsigned char>(alpha);
     }
     return {};
 }
