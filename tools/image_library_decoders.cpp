@@ -5,6 +5,7 @@
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -139,6 +141,30 @@ Outcome DecodeTiff(const Request& request) {
     return {};
 }
 
+// ---- JPEG -----------------------------------------------------------------------------------------------
+
+Outcome DecodeJpeg(const Request& request) {
+    std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
+    if (decoder == nullptr) return "libjpeg-turbo could not start";
+    if (request.size > std::numeric_limits<unsigned long>::max()) return "too large a file";
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(decoder.get(), request.bytes, static_cast<unsigned long>(request.size), &width, &height,
+                            &subsampling, &colourspace) != 0) {
+        return std::string("libjpeg-turbo: ") + tjGetErrorStr2(decoder.get());
+    }
+    if (width <= 0 || height <= 0) return "no image size";
+    if (!Fits(request, width, height)) return TooLarge(width, height);
+    unsigned char* out = request.storage(request.context, width, height, 4);
+    if (out == nullptr) return "no storage for its pixels";
+    // A progressive file of endless scans is refused rather than decoded for ever.
+    if (tjDecompress2(decoder.get(), request.bytes, static_cast<unsigned long>(request.size), out, width, width * 4,
+                      height, TJPF_RGBA, TJFLAG_LIMITSCANS) != 0 &&
+        tjGetErrorCode(decoder.get()) != TJERR_WARNING) {
+        return std::string("libjpeg-turbo: ") + tjGetErrorStr2(decoder.get());
+    }
+    return {};
+}
+
 // ---- WebP -----------------------------------------------------------------------------------------------
 
 Outcome DecodeWebp(const Request& request) {
@@ -231,6 +257,7 @@ extern "C" int SceneDecodeLibraryImage(const unsigned char* bytes, size_t size, 
     Outcome outcome;
     try {
         if (kind == "TIFF") outcome = DecodeTiff(request);
+        else if (kind == "JPEG") outcome = DecodeJpeg(request);
         else if (kind == "WebP") outcome = DecodeWebp(request);
         else if (kind == "OpenEXR") outcome = DecodeExr(request);
         else outcome = "no decoder for this format here";
