@@ -36,8 +36,9 @@ bool HasTgaExtension(const std::string& name) {
 }
 
 bool DecodableByStb(const std::string& format) {
-    // Not JPEG: stb_image's JPEG reader writes out of bounds on damaged Huffman tables.
-    static const char* const kFormats[] = {"PNG", "GIF", "BMP", "PSD", "HDR", "PIC", "PNM", "TGA"};
+    // Not PNG nor JPEG: stb_image's JPEG reader writes out of bounds on damaged Huffman tables, and its PNG
+    // reader allocates whatever a chunk's length claims.
+    static const char* const kFormats[] = {"GIF", "BMP", "PSD", "HDR", "PIC", "PNM", "TGA"};
     return std::find_if(std::begin(kFormats), std::end(kFormats), [&](const char* name) { return format == name; }) !=
            std::end(kFormats);
 }
@@ -111,7 +112,7 @@ std::string ImageFormatOf(const std::vector<unsigned char>& bytes, const std::st
 }
 
 bool NeedsLibraryDecoder(const std::string& format) {
-    return format == "TIFF" || format == "JPEG" || format == "WebP" || format == "OpenEXR";
+    return format == "PNG" || format == "JPEG" || format == "TIFF" || format == "WebP" || format == "OpenEXR";
 }
 
 bool DecodeImage(const std::vector<unsigned char>& file, const std::string& format, SceneLibraryImageDecoder libraries,

@@ -1,7 +1,7 @@
 #pragma once
 // Decoding the images documents name, which are untrusted input: every size is checked against the file and
-// against the bounds below before anything is allocated. stb_image reads PNG, TGA, BMP, GIF, PSD, HDR, PIC and
-// PNM, our own reader DDS (tools/dds_image.h); JPEG, TIFF, WebP and OpenEXR need libraries that live in a
+// against the bounds below before anything is allocated. stb_image reads TGA, BMP, GIF, PSD, HDR, PIC and PNM,
+// our own reader DDS (tools/dds_image.h); PNG, JPEG, TIFF, WebP and OpenEXR need libraries that live in a
 // module of their own (tools/image_library_decoders.h), handed in where the build has it.
 
 #include <cstddef>
@@ -28,7 +28,7 @@ std::string ImageFormatOf(const std::vector<unsigned char>& file, const std::str
 bool NeedsLibraryDecoder(const std::string& format);
 
 // Decodes the file to 8-bit channels, or gives the reason ("a TIFF image that cannot be read (...)", "... a
-// format no image library here reads (unsupported)"). `libraries` decodes JPEG, TIFF, WebP and OpenEXR; null
+// format no image library here reads (unsupported)"). `libraries` decodes PNG, JPEG, TIFF, WebP and OpenEXR; null
 // where the build has no such module, which makes those formats unsupported (PNG and JPEG still go into an
 // asset undecoded; only a bump's heights need their pixels).
 bool DecodeImage(const std::vector<unsigned char>& file, const std::string& format, SceneLibraryImageDecoder libraries,

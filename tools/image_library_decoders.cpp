@@ -4,6 +4,7 @@
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
+#include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -141,6 +142,29 @@ Outcome DecodeTiff(const Request& request) {
     return {};
 }
 
+// ---- PNG ------------------------------------------------------------------------------------------------
+
+Outcome DecodePng(const Request& request) {
+    // libpng's simplified interface keeps its messages in the image record and prints none.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, request.bytes, request.size))
+        return std::string("libpng: ") + image.message;
+    if (!Fits(request, image.width, image.height)) {
+        png_image_free(&image);
+        return TooLarge(image.width, image.height);
+    }
+    image.format = PNG_FORMAT_RGBA;
+    unsigned char* out =
+        request.storage(request.context, static_cast<int>(image.width), static_cast<int>(image.height), 4);
+    if (out == nullptr) {
+        png_image_free(&image);
+        return "no storage for its pixels";
+    }
+    if (!png_image_finish_read(&image, nullptr, out, 0, nullptr)) return std::string("libpng: ") + image.message;
+    return {};
+}
+
 // ---- JPEG -----------------------------------------------------------------------------------------------
 
 Outcome DecodeJpeg(const Request& request) {
@@ -258,6 +282,7 @@ extern "C" int SceneDecodeLibraryImage(const unsigned char* bytes, size_t size, 
     try {
         if (kind == "TIFF") outcome = DecodeTiff(request);
         else if (kind == "JPEG") outcome = DecodeJpeg(request);
+        else if (kind == "PNG") outcome = DecodePng(request);
         else if (kind == "WebP") outcome = DecodeWebp(request);
         else if (kind == "OpenEXR") outcome = DecodeExr(request);
         else outcome = "no decoder for this format here";
