@@ -207,14 +207,17 @@ bool IsIdentity(const Affine& m) {
 }
 
 // Sets the node's translation, rotation and scale to the transform; false, leaving the node alone, when the
-// transform is not of that form (it shears). A D3DX matrix laid out row by row is glTF's column-major array
-// of the same transform, so the host's decomposition serves.
-bool SetTrs(tinygltf::Node& node, const Affine& m) {
+// transform is not of that form (it shears), unless the `nearest` parts are asked for. A D3DX matrix laid out row by
+// row is glTF's column-major array of the same transform, so the host's decomposition serves.
+bool SetTrs(tinygltf::Node& node, const Affine& m, bool nearest = false) {
     D3DXMATRIX d;
     for (int i = 0; i < 16; ++i) (&d.m[0][0])[i] = static_cast<float>(m[i]);
     if (!Finite(&d.m[0][0], 16)) return false;
-    const Placement p = PlacementOf(d);
-    if (p.useMatrix) return false;
+    Placement p = PlacementOf(d);
+    if (p.useMatrix && !nearest) return false;
+    p.rotation = UnitOrIdentity(p.rotation);
+    if (!Finite(&p.scale.x, 3)) p.scale = {1, 1, 1};
+    if (!Finite(&p.translation.x, 3)) p.translation = {};
     node.matrix.clear();
     node.translation.clear();
     node.rotation.clear();
@@ -958,7 +961,9 @@ private:
     // the shear is dropped, with a note.
     void BakeShears() {
         std::set<int> animated, joints;
-        for (const tinygltf::AnimationChannel& channel : animation_.channels) animated.insert(channel.target_node);
+        for (const tinygltf::Animation& animation : model_.animations) {
+            for (const tinygltf::AnimationChannel& channel : animation.channels) animated.insert(channel.target_node);
+        }
         for (const tinygltf::Skin& skin : model_.skins) joints.insert(skin.joints.begin(), skin.joints.end());
         std::vector<std::pair<int, Affine>> pending;
         for (int root : model_.scenes[0].nodes) pending.emplace_back(root, IdentityAffine());
@@ -979,9 +984,7 @@ private:
                                           : joints.count(index) > 0 ? " is a joint"
                                                                     : " is a light or camera") +
                                          " under a shear, which glTF cannot hold; the shear is left out");
-                        Affine translation = IdentityAffine();
-                        std::copy(local.begin() + 12, local.begin() + 15, translation.begin() + 12);
-                        SetTrs(node, translation);
+                        SetTrs(node, local, true);
                     } else {
                         Affine translation = IdentityAffine();
                         std::copy(local.begin() + 12, local.begin() + 15, translation.begin() + 12);

@@ -345,6 +345,46 @@ TEST(DocumentNodes, ShearedNodesKeepTheirShapeInEveryLayout) {
     std::filesystem::remove_all(folder);
 }
 
+// An animated node takes its placement from its keys, which cannot carry the shear above it: the keys stay,
+// the shear is left out there with a note, and the asset validates.
+TEST(DocumentNodes, AnAnimatedNodeBelowAShearKeepsItsKeys) {
+    const auto folder = WorkFolder("shear_animated");
+    std::ofstream(folder / "spin.dae") << R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit name="m" meter="1"/><up_axis>Y_UP</up_axis></asset>
+<library_animations><animation id="a">
+<source id="t"><float_array id="ta" count="2">0 1</float_array><technique_common><accessor source="#ta" count="2"><param name="TIME" type="float"/></accessor></technique_common></source>
+<source id="o"><float_array id="oa" count="2">0 90</float_array><technique_common><accessor source="#oa" count="2"><param name="ANGLE" type="float"/></accessor></technique_common></source>
+<sampler id="s"><input semantic="INPUT" source="#t"/><input semantic="OUTPUT" source="#o"/></sampler>
+<channel source="#s" target="Spin/r.ANGLE"/></animation></library_animations>
+<library_geometries><geometry id="g"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="vs">
+<node name="Sheared"><matrix>1 0.5 0 2  0 1 0 3  0 0 1 4  0 0 0 1</matrix>
+  <node id="Spin" name="Spin"><translate>1 0 0</translate><rotate sid="r">0 1 0 0</rotate><instance_geometry url="#g"/></node>
+</node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#vs"/></scene></COLLADA>
+)";
+    const auto file = folder / "spin.glb";
+    const CommandRun run = RunCommand(SceneImport() + " " + Quote((folder / "spin.dae").string()) +
+                                      " --type hierarchy --format summary --export " + Quote(file.string()));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("node \"Spin\" is animated under a shear, which glTF cannot hold"), std::string::npos)
+        << run.output;
+    const tinygltf::Model model = ParseFile(file);
+    ASSERT_EQ(model.animations.size(), 1u);
+    bool keyed = false;
+    for (const auto& channel : model.animations[0].channels)
+        keyed = keyed || model.nodes.at(channel.target_node).name == "Spin";
+    EXPECT_TRUE(keyed);
+    const CommandRun validation = Validate({file});
+    EXPECT_EQ(validation.exitCode, 0) << validation.output;
+    std::filesystem::remove_all(folder);
+}
+
 // An empty node without a name is a node with a name in the asset, not null (which no reader takes).
 TEST(DocumentNodes, AnUnnamedEmptyNodeIsANamedNode) {
     const auto folder = WorkFolder("empty_node");
