@@ -330,6 +330,7 @@ public:
             model_.animations.push_back(std::move(animation_));
         }
         BakeShears();
+        KeepFrontsUnderMirrors();
         if (model_.buffers[0].data.empty()) model_.buffers.clear();
         if (usesSpecular_) model_.extensionsUsed.push_back("KHR_materials_specular");
         if (usesTextureTransform_) model_.extensionsUsed.push_back("KHR_texture_transform");
@@ -1001,8 +1002,7 @@ private:
         }
     }
 
-    // A copy of the mesh with the linear transform applied to its positions and normals, its triangles
-    // turned over where the transform mirrors.
+    // A copy of the mesh with the linear transform applied to its positions and normals.
     int ShearedMesh(int meshIndex, const Affine& m) {
         tinygltf::Mesh mesh = model_.meshes[meshIndex];
         const double determinant = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
@@ -1033,14 +1033,43 @@ private:
             };
             transform("POSITION", false);
             transform("NORMAL", true);
-            if (determinant < 0 && primitive.indices >= 0) {
-                std::vector<uint32_t> corners = Indices(primitive.indices);
-                for (size_t t = 0; t + 2 < corners.size(); t += 3) std::swap(corners[t + 1], corners[t + 2]);
-                primitive.indices = AddIndices(corners);
-            }
         }
         model_.meshes.push_back(std::move(mesh));
         return static_cast<int>(model_.meshes.size()) - 1;
+    }
+
+    // The host draws a triangle's front where its corners turn one way on the screen, whatever its placement;
+    // glTF turns the front over under a placement that mirrors (a negative determinant). So the mesh of such a
+    // node takes its corners the other way round again, and shows the side the host shows. Skinned meshes
+    // ignore their node's placement.
+    void KeepFrontsUnderMirrors() {
+        std::map<int, int> reversed;  // mesh -> its copy with the corners the other way round
+        std::vector<std::pair<int, double>> pending;
+        for (int root : model_.scenes[0].nodes) pending.emplace_back(root, 1.0);
+        while (!pending.empty()) {
+            const auto [index, above] = pending.back();
+            pending.pop_back();
+            const Affine m = LocalTransform(model_.nodes[index]);
+            const double determinant = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+                                       m[8] * (m[1] * m[6] - m[5] * m[2]);
+            const double sign = determinant < 0 ? -above : above;
+            tinygltf::Node& node = model_.nodes[index];
+            if (sign < 0 && node.mesh >= 0 && node.skin < 0) {
+                auto [it, added] = reversed.emplace(node.mesh, -1);
+                if (added) {
+                    tinygltf::Mesh mesh = model_.meshes[node.mesh];
+                    for (tinygltf::Primitive& primitive : mesh.primitives) {
+                        std::vector<uint32_t> corners = Indices(primitive.indices);
+                        for (size_t t = 0; t + 2 < corners.size(); t += 3) std::swap(corners[t + 1], corners[t + 2]);
+                        primitive.indices = AddIndices(corners);
+                    }
+                    model_.meshes.push_back(std::move(mesh));
+                    it->second = static_cast<int>(model_.meshes.size()) - 1;
+                }
+                node.mesh = it->second;
+            }
+            for (int child : model_.nodes[index].children) pending.emplace_back(child, sign);
+        }
     }
 
     // The values of an accessor this writer made (tightly packed floats or unsigned ints).

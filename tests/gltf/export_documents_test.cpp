@@ -253,7 +253,8 @@ std::map<int, std::array<double, 16>> WorldTransforms(const tinygltf::Model& mod
     return world;
 }
 
-// A triangle in world space: its corners, sorted, and its first corner's unit normal, each in thousandths.
+// A triangle in world space: its corners, sorted, and its first corner's unit normal, each in thousandths, and
+// whether its front faces that normal as a glTF viewer draws it.
 using WorldTriangle = std::vector<long>;
 std::vector<WorldTriangle> WorldTriangles(const tinygltf::Model& model) {
     std::vector<WorldTriangle> triangles;
@@ -286,10 +287,22 @@ std::vector<WorldTriangle> WorldTriangles(const tinygltf::Model& model) {
                         (cofactor[0][r] * n[0] + cofactor[1][r] * n[1] + cofactor[2][r] * n[2]) * (det < 0 ? -1 : 1);
                     length += world[r] * world[r];
                 }
+                // The side glTF shows as the front: where the corners turn counter-clockwise, or clockwise under
+                // a placement that mirrors.
+                double edge[2][3];
+                for (int r = 0; r < 3; ++r) {
+                    edge[0][r] = static_cast<double>(points[1][r] - points[0][r]);
+                    edge[1][r] = static_cast<double>(points[2][r] - points[0][r]);
+                }
+                const double turn = world[0] * (edge[0][1] * edge[1][2] - edge[0][2] * edge[1][1]) +
+                                    world[1] * (edge[0][2] * edge[1][0] - edge[0][0] * edge[1][2]) +
+                                    world[2] * (edge[0][0] * edge[1][1] - edge[0][1] * edge[1][0]);
+                const long front = (turn > 0) == (det > 0) ? 1 : -1;
                 std::sort(points.begin(), points.end());
                 WorldTriangle triangle;
                 for (const auto& point : points) triangle.insert(triangle.end(), point.begin(), point.end());
                 for (double v : world) triangle.push_back(std::lround(1000 * v / std::sqrt(length)));
+                triangle.push_back(front);
                 triangles.push_back(triangle);
             }
         }
@@ -298,9 +311,9 @@ std::vector<WorldTriangle> WorldTriangles(const tinygltf::Model& model) {
     return triangles;
 }
 
-// glTF nodes hold only translation, rotation and scale: a sheared node (here with a mirror in it too) and
-// the child it carries stand where they stood, in every layout, with the merged layout's normals, their shear
-// baked into their meshes.
+// glTF nodes hold only translation, rotation and scale: a sheared node and what it carries (one of them
+// mirrored too) stand where they stood, in every layout, with the merged layout's normals and fronts, their
+// shear baked into their meshes; so does a node that only mirrors, which glTF holds as a negative scale.
 TEST(DocumentNodes, ShearedNodesKeepTheirShapeInEveryLayout) {
     const auto folder = WorkFolder("shear");
     const std::string source = R"(<?xml version="1.0" encoding="utf-8"?>
@@ -317,7 +330,9 @@ TEST(DocumentNodes, ShearedNodesKeepTheirShapeInEveryLayout) {
   <node name="Child"><translate>0 2 0</translate><rotate>0 0 1 30</rotate><instance_geometry url="#g"/>
     <node name="Mirrored"><matrix>-1 0.25 0 0  0 1 0 1  0 0 1 0  0 0 0 1</matrix><instance_geometry url="#g"/></node>
   </node>
-</node></visual_scene></library_visual_scenes>
+</node>
+<node name="Flipped"><translate>-3 0 0</translate><scale>-1 1 1</scale><instance_geometry url="#g"/></node>
+</visual_scene></library_visual_scenes>
 <scene><instance_visual_scene url="#vs"/></scene></COLLADA>
 )";
     std::ofstream(folder / "shear.dae") << source;
@@ -335,7 +350,7 @@ TEST(DocumentNodes, ShearedNodesKeepTheirShapeInEveryLayout) {
     }
     // The sheared node's own triangle, by hand: x' = x + 0.5 y + 2, y' = y + 3, z' = z + 4, in thousandths.
     const WorldTriangle sheared{2000, 3000, 4000, 2500, 4000, 4000, 3000, 3000, 4000};
-    ASSERT_EQ(layouts[0].size(), 3u);
+    ASSERT_EQ(layouts[0].size(), 4u);
     EXPECT_TRUE(std::any_of(layouts[0].begin(), layouts[0].end(), [&](const WorldTriangle& t) {
         return std::equal(sheared.begin(), sheared.end(), t.begin());
     })) << "the merged layout places the sheared triangle";

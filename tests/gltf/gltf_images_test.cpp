@@ -365,6 +365,42 @@ TEST(LibraryImages, TiffWebpAndOpenExrArriveAsPngWithTheirPixels) {
         EXPECT_EQ(image.mimeType, nullptr) << b.what;
         EXPECT_EQ(image.problem.rfind(b.reason, 0), 0u) << b.what << ": " << image.problem;
     }
+
+    // What fuzz_image found in stb_image, whose PNG and JPEG readers the export no longer uses: a JPEG whose
+    // Huffman table counts more than 256 codes (stb_image wrote past its table) and a PNG whose second IDAT
+    // chunk claims a gigabyte (stb_image grew its buffer to 2 GiB before reading). PNG and JPEG are decoded only
+    // for a bump's heights.
+    auto be32 = [](uint32_t v) {
+        return Bytes{static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                     static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const Bytes jpeg = join({{0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x23, 0x00}, Bytes(16, 17), Bytes(272, 0), {0xFF, 0xD9}});
+    const Bytes png = join({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                            be32(13),
+                            {'I', 'H', 'D', 'R'},
+                            be32(512),
+                            be32(512),
+                            {8, 6, 0, 0, 0},
+                            be32(0),
+                            be32(8),
+                            {'I', 'D', 'A', 'T'},
+                            Bytes(8, 'x'),
+                            be32(0),
+                            be32(0x3FFFFFF0),
+                            {'I', 'D', 'A', 'T'},
+                            Bytes(64, 'x')});
+    const Broken found[] = {{"JPEG of 272 Huffman codes", jpeg, "a JPEG image that cannot be read (libjpeg-turbo: "},
+                            {"PNG of a gigabyte chunk", png, "a PNG image that cannot be read (libpng: "}};
+    for (const Broken& b : found) {
+        GltfImage normals;
+        EXPECT_FALSE(NormalMapFromHeight(b.file, "image", 1.0f, normals)) << b.what;
+        EXPECT_EQ(normals.problem.rfind(b.reason, 0), 0u) << b.what << ": " << normals.problem;
+    }
     std::filesystem::remove_all(folder);
 }
 
