@@ -23,8 +23,8 @@ namespace {
 constexpr double kDecodeSeconds = 30;
 
 // The module of the decoders that need libraries, beside the program, loaded at the first image that needs it
-// (with libtiff, libwebp and OpenEXR come a dozen libraries whose loading every import would otherwise pay);
-// null, with the reason, where it cannot be had.
+// (with libpng, libjpeg-turbo, libtiff, libwebp and OpenEXR come a dozen libraries whose loading every import
+// would otherwise pay); null, with the reason, where it cannot be had.
 SceneLibraryImageDecoder LibraryDecoder(std::string& why) {
 #ifdef SCENE_IMAGE_DECODERS_FILE
     static std::string reason;

@@ -36,8 +36,8 @@ bool HasTgaExtension(const std::string& name) {
 }
 
 bool DecodableByStb(const std::string& format) {
-    // Not PNG nor JPEG: stb_image's JPEG reader writes out of bounds on damaged Huffman tables, and its PNG
-    // reader allocates whatever a chunk's length claims.
+    // Not PNG nor JPEG, which the libraries read: stb_image's JPEG reader writes out of bounds on damaged Huffman
+    // tables, and its PNG reader allocates whatever a chunk's length claims.
     static const char* const kFormats[] = {"GIF", "BMP", "PSD", "HDR", "PIC", "PNM", "TGA"};
     return std::find_if(std::begin(kFormats), std::end(kFormats), [&](const char* name) { return format == name; }) !=
            std::end(kFormats);
@@ -129,6 +129,10 @@ bool DecodeImage(const std::vector<unsigned char>& file, const std::string& form
         problem = "a DDS image that cannot be read (" + why + ")";
         return false;
     }
+    // Where there is no libpng (the Windows build), stb_image reads PNG: its fault there is an allocation as
+    // large as a chunk claims (at most 2 GiB), which fails cleanly. Its JPEG reader writes out of bounds and
+    // stands in for nothing.
+    if (format == "PNG" && libraries == nullptr) return DecodeWithStb(file, format, image, problem);
     if (NeedsLibraryDecoder(format) && libraries != nullptr) {
         char why[512] = "";
         if (libraries(file.data(), file.size(), format.c_str(), kMaxImageSide, kMaxImagePixels, ImageStorage, &image,

@@ -29,7 +29,7 @@ bool NeedsLibraryDecoder(const std::string& format);
 
 // Decodes the file to 8-bit channels, or gives the reason ("a TIFF image that cannot be read (...)", "... a
 // format no image library here reads (unsupported)"). `libraries` decodes PNG, JPEG, TIFF, WebP and OpenEXR; null
-// where the build has no such module, which makes those formats unsupported (PNG and JPEG still go into an
-// asset undecoded; only a bump's heights need their pixels).
+// where the build has no such module, which makes those formats unsupported but PNG, which stb_image reads then
+// (PNG and JPEG go into an asset undecoded anyway; only a bump's heights need their pixels).
 bool DecodeImage(const std::vector<unsigned char>& file, const std::string& format, SceneLibraryImageDecoder libraries,
                  DecodedImage& image, std::string& problem);

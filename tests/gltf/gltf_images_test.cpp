@@ -404,6 +404,33 @@ TEST(LibraryImages, TiffWebpAndOpenExrArriveAsPngWithTheirPixels) {
     std::filesystem::remove_all(folder);
 }
 
+// A build without the module (the Windows one) still reads a bump's PNG, with stb_image, and names the formats
+// it cannot read.
+TEST(LibraryImages, WithoutTheModulePngIsReadAndTheOthersAreUnsupported) {
+    const auto folder = WorkFolder("no_module");
+    const GltfImage png = ImageForGltf(TiffFile(folder / "image.tif", "wl", false), "image");
+    ASSERT_NE(png.mimeType, nullptr) << png.problem;
+    DecodedImage image;
+    std::string problem;
+    ASSERT_TRUE(DecodeImage(png.bytes, "PNG", nullptr, image, problem)) << problem;
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(image.channels, 4);
+    EXPECT_EQ(std::vector<unsigned char>(image.pixels.begin(), image.pixels.begin() + 4),
+              std::vector<unsigned char>(kPixels[0], kPixels[0] + 4));
+    const struct {
+        const char* format;
+        Bytes file;
+    } others[] = {{"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}},
+                  {"TIFF", TiffFile(folder / "other.tif", "wb", false)},
+                  {"WebP", WebpFile()}};
+    for (const auto& other : others) {
+        EXPECT_FALSE(DecodeImage(other.file, other.format, nullptr, image, problem)) << other.format;
+        EXPECT_EQ(problem, std::string("a ") + other.format +
+                               " image, a format no image library in this build reads (unsupported)");
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // ---- the corpora ------------------------------------------------------------------------------------------
 
 // Every image file of the examples, the tests (conformance suite, real exporters' files, fault cases) and the
