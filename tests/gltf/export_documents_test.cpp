@@ -58,16 +58,66 @@ std::vector<std::array<int, 3>> SoundTriangles(const nlohmann::json& state) {
     return triangles;
 }
 
+// The world transform of every node of the default scene.
+std::map<int, std::array<double, 16>> WorldTransforms(const tinygltf::Model& model) {
+    auto local = [](const tinygltf::Node& node) {
+        std::array<double, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        if (node.matrix.size() == 16) {
+            std::copy(node.matrix.begin(), node.matrix.end(), m.begin());
+            return m;
+        }
+        const double x = node.rotation.size() == 4 ? node.rotation[0] : 0,
+                     y = node.rotation.size() == 4 ? node.rotation[1] : 0,
+                     z = node.rotation.size() == 4 ? node.rotation[2] : 0,
+                     w = node.rotation.size() == 4 ? node.rotation[3] : 1;
+        const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                                {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                                {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+        for (int row = 0; row < 3; ++row) {
+            for (int col = 0; col < 3; ++col)
+                m[4 * col + row] = r[row][col] * (node.scale.size() == 3 ? node.scale[col] : 1);
+            m[12 + row] = node.translation.size() == 3 ? node.translation[row] : 0;
+        }
+        return m;
+    };
+    std::map<int, std::array<double, 16>> world;
+    std::vector<std::pair<int, std::array<double, 16>>> pending;
+    for (int root : model.scenes.at(0).nodes)
+        pending.push_back({root, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}});
+    while (!pending.empty()) {
+        auto [index, above] = pending.back();
+        pending.pop_back();
+        const auto own = local(model.nodes.at(index));
+        std::array<double, 16> m{};
+        for (int c = 0; c < 4; ++c) {
+            for (int r = 0; r < 4; ++r) {
+                for (int k = 0; k < 4; ++k) m[4 * c + r] += above[4 * k + r] * own[4 * c + k];
+            }
+        }
+        world[index] = m;
+        for (int child : model.nodes.at(index).children) pending.push_back({child, m});
+    }
+    return world;
+}
+
 // Every primitive names the vertex data it came from: its positions are the pool's with z negated, its
-// triangles the pool's with the corners taken the other way round, and no vertex data with a triangle is
-// missing.
+// triangles the pool's with the corners taken the other way round (and back again under a node whose placement
+// mirrors, where glTF turns the fronts over), and no vertex data with a triangle is missing.
 void ExpectSameGeometry(const nlohmann::json& pool, const tinygltf::Model& model, const std::string& label) {
     std::map<int, const nlohmann::json*> vertexData;
     for (const auto& channel : pool["channels"]) {
         if (channel["kind"] == "VertexData") vertexData[channel["id"].get<int>()] = &channel["state"];
     }
+    std::set<int> mirrored;
+    for (const auto& [index, m] : WorldTransforms(model)) {
+        const tinygltf::Node& node = model.nodes[index];
+        const double det = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+                           m[8] * (m[1] * m[6] - m[5] * m[2]);
+        if (node.mesh >= 0 && node.skin < 0 && det < 0) mirrored.insert(node.mesh);
+    }
     std::map<int, int> exported;
-    for (const tinygltf::Mesh& mesh : model.meshes) {
+    for (size_t meshIndex = 0; meshIndex < model.meshes.size(); ++meshIndex) {
+        const tinygltf::Mesh& mesh = model.meshes[meshIndex];
         for (const tinygltf::Primitive& primitive : mesh.primitives) {
             ASSERT_TRUE(primitive.extras.Has("vertexData")) << label << " mesh " << mesh.name;
             const int id = primitive.extras.Get("vertexData").GetNumberAsInt();
@@ -88,7 +138,10 @@ void ExpectSameGeometry(const nlohmann::json& pool, const tinygltf::Model& model
             const auto corners = Elements<uint32_t>(model, primitive.indices, 1);
             ASSERT_EQ(corners.size(), 3 * triangles.size()) << label << " #" << id;
             for (size_t t = 0; t < triangles.size(); ++t) {
-                const std::array<int, 3> expected{triangles[t][0], triangles[t][2], triangles[t][1]};
+                const std::array<int, 3> expected =
+                    mirrored.count(static_cast<int>(meshIndex)) > 0
+                        ? triangles[t]
+                        : std::array<int, 3>{triangles[t][0], triangles[t][2], triangles[t][1]};
                 const std::array<int, 3> seen{static_cast<int>(corners[3 * t]), static_cast<int>(corners[3 * t + 1]),
                                               static_cast<int>(corners[3 * t + 2])};
                 ASSERT_EQ(seen, expected) << label << " #" << id << " triangle " << t;
@@ -210,48 +263,6 @@ TEST_P(CorpusExport, ValidatesAndKeepsThePoolsGeometry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProjectCorpora, CorpusExport, testing::ValuesIn(CorpusDocuments()), CorpusCaseName);
-
-// The world transform of every node of the default scene.
-std::map<int, std::array<double, 16>> WorldTransforms(const tinygltf::Model& model) {
-    auto local = [](const tinygltf::Node& node) {
-        std::array<double, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        if (node.matrix.size() == 16) {
-            std::copy(node.matrix.begin(), node.matrix.end(), m.begin());
-            return m;
-        }
-        const double x = node.rotation.size() == 4 ? node.rotation[0] : 0,
-                     y = node.rotation.size() == 4 ? node.rotation[1] : 0,
-                     z = node.rotation.size() == 4 ? node.rotation[2] : 0,
-                     w = node.rotation.size() == 4 ? node.rotation[3] : 1;
-        const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
-                                {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
-                                {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
-        for (int row = 0; row < 3; ++row) {
-            for (int col = 0; col < 3; ++col)
-                m[4 * col + row] = r[row][col] * (node.scale.size() == 3 ? node.scale[col] : 1);
-            m[12 + row] = node.translation.size() == 3 ? node.translation[row] : 0;
-        }
-        return m;
-    };
-    std::map<int, std::array<double, 16>> world;
-    std::vector<std::pair<int, std::array<double, 16>>> pending;
-    for (int root : model.scenes.at(0).nodes)
-        pending.push_back({root, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}});
-    while (!pending.empty()) {
-        auto [index, above] = pending.back();
-        pending.pop_back();
-        const auto own = local(model.nodes.at(index));
-        std::array<double, 16> m{};
-        for (int c = 0; c < 4; ++c) {
-            for (int r = 0; r < 4; ++r) {
-                for (int k = 0; k < 4; ++k) m[4 * c + r] += above[4 * k + r] * own[4 * c + k];
-            }
-        }
-        world[index] = m;
-        for (int child : model.nodes.at(index).children) pending.push_back({child, m});
-    }
-    return world;
-}
 
 // A triangle in world space: its corners, sorted, and its first corner's unit normal, each in thousandths, and
 // whether its front faces that normal as a glTF viewer draws it.
