@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-600}
 build=${FUZZ_BUILD:-build-fuzz}
-targets=(fuzz_document_load fuzz_import)
+targets=(fuzz_document_load fuzz_import fuzz_image)
 # No seed above this size: longer inputs only slow every mutation down.
 max_len=131072
 
@@ -28,10 +28,13 @@ for target in "${targets[@]}"; do
     kind=${kind%_load}
     corpus="$build/corpus/$kind"
     mkdir -p "$corpus"
+    # The COLLADA names help the document targets only.
+    dict=(-dict=fuzz/collada.dict)
+    [ "$kind" != image ] || dict=()
     echo "== $target: $seconds s"
     # The memory limits make an allocation far beyond the input's size a finding of its own.
     if ! "$build/bin/$target" "$corpus" "$build/seeds/$kind" \
-        -dict=fuzz/collada.dict -max_len="$max_len" -max_total_time="$seconds" -timeout=30 \
+        "${dict[@]}" -max_len="$max_len" -max_total_time="$seconds" -timeout=30 \
         -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
         -artifact_prefix="$build/findings/$target-" >"$build/logs/$target.log" 2>&1; then
         status=1

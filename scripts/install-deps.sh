@@ -7,7 +7,7 @@ packages=(
   libpugixml-dev nlohmann-json3-dev libcli11-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   assimp-testmodels assimp-utils python3-collada
-  libtinygltf-dev libstb-dev libfreeimage-dev chromium
+  libtinygltf-dev libstb-dev libpng-dev libturbojpeg0-dev libtiff-dev libwebp-dev libopenexr-dev chromium
   clang libclang-rt-14-dev python3
 )
 

@@ -11,6 +11,7 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -149,6 +150,86 @@ void Place(tinygltf::Node& node, const Placement& p) {
     if (p.scale.x != 1 || p.scale.y != 1 || p.scale.z != 1) node.scale = Doubles(&p.scale.x, 3);
 }
 
+// ---- placements in glTF space, for nodes that shear ---------------------------------------------------------
+
+// A transform in glTF's own order: column-major, column vectors (element row r, column c at [4 c + r]).
+using Affine = std::array<double, 16>;
+
+Affine IdentityAffine() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+Affine Multiply(const Affine& a, const Affine& b) {
+    Affine out{};
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k) sum += a[4 * k + r] * b[4 * c + k];
+            out[4 * c + r] = sum;
+        }
+    }
+    return out;
+}
+
+// A node's own transform, from its matrix or its translation x rotation x scale.
+Affine LocalTransform(const tinygltf::Node& node) {
+    Affine m = IdentityAffine();
+    if (node.matrix.size() == 16) {
+        std::copy(node.matrix.begin(), node.matrix.end(), m.begin());
+        return m;
+    }
+    double x = 0, y = 0, z = 0, w = 1;
+    if (node.rotation.size() == 4)
+        x = node.rotation[0], y = node.rotation[1], z = node.rotation[2], w = node.rotation[3];
+    const double rotation[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
+                                2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
+                                2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
+    for (int c = 0; c < 3; ++c) {
+        const double scale = node.scale.size() == 3 ? node.scale[c] : 1.0;
+        for (int r = 0; r < 3; ++r) m[4 * c + r] = rotation[3 * c + r] * scale;
+    }
+    if (node.translation.size() == 3) {
+        for (int r = 0; r < 3; ++r) m[12 + r] = node.translation[r];
+    }
+    return m;
+}
+
+// The transform without its translation.
+Affine LinearPart(Affine m) {
+    m[12] = m[13] = m[14] = 0;
+    return m;
+}
+
+bool IsIdentity(const Affine& m) {
+    const Affine identity = IdentityAffine();
+    for (int i = 0; i < 16; ++i) {
+        if (std::fabs(m[i] - identity[i]) > 1e-9) return false;
+    }
+    return true;
+}
+
+// Sets the node's translation, rotation and scale to the transform; false, leaving the node alone, when the
+// transform is not of that form (it shears), unless the `nearest` parts are asked for. A D3DX matrix laid out row by
+// row is glTF's column-major array of the same transform, so the host's decomposition serves.
+bool SetTrs(tinygltf::Node& node, const Affine& m, bool nearest = false) {
+    D3DXMATRIX d;
+    for (int i = 0; i < 16; ++i) (&d.m[0][0])[i] = static_cast<float>(m[i]);
+    if (!Finite(&d.m[0][0], 16)) return false;
+    Placement p = PlacementOf(d);
+    if (p.useMatrix && !nearest) return false;
+    p.rotation = UnitOrIdentity(p.rotation);
+    if (!Finite(&p.scale.x, 3)) p.scale = {1, 1, 1};
+    if (!Finite(&p.translation.x, 3)) p.translation = {};
+    node.matrix.clear();
+    node.translation.clear();
+    node.rotation.clear();
+    node.scale.clear();
+    if (p.translation.x != 0 || p.translation.y != 0 || p.translation.z != 0)
+        node.translation = Doubles(&p.translation.x, 3);
+    const D3DXQUATERNION& r = p.rotation;
+    if (r.x != 0 || r.y != 0 || r.z != 0 || r.w != 1) node.rotation = Doubles(&r.x, 4);
+    if (p.scale.x != 1 || p.scale.y != 1 || p.scale.z != 1) node.scale = Doubles(&p.scale.x, 3);
+    return true;
+}
+
 template <class Kind>
 const Kind* ChildAs(const Orb_Channel* channel, int slotNumber, int element = 0) {
     if (channel == nullptr) return nullptr;
@@ -174,8 +255,8 @@ std::vector<double> Color(const D3DXVECTOR3& c) {
 
 // The host's texture stages hold Direct3D 9's fixed-function operations and arguments.
 constexpr int kHostStages = 8;
-constexpr int kStageModulate = 4, kStageAdd = 7, kStageAddSmooth = 11, kStageBlendDiffuseAlpha = 12, kStageBlendTextureAlpha = 13,
-              kStageBlendFactorAlpha = 14, kStageBumpEnvMap = 22;
+constexpr int kStageModulate = 4, kStageAdd = 7, kStageAddSmooth = 11, kStageBlendDiffuseAlpha = 12,
+              kStageBlendTextureAlpha = 13, kStageBlendFactorAlpha = 14, kStageBumpEnvMap = 22;
 constexpr int kArgumentTexture = 2;
 // The high word of a stage's coordinate index: 3 generates reflection vectors instead of taking a set.
 constexpr int kReflectionCoordinates = 3;
@@ -248,6 +329,8 @@ public:
             animation_.name = ValidUtf8(engine_.PoolName(pool_));
             model_.animations.push_back(std::move(animation_));
         }
+        BakeShears();
+        KeepFrontsUnderMirrors();
         if (model_.buffers[0].data.empty()) model_.buffers.clear();
         if (usesSpecular_) model_.extensionsUsed.push_back("KHR_materials_specular");
         if (usesTextureTransform_) model_.extensionsUsed.push_back("KHR_texture_transform");
@@ -262,6 +345,8 @@ private:
     int AddNode(const std::string& name, const char* kind, int parent) {
         tinygltf::Node node;
         node.name = ValidUtf8(name);
+        // A node without a name or placement would be written as null, which no reader takes.
+        if (node.name.empty()) node.name = "unnamed node " + std::to_string(model_.nodes.size());
         if (kind != nullptr) {
             // The page lists objects, lights and cameras by this mark.
             // Viewers may rewrite node names (three.js turns spaces into underscores), so the name goes along.
@@ -447,8 +532,8 @@ private:
         if (hold == HostImageHold::Held) {
             bytes = texture.GetImageBytes();
         } else if (hold == HostImageHold::NotKept) {
-            if (texture.GetFile().empty()) return texture.GetMemorySize() > 0 ? "an image given in memory, not kept"
-                                                                                : "no image file";
+            if (texture.GetFile().empty())
+                return texture.GetMemorySize() > 0 ? "an image given in memory, not kept" : "no image file";
             hold = ReadHostImageFile(texture.GetFile(), bytes);
         }
         switch (hold) {
@@ -523,8 +608,8 @@ private:
         const D3DXMATRIX& m = matrix->GetMatrix();
         const double a = m.m[0][0], b = m.m[0][1], c = m.m[1][0], d = m.m[1][1];
         const double offsetU = m.m[3][0], offsetV = m.m[3][1];
-        const std::string where = "vertex data #" + std::to_string(data.GetChannelId()) + " texture matrix " +
-                                  std::to_string(stage);
+        const std::string where =
+            "vertex data #" + std::to_string(data.GetChannelId()) + " texture matrix " + std::to_string(stage);
         if (!std::isfinite(a + b + c + d + offsetU + offsetV)) {
             notes_.push_back(where + ": not finite numbers, left out");
             return false;
@@ -866,6 +951,141 @@ private:
             channel.target_path = output.path;
             animation_.channels.push_back(channel);
         }
+    }
+
+    // ---- shear ---------------------------------------------------------------------------------------------
+
+    // glTF nodes hold only translation, rotation and scale. A node whose transform shears keeps its
+    // translation; the rest goes down its subtree: baked into its mesh's positions and normals, and multiplied
+    // into its children's transforms, which pass on what they in turn cannot hold. What hangs below it stands
+    // where it stood. Animated nodes and joints take their transforms from elsewhere and cannot take it: there
+    // the shear is dropped, with a note.
+    void BakeShears() {
+        std::set<int> animated, joints;
+        for (const tinygltf::Animation& animation : model_.animations) {
+            for (const tinygltf::AnimationChannel& channel : animation.channels) animated.insert(channel.target_node);
+        }
+        for (const tinygltf::Skin& skin : model_.skins) joints.insert(skin.joints.begin(), skin.joints.end());
+        std::vector<std::pair<int, Affine>> pending;
+        for (int root : model_.scenes[0].nodes) pending.emplace_back(root, IdentityAffine());
+        while (!pending.empty()) {
+            const auto [index, above] = pending.back();
+            pending.pop_back();
+            tinygltf::Node& node = model_.nodes[index];
+            const bool sheared = !IsIdentity(above) || node.matrix.size() == 16;
+            Affine residue = IdentityAffine();
+            if (sheared) {
+                const Affine local = Multiply(above, LocalTransform(node));
+                if (!SetTrs(node, local)) {
+                    const std::string where = "node \"" + node.name + "\"";
+                    if (animated.count(index) > 0 || joints.count(index) > 0 || node.camera >= 0 ||
+                        node.extensions.count("KHR_lights_punctual") > 0) {
+                        notes_.push_back(where +
+                                         (animated.count(index) > 0 ? " is animated"
+                                          : joints.count(index) > 0 ? " is a joint"
+                                                                    : " is a light or camera") +
+                                         " under a shear, which glTF cannot hold; the shear is left out");
+                        SetTrs(node, local, true);
+                    } else {
+                        Affine translation = IdentityAffine();
+                        std::copy(local.begin() + 12, local.begin() + 15, translation.begin() + 12);
+                        SetTrs(node, translation);
+                        residue = LinearPart(local);
+                        if (node.mesh >= 0) {
+                            if (node.skin >= 0) notes_.push_back(where + ": a skinned mesh keeps no shear");
+                            else node.mesh = ShearedMesh(node.mesh, residue);
+                        }
+                    }
+                }
+            }
+            for (int child : model_.nodes[index].children) pending.emplace_back(child, residue);
+        }
+    }
+
+    // A copy of the mesh with the linear transform applied to its positions and normals.
+    int ShearedMesh(int meshIndex, const Affine& m) {
+        tinygltf::Mesh mesh = model_.meshes[meshIndex];
+        const double determinant = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+                                   m[8] * (m[1] * m[6] - m[5] * m[2]);
+        // Normals go by the inverse transpose: the cofactors (listed here by columns), up to the factor of the
+        // determinant, whose sign the normalising keeps.
+        const double cofactor[9] = {m[5] * m[10] - m[6] * m[9], m[6] * m[8] - m[4] * m[10], m[4] * m[9] - m[5] * m[8],
+                                    m[2] * m[9] - m[1] * m[10], m[0] * m[10] - m[2] * m[8], m[1] * m[8] - m[0] * m[9],
+                                    m[1] * m[6] - m[2] * m[5],  m[2] * m[4] - m[0] * m[6],  m[0] * m[5] - m[1] * m[4]};
+        for (tinygltf::Primitive& primitive : mesh.primitives) {
+            auto transform = [&](const char* attribute, bool normal) {
+                auto it = primitive.attributes.find(attribute);
+                if (it == primitive.attributes.end()) return;
+                std::vector<float> values = Floats(it->second, 3);
+                for (size_t v = 0; v + 2 < values.size(); v += 3) {
+                    const double p[3] = {values[v], values[v + 1], values[v + 2]};
+                    double out[3];
+                    for (int r = 0; r < 3; ++r) {
+                        out[r] = normal ? cofactor[r] * p[0] + cofactor[3 + r] * p[1] + cofactor[6 + r] * p[2]
+                                        : m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2];
+                    }
+                    const double length = normal ? std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]) : 1.0;
+                    const double sign = normal && determinant < 0 ? -1.0 : 1.0;
+                    for (int r = 0; r < 3; ++r)
+                        values[v + r] = static_cast<float>(length > 0 ? sign * out[r] / length : 0.0);
+                }
+                it->second = AddFloats(values, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, !normal);
+            };
+            transform("POSITION", false);
+            transform("NORMAL", true);
+        }
+        model_.meshes.push_back(std::move(mesh));
+        return static_cast<int>(model_.meshes.size()) - 1;
+    }
+
+    // The host draws a triangle's front where its corners turn one way on the screen, whatever its placement;
+    // glTF turns the front over under a placement that mirrors (a negative determinant). So the mesh of such a
+    // node takes its corners the other way round again, and shows the side the host shows. Skinned meshes
+    // ignore their node's placement.
+    void KeepFrontsUnderMirrors() {
+        std::map<int, int> reversed;  // mesh -> its copy with the corners the other way round
+        std::vector<std::pair<int, double>> pending;
+        for (int root : model_.scenes[0].nodes) pending.emplace_back(root, 1.0);
+        while (!pending.empty()) {
+            const auto [index, above] = pending.back();
+            pending.pop_back();
+            const Affine m = LocalTransform(model_.nodes[index]);
+            const double determinant = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+                                       m[8] * (m[1] * m[6] - m[5] * m[2]);
+            const double sign = determinant < 0 ? -above : above;
+            tinygltf::Node& node = model_.nodes[index];
+            if (sign < 0 && node.mesh >= 0 && node.skin < 0) {
+                auto [it, added] = reversed.emplace(node.mesh, -1);
+                if (added) {
+                    tinygltf::Mesh mesh = model_.meshes[node.mesh];
+                    for (tinygltf::Primitive& primitive : mesh.primitives) {
+                        std::vector<uint32_t> corners = Indices(primitive.indices);
+                        for (size_t t = 0; t + 2 < corners.size(); t += 3) std::swap(corners[t + 1], corners[t + 2]);
+                        primitive.indices = AddIndices(corners);
+                    }
+                    model_.meshes.push_back(std::move(mesh));
+                    it->second = static_cast<int>(model_.meshes.size()) - 1;
+                }
+                node.mesh = it->second;
+            }
+            for (int child : model_.nodes[index].children) pending.emplace_back(child, sign);
+        }
+    }
+
+    // The values of an accessor this writer made (tightly packed floats or unsigned ints).
+    std::vector<float> Floats(int accessor, int components) {
+        const tinygltf::Accessor& a = model_.accessors[accessor];
+        const tinygltf::BufferView& view = model_.bufferViews[a.bufferView];
+        std::vector<float> values(a.count * components);
+        std::memcpy(values.data(), model_.buffers[0].data.data() + view.byteOffset, values.size() * sizeof(float));
+        return values;
+    }
+    std::vector<uint32_t> Indices(int accessor) {
+        const tinygltf::Accessor& a = model_.accessors[accessor];
+        const tinygltf::BufferView& view = model_.bufferViews[a.bufferView];
+        std::vector<uint32_t> values(a.count);
+        std::memcpy(values.data(), model_.buffers[0].data.data() + view.byteOffset, values.size() * sizeof(uint32_t));
+        return values;
     }
 
     // ---- the four top-level kinds -------------------------------------------------------------------------

@@ -2,260 +2,77 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-// Images from documents are untrusted: no format stb_image reads may be larger than this a side, and the
-// decoded pixels are bounded below too.
-#define STBI_MAX_DIMENSIONS 16384
-#define STBI_FAILURE_USERMSG
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
-#ifdef SCENE_HAS_FREEIMAGE
-#include <FreeImage.h>
+
+#include "tools/image_decoding.h"
+#include "tools/isolated_decoding.h"
+#ifdef SCENE_IMAGE_DECODERS_FILE
+#include <filesystem>
 
 #include "platform/library_loader.h"
 #endif
 
 namespace {
 
-// Decoded images beyond this many pixels are not converted (a 16384 x 16384 RGBA image is 1 GiB).
-constexpr long long kMaxPixels = 64LL * 1024 * 1024;
+// A decoder still running after this long is taken to have stalled.
+constexpr double kDecodeSeconds = 30;
 
-bool StartsWith(const std::vector<unsigned char>& bytes, const char* magic, size_t length, size_t at = 0) {
-    return bytes.size() >= at + length && std::memcmp(bytes.data() + at, magic, length) == 0;
-}
-
-std::string Reason() {
-    const char* reason = stbi_failure_reason();
-    return reason != nullptr ? reason : "no reason given";
-}
-
-bool HasTgaExtension(const std::string& name) {
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos) return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == "tga" || extension == "targa";
-}
-
-// The file's format by its first bytes. TGA has no mark of its own: it is what stb_image takes a file
-// without another mark for, when its header is sound, or a file named so.
-std::string FormatOf(const std::vector<unsigned char>& bytes, const std::string& name) {
-    if (StartsWith(bytes, "\x89PNG\r\n\x1A\n", 8)) return "PNG";
-    if (StartsWith(bytes, "\xFF\xD8\xFF", 3)) return "JPEG";
-    if (StartsWith(bytes, "GIF8", 4)) return "GIF";
-    if (StartsWith(bytes, "BM", 2)) return "BMP";
-    if (StartsWith(bytes, "8BPS", 4)) return "PSD";
-    if (StartsWith(bytes, "#?RADIANCE", 10) || StartsWith(bytes, "#?RGBE", 6)) return "HDR";
-    if (StartsWith(bytes, "\x53\x80\xF6\x34", 4)) return "PIC";
-    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') return "PNM";
-    if (StartsWith(bytes, "DDS ", 4)) return "DDS";
-    if (StartsWith(bytes, "II*\0", 4) || StartsWith(bytes, "MM\0*", 4)) return "TIFF";
-    if (StartsWith(bytes, "RIFF", 4) && StartsWith(bytes, "WEBP", 4, 8)) return "WebP";
-    if (StartsWith(bytes, "\x76\x2F\x31\x01", 4)) return "OpenEXR";
-    if (StartsWith(bytes, "\xABKTX", 4)) return "KTX";
-    if (!bytes.empty()) {
-        int width = 0, height = 0, channels = 0;
-        if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
-            return "TGA";
-    }
-    return HasTgaExtension(name) ? "TGA" : "unknown";
-}
-
-// The formats stb_image decodes.
-bool DecodableByStb(const std::string& format) {
-    static const char* const kFormats[] = {"PNG", "JPEG", "GIF", "BMP", "PSD", "HDR", "PIC", "PNM", "TGA"};
-    return std::find_if(std::begin(kFormats), std::end(kFormats),
-                        [&](const char* name) { return format == name; }) != std::end(kFormats);
-}
-
-struct Pixels {
-    std::vector<unsigned char> data;  // rows from the top, `channels` bytes a pixel
-    int width = 0, height = 0, channels = 0;
-};
-
-std::string TooManyPixels(const std::string& format, long long width, long long height) {
-    return "a " + format + " image of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels, more than the export converts";
-}
-
-// Decodes with stb_image to 8-bit channels (HDR is tone-mapped by stb_image's own curve).
-bool DecodeWithStb(const std::vector<unsigned char>& file, const std::string& format, Pixels& pixels,
-                   std::string& problem) {
-    const int size = static_cast<int>(file.size());
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(file.data(), size, &width, &height, &channels)) {
-        problem = "a " + format + " image that cannot be read (" + Reason() + ")";
-        return false;
-    }
-    if (static_cast<long long>(width) * height > kMaxPixels) {
-        problem = TooManyPixels(format, width, height);
-        return false;
-    }
-    unsigned char* decoded = stbi_load_from_memory(file.data(), size, &pixels.width, &pixels.height, &pixels.channels, 0);
-    if (decoded == nullptr) {
-        problem = "a " + format + " image that cannot be read (" + Reason() + ")";
-        return false;
-    }
-    pixels.data.assign(decoded, decoded + static_cast<size_t>(pixels.width) * pixels.height * pixels.channels);
-    stbi_image_free(decoded);
-    return true;
-}
-
-#ifdef SCENE_HAS_FREEIMAGE
-// FreeImage reads what stb_image does not (DDS with its compressed blocks, TIFF, WebP, OpenEXR...). It is
-// loaded at the first image that needs it: with it come a score of libraries (OpenEXR, libraw, JPEG XR...)
-// whose loading every import would otherwise pay at start, and whose pages it would hold.
-namespace freeimage {
-decltype(&::FreeImage_OpenMemory) OpenMemory = nullptr;
-decltype(&::FreeImage_CloseMemory) CloseMemory = nullptr;
-decltype(&::FreeImage_Unload) Unload = nullptr;
-decltype(&::FreeImage_GetFileTypeFromMemory) GetFileTypeFromMemory = nullptr;
-decltype(&::FreeImage_FIFSupportsReading) FIFSupportsReading = nullptr;
-decltype(&::FreeImage_LoadFromMemory) LoadFromMemory = nullptr;
-decltype(&::FreeImage_GetWidth) GetWidth = nullptr;
-decltype(&::FreeImage_GetHeight) GetHeight = nullptr;
-decltype(&::FreeImage_SeekMemory) SeekMemory = nullptr;
-decltype(&::FreeImage_HasPixels) HasPixels = nullptr;
-decltype(&::FreeImage_GetImageType) GetImageType = nullptr;
-decltype(&::FreeImage_TmoDrago03) TmoDrago03 = nullptr;
-decltype(&::FreeImage_ConvertTo32Bits) ConvertTo32Bits = nullptr;
-decltype(&::FreeImage_GetScanLine) GetScanLine = nullptr;
-
-// Whether the library is loaded with every call found; tried once.
-bool Available() {
-    static const bool available = [] {
+// The module of the decoders that need libraries, beside the program, loaded at the first image that needs it
+// (with libpng, libjpeg-turbo, libtiff, libwebp and OpenEXR come a dozen libraries whose loading every import
+// would otherwise pay); null, with the reason, where it cannot be had.
+SceneLibraryImageDecoder LibraryDecoder(std::string& why) {
+#ifdef SCENE_IMAGE_DECODERS_FILE
+    static std::string reason;
+    static const SceneLibraryImageDecoder decoder = [] {
+        const std::string self = ExecutablePath();
+        const std::filesystem::path folder =
+            self.empty() ? std::filesystem::current_path() : std::filesystem::path(self).parent_path();
+        const std::string file = (folder / SCENE_IMAGE_DECODERS_FILE).string();
         std::string error;
-        void* library = OpenLibrary(SCENE_FREEIMAGE_SONAME, error);
-        if (library == nullptr) return false;
-        const std::pair<const char*, void**> calls[] = {
-        {"FreeImage_OpenMemory", reinterpret_cast<void**>(&OpenMemory)},
-        {"FreeImage_CloseMemory", reinterpret_cast<void**>(&CloseMemory)},
-        {"FreeImage_Unload", reinterpret_cast<void**>(&Unload)},
-        {"FreeImage_GetFileTypeFromMemory", reinterpret_cast<void**>(&GetFileTypeFromMemory)},
-        {"FreeImage_FIFSupportsReading", reinterpret_cast<void**>(&FIFSupportsReading)},
-        {"FreeImage_LoadFromMemory", reinterpret_cast<void**>(&LoadFromMemory)},
-        {"FreeImage_GetWidth", reinterpret_cast<void**>(&GetWidth)},
-        {"FreeImage_GetHeight", reinterpret_cast<void**>(&GetHeight)},
-        {"FreeImage_SeekMemory", reinterpret_cast<void**>(&SeekMemory)},
-        {"FreeImage_HasPixels", reinterpret_cast<void**>(&HasPixels)},
-        {"FreeImage_GetImageType", reinterpret_cast<void**>(&GetImageType)},
-        {"FreeImage_TmoDrago03", reinterpret_cast<void**>(&TmoDrago03)},
-        {"FreeImage_ConvertTo32Bits", reinterpret_cast<void**>(&ConvertTo32Bits)},
-        {"FreeImage_GetScanLine", reinterpret_cast<void**>(&GetScanLine)}};
-        for (const auto& [name, slot] : calls) {
-            *slot = FindLibrarySymbol(library, name);
-            if (*slot == nullptr) return false;
+        void* library = OpenLibrary(file, error);
+        if (library == nullptr) {
+            reason = "the image decoders " + file + " cannot be loaded: " + error;
+            return SceneLibraryImageDecoder{nullptr};
         }
-        return true;
+        auto* entry =
+            reinterpret_cast<SceneLibraryImageDecoder>(FindLibrarySymbol(library, SCENE_LIBRARY_IMAGE_DECODER_SYMBOL));
+        if (entry == nullptr) reason = file + " has no " SCENE_LIBRARY_IMAGE_DECODER_SYMBOL;
+        return entry;
     }();
-    return available;
-}
-}  // namespace freeimage
-
-struct FreeImageMemory {
-    FIMEMORY* memory;
-    explicit FreeImageMemory(const std::vector<unsigned char>& file)
-        : memory(freeimage::OpenMemory(const_cast<BYTE*>(file.data()), static_cast<DWORD>(file.size()))) {}
-    ~FreeImageMemory() { freeimage::CloseMemory(memory); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, void (*)(FIBITMAP*)>;
-Bitmap Owned(FIBITMAP* bitmap) { return Bitmap(bitmap, freeimage::Unload); }
-
-FREE_IMAGE_FORMAT FreeImageFormat(const std::vector<unsigned char>& file) {
-    if (file.empty() || file.size() > std::numeric_limits<DWORD>::max()) return FIF_UNKNOWN;
-    FreeImageMemory memory(file);
-    const FREE_IMAGE_FORMAT format = freeimage::GetFileTypeFromMemory(memory.memory, 0);
-    return format != FIF_UNKNOWN && freeimage::FIFSupportsReading(format) ? format : FIF_UNKNOWN;
+    why = reason;
+    return decoder;
+#else
+    why.clear();
+    return nullptr;
+#endif
 }
 
-bool DecodeWithFreeImage(const std::vector<unsigned char>& file, const std::string& format, Pixels& pixels,
-                         std::string& problem) {
-    const FREE_IMAGE_FORMAT type = FreeImageFormat(file);
-    const std::string cannot = "a " + format + " image that cannot be read";
-    if (type == FIF_UNKNOWN) {
-        problem = cannot;
-        return false;
-    }
-    FreeImageMemory memory(file);
-    // The header first, where the format allows, so that a huge image is refused before it is decoded.
-    if (Bitmap header = Owned(freeimage::LoadFromMemory(type, memory.memory, FIF_LOAD_NOPIXELS))) {
-        const long long width = freeimage::GetWidth(header.get()), height = freeimage::GetHeight(header.get());
-        if (width * height > kMaxPixels) {
-            problem = TooManyPixels(format, width, height);
+// Decodes the file apart from the program: a decoder that crashes or stalls costs this image only.
+bool Decode(const std::vector<unsigned char>& file, const std::string& format, DecodedImage& image,
+            std::string& problem) {
+    SceneLibraryImageDecoder libraries = nullptr;
+    if (NeedsLibraryDecoder(format)) {
+        std::string why;
+        libraries = LibraryDecoder(why);
+        if (libraries == nullptr && !why.empty()) {
+            problem = "a " + format + " image, which this program cannot decode (unsupported: " + why + ")";
             return false;
         }
     }
-    freeimage::SeekMemory(memory.memory, 0, SEEK_SET);
-    Bitmap bitmap = Owned(freeimage::LoadFromMemory(type, memory.memory, 0));
-    if (bitmap == nullptr || !freeimage::HasPixels(bitmap.get())) {
-        problem = cannot;
-        return false;
+    const auto decode = [&](DecodedImage& decoded, std::string& reason) {
+        return DecodeImage(file, format, libraries, decoded, reason);
+    };
+    std::string reason;
+    switch (DecodeIsolated(decode, kDecodeSeconds, image, reason)) {
+        case IsolatedDecode::Decoded: return true;
+        case IsolatedDecode::Refused: problem = reason; return false;
+        default: problem = "a " + format + " image that cannot be read (" + reason + ")"; return false;
     }
-    const long long width = freeimage::GetWidth(bitmap.get()), height = freeimage::GetHeight(bitmap.get());
-    if (width <= 0 || height <= 0 || width * height > kMaxPixels) {
-        problem = TooManyPixels(format, width, height);
-        return false;
-    }
-    // Floating-point images are tone-mapped first, as stb_image does with HDR.
-    if (freeimage::GetImageType(bitmap.get()) != FIT_BITMAP) bitmap = Owned(freeimage::TmoDrago03(bitmap.get(), 2.2, 0));
-    Bitmap rgba = Owned(bitmap != nullptr ? freeimage::ConvertTo32Bits(bitmap.get()) : nullptr);
-    if (rgba == nullptr) {
-        problem = cannot + " (its pixel type has no 8-bit form)";
-        return false;
-    }
-    pixels.width = static_cast<int>(width);
-    pixels.height = static_cast<int>(height);
-    pixels.channels = 4;
-    pixels.data.resize(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < pixels.height; ++y) {
-        // FreeImage keeps rows from the bottom.
-        const BYTE* row = freeimage::GetScanLine(rgba.get(), pixels.height - 1 - y);
-        unsigned char* out = pixels.data.data() + static_cast<size_t>(y) * width * 4;
-        for (int x = 0; x < pixels.width; ++x) {
-            out[4 * x + 0] = row[4 * x + FI_RGBA_RED];
-            out[4 * x + 1] = row[4 * x + FI_RGBA_GREEN];
-            out[4 * x + 2] = row[4 * x + FI_RGBA_BLUE];
-            out[4 * x + 3] = row[4 * x + FI_RGBA_ALPHA];
-        }
-    }
-    return true;
-}
-#endif
-
-// Decodes the file by whichever library reads its format; false with the reason.
-bool Decode(const std::vector<unsigned char>& file, const std::string& format, Pixels& pixels, std::string& problem) {
-    if (file.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-        problem = "a " + format + " image too large to decode";
-        return false;
-    }
-    if (DecodableByStb(format)) return DecodeWithStb(file, format, pixels, problem);
-#ifdef SCENE_HAS_FREEIMAGE
-    // A file of a format FreeImage reads, even one whose header it refuses, is unreadable, not unsupported.
-    if (!freeimage::Available()) {
-        problem = "a " + format + " image, a format no image library here reads (unsupported: FreeImage, " +
-                  SCENE_FREEIMAGE_SONAME + ", cannot be loaded)";
-        return false;
-    }
-    static const std::pair<const char*, FREE_IMAGE_FORMAT> kNamed[] = {
-        {"DDS", FIF_DDS}, {"TIFF", FIF_TIFF}, {"WebP", FIF_WEBP}, {"OpenEXR", FIF_EXR}};
-    const bool named = std::any_of(std::begin(kNamed), std::end(kNamed), [&](const auto& entry) {
-        return format == entry.first && freeimage::FIFSupportsReading(entry.second);
-    });
-    if (named || FreeImageFormat(file) != FIF_UNKNOWN) return DecodeWithFreeImage(file, format, pixels, problem);
-#endif
-    problem = format == "unknown" ? "not an image format known here (unsupported)"
-                                  : "a " + format + " image, a format no image library here reads (unsupported)";
-    return false;
 }
 
 void AppendBytes(void* context, void* data, int size) {
@@ -280,7 +97,7 @@ bool WritePng(const unsigned char* pixels, int width, int height, int channels, 
 
 GltfImage ImageForGltf(const std::vector<unsigned char>& file, const std::string& name) {
     GltfImage image;
-    image.format = FormatOf(file, name);
+    image.format = ImageFormatOf(file, name);
     if (file.empty()) {
         image.problem = "an empty file (unreadable)";
         return image;
@@ -291,24 +108,24 @@ GltfImage ImageForGltf(const std::vector<unsigned char>& file, const std::string
         image.mimeType = image.format == "PNG" ? "image/png" : "image/jpeg";
         return image;
     }
-    Pixels pixels;
+    DecodedImage pixels;
     if (!Decode(file, image.format, pixels, image.problem)) return image;
-    WritePng(pixels.data.data(), pixels.width, pixels.height, pixels.channels, image);
+    WritePng(pixels.pixels.data(), pixels.width, pixels.height, pixels.channels, image);
     return image;
 }
 
 bool NormalMapFromHeight(const std::vector<unsigned char>& file, const std::string& name, float strength,
                          GltfImage& normalMap) {
     normalMap = GltfImage{};
-    normalMap.format = FormatOf(file, name);
-    Pixels pixels;
+    normalMap.format = ImageFormatOf(file, name);
+    DecodedImage pixels;
     if (!Decode(file, normalMap.format, pixels, normalMap.problem)) return false;
     const int w = pixels.width, h = pixels.height, c = pixels.channels;
     // Brightness in 0..1: the grey channel, or the mean of red, green and blue.
     auto height = [&](int x, int y) {
         x = std::clamp(x, 0, w - 1);
         y = std::clamp(y, 0, h - 1);
-        const unsigned char* p = pixels.data.data() + (static_cast<size_t>(y) * w + x) * c;
+        const unsigned char* p = pixels.pixels.data() + (static_cast<size_t>(y) * w + x) * c;
         return c < 3 ? p[0] / 255.0f : (p[0] + p[1] + p[2]) / (3 * 255.0f);
     };
     if (!std::isfinite(strength)) strength = 1.0f;

@@ -1,8 +1,8 @@
 #pragma once
-// Images as a glTF asset may hold them: PNG and JPEG go in as they are; every other format an image
-// library here reads is decoded and written again as PNG: TGA, BMP, GIF, PSD, HDR, PIC and PNM with
-// stb_image, and where FreeImage is built in (not in the Windows cross-build) DDS, TIFF, WebP, OpenEXR and
-// the rest of what it reads.
+// Images as a glTF asset may hold them: PNG and JPEG go in as they are; every other format read here
+// (tools/image_decoding.h: TGA, BMP, GIF, PSD, HDR, PIC, PNM, DDS, and outside the Windows build TIFF, WebP
+// and OpenEXR) is decoded and written again as PNG. Decoding runs in a child process where the system has
+// fork (tools/isolated_decoding.h): a decoder that crashes or stalls costs its image, with the reason.
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // page opens through the document's first camera, else its framed orbit view. Used by scene-import --picture.
 // Usage: node picture.mjs CHROMIUM PAGE.html PICTURE.png WIDTH HEIGHT
 // Prints the viewer's status as one JSON line; exits 1, with the reason, when the page reported an error or
-// the browser failed.
+// the browser failed. A script error on the page ends the wait at once.
 import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
@@ -12,6 +12,7 @@ if (!height) {
   process.exit(2);
 }
 const errors = [];
+class PageError extends Error {}
 let browser = null;
 try {
   browser = await puppeteer.launch({
@@ -22,7 +23,14 @@ try {
   });
   const tab = await browser.newPage();
   await tab.setViewport({ width: Number(width), height: Number(height) });
-  tab.on('pageerror', (error) => errors.push(`page: ${error.message}`));
+  // A script error means the page will not draw: the picture fails at once with it rather than waiting.
+  let pageFailed;
+  const failure = new Promise((resolve, reject) => { pageFailed = reject; });
+  failure.catch(() => {});
+  tab.on('pageerror', (error) => {
+    errors.push(`page: ${error.message}`);
+    pageFailed(new PageError());
+  });
   // The page is self-contained; nothing beyond it is fetched.
   const pageUrl = pathToFileURL(page).href;
   await tab.setRequestInterception(true);
@@ -32,8 +40,11 @@ try {
     else request.abort();
   });
   await tab.goto(pageUrl, { waitUntil: 'load' });
-  await tab.waitForFunction(() => window.sceneViewer && (window.sceneViewer.ready || window.sceneViewer.error),
-    { timeout: 120000 });
+  await Promise.race([
+    tab.waitForFunction(() => window.sceneViewer && (window.sceneViewer.ready || window.sceneViewer.error),
+      { timeout: 120000 }),
+    failure,
+  ]);
   await tab.evaluate(() => { document.getElementById('panel').style.display = 'none'; });
   // One more frame drawn without the panel.
   await tab.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
@@ -42,7 +53,7 @@ try {
   if (status.error) errors.push(`viewer: ${status.error}`);
   await tab.screenshot({ path: picture });
 } catch (error) {
-  errors.push(`browser: ${error.message}`);
+  if (!(error instanceof PageError)) errors.push(`browser: ${error.message}`);
 } finally {
   if (browser) await browser.close();
 }

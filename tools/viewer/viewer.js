@@ -67,8 +67,14 @@ function showError(message) {
   const note = document.createElement('p');
   note.className = 'note';
   note.textContent = message;
-  document.getElementById('panel').appendChild(note);
+  document.getElementById('panel')?.appendChild(note);
 }
+
+// Whatever stops the page stops it visibly: an error thrown anywhere, or a promise rejected with none to catch it.
+window.addEventListener('error', (event) => showError(`The page stopped: ${event.message}`));
+window.addEventListener('unhandledrejection', (event) => {
+  showError(`The page stopped: ${event.reason && event.reason.message ? event.reason.message : event.reason}`);
+});
 
 const canvas = document.getElementById('view');
 // A still keeps its drawing buffer as a fixed-function renderer leaves its frame buffer: colours not
