@@ -274,7 +274,7 @@ size_t ReadTransparencyStage(const FCDMaterialInstance* instance, const FCDEffec
     if (b >= static_cast<size_t>(kTextureStages)) return b;
     TextureStage& stage = subset.stages[b];
     stage.file = file;
-    SetColor(stage, D3D::TOP_SELECTARG1, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    SetColor(stage, D3D::TOP_SELECTARG1, D3D::TA_CURRENT, D3D::TA_CURRENT);
     SetAlpha(stage, D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
     stage.texCoordIndex = TexCoordIndexOf(instance, transparent);
     stage.textureMatrix = TextureMatrixOf(transparent);

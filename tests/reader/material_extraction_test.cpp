@@ -446,7 +446,7 @@ TEST(MaterialExtraction, TransparencyImagesReachTheHost) {
                          alone));
     EXPECT_TRUE(EndsWith(alone.stages[0].file, "t1.png")) << alone.stages[0].file;
     EXPECT_TRUE(alone.stages[0].alphaFile.empty());
-    ExpectColor(alone.stages[0], D3D::TOP_SELECTARG1, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    ExpectColor(alone.stages[0], D3D::TOP_SELECTARG1, D3D::TA_CURRENT, D3D::TA_CURRENT);
     EXPECT_EQ(alone.stages[0].alphaOp, D3D::TOP_MODULATE);
     EXPECT_EQ(alone.stages[0].alphaArg1, D3D::TA_CURRENT);
     EXPECT_EQ(alone.stages[0].alphaArg2, D3D::TA_TEXTURE);
