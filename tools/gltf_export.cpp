@@ -263,6 +263,8 @@ private:
     int AddNode(const std::string& name, const char* kind, int parent) {
         tinygltf::Node node;
         node.name = ValidUtf8(name);
+        // tinygltf writes a node with nothing set as null, which readers refuse: an unnamed one gets its number.
+        if (node.name.empty()) node.name = "node " + std::to_string(model_.nodes.size());
         if (kind != nullptr) {
             // The page lists objects, lights and cameras by this mark.
             // Viewers may rewrite node names (three.js turns spaces into underscores), so the name goes along.
