@@ -132,11 +132,16 @@ void ReadColors(const FCDEffectStandard* profile, MaterialSubset& subset) {
 // (A_ONE, RGB_ONE) and full opacity where it subtracts it (RGB_ZERO, A_ZERO). A surface whose
 // transparency lives in a texture blends by the texture where a stage carries it; it is never hidden
 // outright.
-float TexturedTransparencyOpacity(const FCDEffectStandard* profile) {
+// Whether the transparency mode scales opacity by the texture's value (A_ONE, RGB_ONE) rather than
+// subtracting it (RGB_ZERO, A_ZERO).
+bool ScalesOpacity(const FCDEffectStandard* profile) {
     const auto mode = profile->GetTransparencyMode();
-    const bool scales = mode == FCDEffectStandard::A_ONE || mode == FCDEffectStandard::RGB_ONE;
+    return mode == FCDEffectStandard::A_ONE || mode == FCDEffectStandard::RGB_ONE;
+}
+
+float TexturedTransparencyOpacity(const FCDEffectStandard* profile) {
     const float factor = profile->GetTranslucencyFactor();
-    if (!scales || std::isnan(factor)) return 1.0f;
+    if (!ScalesOpacity(profile) || std::isnan(factor)) return 1.0f;
     return std::clamp(factor, 0.0f, 1.0f);
 }
 
@@ -256,13 +261,14 @@ void ReadReflectionStage(const FCDEffectStandard* profile, size_t b, bool factor
 
 // A transparency image that is not the diffuse image, so that the host blends by it: the alpha image of
 // the first diffuse stage where that stage holds an image and no alpha image yet, else a stage of its own
-// at `b` that keeps the colour and takes its alpha from the image. Returns the next free stage; `b` when
-// the image has no stage (none is free), which ReportTexturesLeftOut then names.
+// at `b` that keeps the colour and takes its alpha from the image. The host's alpha image is the opacity
+// (the image's alpha, else its brightness), so only a mode that scales opacity by the texture is carried.
+// Returns the next free stage; `b` when the image has no stage, which ReportTexturesLeftOut then names.
 size_t ReadTransparencyStage(const FCDMaterialInstance* instance, const FCDEffectStandard* profile, size_t b,
                              MaterialSubset& subset) {
     const FCDTexture* transparent = FirstTexture(profile, FUDaeTextureChannel::TRANSPARENT);
     std::string file;
-    if (!ImageFile(transparent, file)) return b;
+    if (!ImageFile(transparent, file) || !ScalesOpacity(profile)) return b;
     for (const TextureStage& stage : subset.stages) {
         if (stage.alphaOp == D3D::TOP_ADDSMOOTH && stage.file == file) return b;  // the diffuse image's own alpha
     }
@@ -301,6 +307,13 @@ void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* pro
     if (!ImageFile(FirstTexture(profile, FUDaeTextureChannel::TRANSPARENT), transparentFile)) return;
     for (const TextureStage& stage : subset.stages) {
         if (stage.file == transparentFile || stage.alphaFile == transparentFile) return;
+    }
+    if (!ScalesOpacity(profile)) {
+        reader.ReportOnce("subtracted transparency textures",
+                          "transparency images of the RGB_ZERO and A_ZERO modes are left out: the host's alpha images "
+                          "are opacity, not its complement; such a surface blends by its constant opacity and the "
+                          "diffuse image's alpha");
+        return;
     }
     reader.ReportOnce("transparency textures",
                       "a transparency image is left out where all eight texture stages "

@@ -120,9 +120,10 @@ TEST(MaterialExtraction, OpacityAndBlending) {
         EXPECT_EQ(subset.sourceBlend, D3D::BLEND_SRCALPHA);
         EXPECT_EQ(subset.destBlend, D3D::BLEND_INVSRCALPHA);
         ASSERT_EQ(subset.stages.size(), 8u);
-        // A transparency texture is a stage of its own (TransparencyImagesReachTheHost).
-        const bool textured = c.phong.find("<texture") != std::string::npos;
-        EXPECT_EQ(subset.stages[0].colorOp, textured ? D3D::TOP_SELECTARG1 : D3D::TOP_DISABLE);
+        // A transparency texture that scales the opacity is a stage of its own (TransparencyImagesReachTheHost).
+        const bool carried =
+            c.phong.find("<texture") != std::string::npos && c.phong.find("RGB_ZERO") == std::string::npos;
+        EXPECT_EQ(subset.stages[0].colorOp, carried ? D3D::TOP_SELECTARG1 : D3D::TOP_DISABLE);
         for (size_t k = 1; k < subset.stages.size(); ++k) ExpectDisabled(subset.stages[k]);
     }
 }
@@ -401,6 +402,9 @@ TEST(MaterialExtraction, TexturesNoStageCarriesAreReported) {
         {"specular texture", Diffuse(Tex(0)) + "<specular>" + Tex(1) + "</specular>", "specular, shininess"},
         {"ambient texture", "<ambient>" + Tex(1) + "</ambient>", "specular, shininess"},
         {"transparency image of its own", Diffuse(Tex(0)) + "<transparent>" + Tex(1) + "</transparent>", nullptr},
+        {"transparency image that RGB_ZERO subtracts",
+         Diffuse(Tex(0)) + "<transparent opaque=\"RGB_ZERO\">" + Tex(1) + "</transparent>",
+         "transparency images of the RGB_ZERO and A_ZERO modes are left out"},
         {"transparency image beside eight layers: the first layer's alpha image",
          Diffuse(Tex(0) + Tex(2) + Tex(3) + Tex(4) + Tex(5) + Tex(6) + Tex(7) + Tex(8)) + "<transparent>" + Tex(1) +
              "</transparent>",
