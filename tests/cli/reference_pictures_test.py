@@ -286,6 +286,17 @@ def file_stem(name):
     return re.sub(r"[^A-Za-z0-9_.-]", "_", name.replace("/", "__"))
 
 
+def agreement(figures):
+    """(silhouettes agree, the pictures agree) for one comparison's figures, or None when not drawn."""
+    drawn = figures is not None
+    # Two empty silhouettes have no colours to differ.
+    empty = drawn and figures["referenceShare"] == 0 and figures["oursShare"] == 0
+    shape_agrees = drawn and figures["overlap"] >= MIN_OVERLAP
+    colour_agrees = empty or (drawn and figures["colourDifference"] is not None
+                              and figures["colourDifference"] <= MAX_COLOUR_STEP)
+    return shape_agrees, shape_agrees and colour_agrees
+
+
 def read_glb(path):
     """The JSON and the binary chunk of a .glb."""
     with open(path, "rb") as glb:
@@ -475,12 +486,7 @@ def main_wild(args, only):
     results = []
     for test in documents:
         figures = comparisons.get(test["ours"]) if not test["problem"] else None
-        drawn = figures is not None
-        empty = drawn and figures["referenceShare"] == 0 and figures["oursShare"] == 0
-        shape_agrees = drawn and figures["overlap"] >= MIN_OVERLAP
-        colour_agrees = empty or (drawn and figures["colourDifference"] is not None
-                                  and figures["colourDifference"] <= MAX_COLOUR_STEP)
-        agrees = shape_agrees and colour_agrees
+        shape_agrees, agrees = agreement(figures)
         waived, reason = WILD_EXCEPTIONS.get(test["name"], (None, None))
         if figures:
             detail = "overlap %.3f, colour Assimp %s ours %s (step %s), silhouette %.1f%% / %.1f%%" % (
@@ -597,13 +603,7 @@ def main():
     results = []
     for test in tests:
         figures = comparisons.get(test.get("ours"))
-        drawn = figures is not None and test["problem"] is None
-        # Two empty silhouettes have no colours to differ.
-        empty = drawn and figures["referenceShare"] == 0 and figures["oursShare"] == 0
-        shape_agrees = drawn and figures["overlap"] >= MIN_OVERLAP
-        colour_agrees = empty or (drawn and figures["colourDifference"] is not None
-                                  and figures["colourDifference"] <= MAX_COLOUR_STEP)
-        agrees = shape_agrees and colour_agrees
+        shape_agrees, agrees = agreement(figures if test["problem"] is None else None)
         waived, reason = EXCEPTIONS.get(test["name"], (None, None))
         if figures:
             detail = "overlap %.3f, colour reference %s ours %s (step %s), silhouette %.1f%% / %.1f%%, camera %s" % (
