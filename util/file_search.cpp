@@ -75,7 +75,11 @@ const std::vector<FileSearch::Entry>& FileSearch::Listing(const std::string& fol
          !error && it != end; it.increment(error)) {
         std::error_code kind;
         Entry entry;
-        entry.name = it->path().filename().string();
+        try {
+            entry.name = it->path().filename().string();
+        } catch (...) {
+            continue;  // a name this system's narrow spelling cannot hold (on Windows) is no name a path gives
+        }
         entry.folder = !it->is_symlink(kind) && it->is_directory(kind);
         entries.push_back(std::move(entry));
     }
