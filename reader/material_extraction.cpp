@@ -127,11 +127,6 @@ void ReadColors(const FCDEffectStandard* profile, MaterialSubset& subset) {
     }
 }
 
-// The opacity the constants give where the transparency is a texture: the texture, which varies over
-// the surface, counts as opaque, leaving the factor where the mode scales an opaque texture's value
-// (A_ONE, RGB_ONE) and full opacity where it subtracts it (RGB_ZERO, A_ZERO). A surface whose
-// transparency lives in a texture blends by the texture where a stage carries it; it is never hidden
-// outright.
 // Whether the transparency mode scales opacity by the texture's value (A_ONE, RGB_ONE) rather than
 // subtracting it (RGB_ZERO, A_ZERO).
 bool ScalesOpacity(const FCDEffectStandard* profile) {
@@ -139,6 +134,11 @@ bool ScalesOpacity(const FCDEffectStandard* profile) {
     return mode == FCDEffectStandard::A_ONE || mode == FCDEffectStandard::RGB_ONE;
 }
 
+// The opacity the constants give where the transparency is a texture: the texture, which varies over
+// the surface, counts as opaque, leaving the factor where the mode scales an opaque texture's value
+// (A_ONE, RGB_ONE) and full opacity where it subtracts it (RGB_ZERO, A_ZERO). A surface whose
+// transparency lives in a texture blends by the texture where a stage carries it; it is never hidden
+// outright.
 float TexturedTransparencyOpacity(const FCDEffectStandard* profile) {
     const float factor = profile->GetTranslucencyFactor();
     if (!ScalesOpacity(profile) || std::isnan(factor)) return 1.0f;
