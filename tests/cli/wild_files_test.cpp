@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -101,7 +102,9 @@ TEST_P(WildFile, ImportsInEveryLayoutWithItsImages) {
         }
         const bool missingInItsRepository = document.filename() == "marcus.dae";
         EXPECT_EQ(run.err.find("not found: tried") != std::string::npos, missingInItsRepository) << run.err;
-        if (missingInItsRepository) EXPECT_NE(run.err.find("Fenix2.png\" not found"), std::string::npos);
+        if (missingInItsRepository) {
+            EXPECT_NE(run.err.find("Fenix2.png\" not found"), std::string::npos);
+        }
     }
 }
 
@@ -124,8 +127,11 @@ TEST(WildFiles, SketchUpSurfacesAreVisible) {
         size_t opaque = 0;
         for (const nlohmann::json* material : materials) {
             const double opacity = (*material)["state"]["properties"]["10"];
-            if (opacity == 1.0) ++opaque;
-            else EXPECT_NEAR(opacity, 0.50196, 1e-4);
+            if (opacity == 1.0) {
+                ++opaque;
+            } else {
+                EXPECT_NEAR(opacity, 0.50196, 1e-4);
+            }
         }
         EXPECT_GT(opaque, 0u);
     }

@@ -155,7 +155,9 @@ TEST(FcdCoreMaterial, TransparencyIsReadAsItsExporterWroteIt) {
         EXPECT_NEAR(first->GetOpacity(), c.first, 1e-6f);
         EXPECT_NEAR(second->GetOpacity(), c.second, 1e-6f);
         ASSERT_EQ(loaded.reports.size(), c.reported != nullptr ? 1u : 0u) << Join(loaded.reports);
-        if (c.reported != nullptr) EXPECT_TRUE(loaded.Reported(c.reported)) << loaded.reports[0];
+        if (c.reported != nullptr) {
+            EXPECT_TRUE(loaded.Reported(c.reported)) << loaded.reports[0];
+        }
     }
 }
 
