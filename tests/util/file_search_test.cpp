@@ -28,7 +28,7 @@ public:
         fs::create_directories((root_ / relative).parent_path());
         std::ofstream(root_ / relative) << "image";
     }
-    std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+    std::string Path(const std::string& relative) const { return (root_ / relative).make_preferred().string(); }
     std::string Meshes() const { return Path("model/meshes/"); }
     std::string Backslashed(const std::string& relative) const {
         std::string path = Path(relative);
@@ -64,7 +64,7 @@ TEST(FileSearch, FindsTheNameNearTheDocumentNearestFirst) {
          FoundWhere::BelowDocument},
         {"another letter case",
          {"model/meshes/DUCKCM.TGA"},
-         "model/meshes/duckCM.tga",
+         "old/duckCM.tga",
          "model/meshes/DUCKCM.TGA",
          FoundWhere::BelowDocument},
         {"a folder below",
@@ -84,7 +84,7 @@ TEST(FileSearch, FindsTheNameNearTheDocumentNearestFirst) {
          FoundWhere::BelowDocument},
         {"a folder beside the document's",
          {"model/materials/textures/side1.png"},
-         "../materials/textures/Side1.PNG",
+         "maps/Side1.PNG",
          "model/materials/textures/side1.png",
          FoundWhere::BesideDocument},
         {"nearest beside first",
