@@ -1,6 +1,7 @@
 #pragma once
 // The importer and the document library read scenes from files, so each input is written to one
-// file per process (in memory-backed /dev/shm where there is one) and loaded from there.
+// file per process (in memory-backed /dev/shm where there is one) and loaded from there. The file has a
+// folder of its own, so that the search for an image the input names lists next to nothing.
 
 #include <unistd.h>
 
@@ -14,7 +15,9 @@ inline const std::string& FuzzInputPath() {
         std::error_code error;
         std::filesystem::path folder = "/dev/shm";
         if (!std::filesystem::is_directory(folder, error)) folder = std::filesystem::temp_directory_path(error);
-        return (folder / ("scene_fuzz_" + std::to_string(::getpid()) + ".dae")).string();
+        folder /= "scene_fuzz_" + std::to_string(::getpid());
+        std::filesystem::create_directories(folder, error);
+        return (folder / "input.dae").string();
     }();
     return path;
 }

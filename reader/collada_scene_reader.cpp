@@ -68,8 +68,8 @@ bool SceneReaderCore::Load(const char* path) {
     unpackedFiles_.reset();
     document_.reset(FCollada::NewTopDocument());
     if (document_ == nullptr) return false;
-    document_->parallelArraysFrom = paths_.parallelArraysFrom == ImportPaths::kNever ? FCDocument::kNoParallelArrays
-                                                                                    : paths_.parallelArraysFrom;
+    document_->parallelArraysFrom =
+        paths_.parallelArraysFrom == ImportPaths::kNever ? FCDocument::kNoParallelArrays : paths_.parallelArraysFrom;
     std::error_code error;
     const uintmax_t bytes = path != nullptr ? std::filesystem::file_size(path, error) : 0;
     workLeft_ = kWorkAllowance + (error ? 0 : static_cast<size_t>(bytes) * kWorkPerDocumentByte);
@@ -79,6 +79,8 @@ bool SceneReaderCore::Load(const char* path) {
     placedBy_.clear();
     placedByMade_ = false;
     treePlacements_.clear();
+    imageSearch_ = FileSearch();
+    locatedImages_.clear();
     // A document that failed to load stays held until the next load or destruction.
     return FCollada::LoadDocumentFromFile(document_.get(), path);
 }

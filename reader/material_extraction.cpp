@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,23 +127,28 @@ void ReadColors(const FCDEffectStandard* profile, MaterialSubset& subset) {
     }
 }
 
+// Whether the transparency mode scales opacity by the texture's value (A_ONE, RGB_ONE) rather than
+// subtracting it (RGB_ZERO, A_ZERO).
+bool ScalesOpacity(const FCDEffectStandard* profile) {
+    const auto mode = profile->GetTransparencyMode();
+    return mode == FCDEffectStandard::A_ONE || mode == FCDEffectStandard::RGB_ONE;
+}
+
 // The opacity the constants give where the transparency is a texture: the texture, which varies over
 // the surface, counts as opaque, leaving the factor where the mode scales an opaque texture's value
 // (A_ONE, RGB_ONE) and full opacity where it subtracts it (RGB_ZERO, A_ZERO). A surface whose
 // transparency lives in a texture blends by the texture where a stage carries it; it is never hidden
 // outright.
 float TexturedTransparencyOpacity(const FCDEffectStandard* profile) {
-    const auto mode = profile->GetTransparencyMode();
-    const bool scales = mode == FCDEffectStandard::A_ONE || mode == FCDEffectStandard::RGB_ONE;
     const float factor = profile->GetTranslucencyFactor();
-    if (!scales || std::isnan(factor)) return 1.0f;
+    if (!ScalesOpacity(profile) || std::isnan(factor)) return 1.0f;
     return std::clamp(factor, 0.0f, 1.0f);
 }
 
-// Opacity and blending; `opacityInverted` for files that write transparency where opacity is meant.
-void ReadBlending(const FCDEffectStandard* profile, bool opacityInverted, MaterialSubset& subset) {
-    float opacity = profile->GetOpacity();
-    if (opacityInverted) opacity = 1.0f - opacity;
+// Opacity and blending. The document library reads <transparency> as the exporter wrote it (early
+// SketchUp versions among them).
+void ReadBlending(const FCDEffectStandard* profile, MaterialSubset& subset) {
+    const float opacity = profile->GetOpacity();
 
     const FCDTexture* transparent = FirstTexture(profile, FUDaeTextureChannel::TRANSPARENT);
     subset.alphaBlend = opacity < 1.0f || transparent != nullptr;
@@ -200,8 +206,7 @@ size_t ReadDiffuseStages(const FCDMaterialInstance* instance, const FCDEffectSta
 
 // A stage that applies `texture` by `op` to what the stages before it made, on the texture's own
 // coordinates.
-void SetTextureStage(TextureStage& stage, const FCDMaterialInstance* instance, const FCDTexture* texture,
-                     int32_t op) {
+void SetTextureStage(TextureStage& stage, const FCDMaterialInstance* instance, const FCDTexture* texture, int32_t op) {
     ImageFile(texture, stage.file);
     SetColor(stage, op, D3D::TA_CURRENT, D3D::TA_TEXTURE);
     stage.texCoordIndex = TexCoordIndexOf(instance, texture);
@@ -254,34 +259,121 @@ void ReadReflectionStage(const FCDEffectStandard* profile, size_t b, bool factor
     stage.textureMatrix = TextureMatrixOf(reflection);
 }
 
+// A transparency image that is not the diffuse image, so that the host blends by it: the alpha image of
+// the first diffuse stage where that stage holds an image and no alpha image yet, else a stage of its own
+// at `b` that keeps the colour and takes its alpha from the image. The host's alpha image is the opacity
+// (the image's alpha, else its brightness), so only a mode that scales opacity by the texture is carried.
+// Returns the next free stage; `b` when the image has no stage, which ReportTexturesLeftOut then names.
+size_t ReadTransparencyStage(const FCDMaterialInstance* instance, const FCDEffectStandard* profile, size_t b,
+                             MaterialSubset& subset) {
+    const FCDTexture* transparent = FirstTexture(profile, FUDaeTextureChannel::TRANSPARENT);
+    std::string file;
+    if (!ImageFile(transparent, file) || !ScalesOpacity(profile)) return b;
+    for (const TextureStage& stage : subset.stages) {
+        if (stage.alphaOp == D3D::TOP_ADDSMOOTH && stage.file == file) return b;  // the diffuse image's own alpha
+    }
+    TextureStage& first = subset.stages[0];
+    if (b > 0 && !first.file.empty() && first.alphaFile.empty() && first.colorOp == D3D::TOP_MODULATE) {
+        first.alphaFile = file;
+        return b;
+    }
+    if (b >= static_cast<size_t>(kTextureStages)) return b;
+    TextureStage& stage = subset.stages[b];
+    stage.file = file;
+    SetColor(stage, D3D::TOP_SELECTARG1, D3D::TA_CURRENT, D3D::TA_CURRENT);
+    SetAlpha(stage, D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    stage.texCoordIndex = TexCoordIndexOf(instance, transparent);
+    stage.textureMatrix = TextureMatrixOf(transparent);
+    return b + 1;
+}
+
 // Names, once per document, the textures no stage carries: those of channels the host's stages have no
-// operation for, and a transparency image that is not also the diffuse one (whose alpha a diffuse stage
-// then adds).
-void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* profile,
-                           const MaterialSubset& subset) {
+// operation for, and a transparency image for which no stage was free.
+void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* profile, const MaterialSubset& subset) {
     using FUDaeTextureChannel::Channel;
-    static const Channel kUncarried[] = {FUDaeTextureChannel::AMBIENT,      FUDaeTextureChannel::DISPLACEMENT,
-                                         FUDaeTextureChannel::FILTER,       FUDaeTextureChannel::REFRACTION,
-                                         FUDaeTextureChannel::SHININESS,    FUDaeTextureChannel::SPECULAR,
+    static const Channel kUncarried[] = {FUDaeTextureChannel::AMBIENT,       FUDaeTextureChannel::DISPLACEMENT,
+                                         FUDaeTextureChannel::FILTER,        FUDaeTextureChannel::REFRACTION,
+                                         FUDaeTextureChannel::SHININESS,     FUDaeTextureChannel::SPECULAR,
                                          FUDaeTextureChannel::SPECULAR_LEVEL};
     for (Channel channel : kUncarried) {
         if (profile->GetTextureCount(channel) == 0) continue;
-        reader.ReportOnce("channel textures", "textures of the ambient, specular, shininess and other channels "
-                                              "are left out: the host's stages carry diffuse, emission, bump "
-                                              "and reflection textures");
+        reader.ReportOnce("channel textures",
+                          "textures of the ambient, specular, shininess and other channels "
+                          "are left out: the host's stages carry diffuse, emission, bump "
+                          "and reflection textures");
         break;
     }
     std::string transparentFile;
     if (!ImageFile(FirstTexture(profile, FUDaeTextureChannel::TRANSPARENT), transparentFile)) return;
     for (const TextureStage& stage : subset.stages) {
-        if (stage.alphaOp == D3D::TOP_ADDSMOOTH && stage.file == transparentFile) return;
+        if (stage.file == transparentFile || stage.alphaFile == transparentFile) return;
     }
-    reader.ReportOnce("transparency textures", "transparency images other than the diffuse image are left out: "
-                                               "such a surface blends by its constant opacity and the diffuse "
-                                               "image's alpha");
+    if (!ScalesOpacity(profile)) {
+        reader.ReportOnce("subtracted transparency textures",
+                          "transparency images of the RGB_ZERO and A_ZERO modes are left out: the host's alpha images "
+                          "are opacity, not its complement; such a surface blends by its constant opacity and the "
+                          "diffuse image's alpha");
+        return;
+    }
+    reader.ReportOnce("transparency textures",
+                      "a transparency image is left out where all eight texture stages "
+                      "are taken: such a surface blends by its constant opacity and the "
+                      "diffuse image's alpha");
+}
+
+// The stages' images where FileSearch finds them, by the images the profile's textures name.
+void LocateStageImages(SceneReaderCore& reader, const FCDEffectStandard* profile, MaterialSubset& subset) {
+    std::map<std::string, const FCDImage*> images;
+    for (int channel = 0; channel < FUDaeTextureChannel::COUNT; ++channel) {
+        for (const auto& texture : profile->GetTextureBucket(static_cast<FUDaeTextureChannel::Channel>(channel))) {
+            if (texture != nullptr && texture->GetImage() != nullptr)
+                images.emplace(texture->GetImage()->GetFilename(), texture->GetImage());
+        }
+    }
+    for (TextureStage& stage : subset.stages) {
+        for (std::string* file : {&stage.file, &stage.alphaFile}) {
+            const auto image = images.find(*file);
+            if (image != images.end()) *file = reader.LocateImage(image->second);
+        }
+    }
+}
+
+const char* Where(FoundWhere where) {
+    switch (where) {
+        case FoundWhere::BelowDocument: return "in the document's folder or a folder below it";
+        case FoundWhere::BesideDocument: return "in a folder beside the document's";
+        default: return "";
+    }
 }
 
 }  // namespace
+
+std::string SceneReaderCore::LocateImage(const FCDImage* image) {
+    if (const auto known = locatedImages_.find(image); known != locatedImages_.end()) return known->second;
+    const std::string& written = image->GetFilename();
+    const FoundFile found = imageSearch_.Find(written, image->GetDocumentFolder(), image->GetArchiveFolder());
+    std::string located = found.path.empty() ? written : found.path;
+    locatedImages_.emplace(image, located);
+    if (found.where == FoundWhere::AtItsPath || written.empty()) return located;
+    const std::string kind = "image " + written;
+    const std::string shown = ShownPath(written);
+    if (found.where != FoundWhere::Nowhere) {
+        ReportOnce(kind, "image \"" + shown + "\" is not at its path; found \"" + ShownPath(found.path) + "\" " +
+                             Where(found.where));
+        return located;
+    }
+    std::string tried = "\"" + shown + "\"";
+    if (!found.belowFolder.empty()) {
+        tried +=
+            ", then \"" + found.name + "\" in any letter case in " + found.belowFolder + " and the folders below it";
+    }
+    if (!found.besideFolder.empty()) tried += ", and in the other folders of " + found.besideFolder;
+    if (found.searchCut) {
+        tried += " (the search stopped after " + std::to_string(FileSearch::kMaxFolders) + " folders)";
+    }
+    ReportOnce(kind, "image \"" + shown + "\" not found: tried " + tried);
+    return located;
+}
 
 bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset,
                                       const std::string& symbol) {
@@ -301,13 +393,14 @@ bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, Mater
     subset.name = effect->GetName();
 
     ReadColors(profile, subset);
-    // SketchUp writes transparency where opacity is meant.
-    ReadBlending(profile, AuthoringTool().find("SketchUp") != std::string::npos, subset);
+    ReadBlending(profile, subset);
     bool factorBlended = false;
     size_t stage = ReadDiffuseStages(instance, profile, baked, subset, factorBlended);
+    stage = ReadTransparencyStage(instance, profile, stage, subset);
     stage = ReadEmissionStage(instance, profile, stage, subset);
     stage = ReadBumpStages(instance, profile, stage, subset);
     ReadReflectionStage(profile, stage, factorBlended, subset);
     ReportTexturesLeftOut(*this, profile, subset);
+    LocateStageImages(*this, profile, subset);
     return true;
 }

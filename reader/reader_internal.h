@@ -14,6 +14,7 @@
 #include "reader/collada_scene_reader.h"
 #include "reader/node_instance_guard.h"
 #include "reader/scene_records.h"
+#include "util/file_search.h"
 
 class FCDocument;
 class FCDUnpackedFiles;
@@ -22,6 +23,7 @@ class FCDSceneNode;
 class FCDEntityInstance;
 class FCDMaterialInstance;
 class FCDTexture;
+class FCDImage;
 class FCDControllerInstance;
 class FCDSkinController;
 struct FMMatrix44;
@@ -112,6 +114,10 @@ public:
 
     // Materials.
     bool ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset, const std::string& symbol);
+    // Where the image's file is (FileSearch: its path, else its name near the document), once per image
+    // and import, saying so where it is not at its path and naming it with the places searched where it
+    // is nowhere; the path as written then.
+    std::string LocateImage(const FCDImage* image);
     std::string AuthoringTool() const;
 
     // Skins. `holderWorld` is where the layout places the object of the node that holds the instance (host
@@ -163,6 +169,8 @@ private:
     std::unique_ptr<FCDocument> document_;
     std::string documentPath_;
     std::set<std::string> reportedKinds_;
+    FileSearch imageSearch_;
+    std::map<const FCDImage*, std::string> locatedImages_;
     std::shared_ptr<const FCDUnpackedFiles> unpackedFiles_;
     int32_t importType_ = 0;
     float scaleFactor_ = 1.0f;

@@ -70,6 +70,7 @@ struct ImportedTriangle {
 // Direct3D 9 values used by texture stages and blending.
 namespace D3D {
 inline constexpr int32_t TOP_DISABLE = 1;
+inline constexpr int32_t TOP_SELECTARG1 = 2;
 inline constexpr int32_t TOP_MODULATE = 4;
 inline constexpr int32_t TOP_ADD = 7;
 inline constexpr int32_t TOP_ADDSMOOTH = 11;

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libpugixml-dev nlohmann-json3-dev libcli11-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  assimp-testmodels assimp-utils python3-collada
+  assimp-testmodels assimp-utils python3-collada python3-pil
   libtinygltf-dev libstb-dev libpng-dev libturbojpeg0-dev libtiff-dev libwebp-dev libopenexr-dev chromium
   clang libclang-rt-14-dev python3
 )

@@ -255,8 +255,9 @@ std::vector<double> Color(const D3DXVECTOR3& c) {
 
 // The host's texture stages hold Direct3D 9's fixed-function operations and arguments.
 constexpr int kHostStages = 8;
-constexpr int kStageModulate = 4, kStageAdd = 7, kStageAddSmooth = 11, kStageBlendDiffuseAlpha = 12,
-              kStageBlendTextureAlpha = 13, kStageBlendFactorAlpha = 14, kStageBumpEnvMap = 22;
+constexpr int kStageSelectFirst = 2, kStageModulate = 4, kStageAdd = 7, kStageAddSmooth = 11,
+              kStageBlendDiffuseAlpha = 12, kStageBlendTextureAlpha = 13, kStageBlendFactorAlpha = 14,
+              kStageBumpEnvMap = 22;
 constexpr int kArgumentTexture = 2;
 // The high word of a stage's coordinate index: 3 generates reflection vectors instead of taking a set.
 constexpr int kReflectionCoordinates = 3;
@@ -551,10 +552,11 @@ private:
 
     // The glTF texture of a host texture channel, as its colours or, for a height image, as a normal map;
     // -1, with a note once per image, when there is none. Textures calling one image share it.
-    int TextureOf(const TextureChannel* texture, bool asNormalMap = false) {
+    // `alphaOnly`: a stage that keeps the colour and takes its alpha from the image (white with that alpha).
+    int TextureOf(const TextureChannel* texture, bool asNormalMap = false, bool alphaOnly = false) {
         const TextureChannel* holder = ImageHolder(texture);
         if (holder == nullptr) return -1;
-        const auto key = std::make_pair(holder, asNormalMap);
+        const auto key = std::make_pair(holder, asNormalMap ? 1 : alphaOnly ? 2 : 0);
         if (auto known = textures_.find(key); known != textures_.end()) return known->second;
         int& index = textures_[key];
         index = -1;
@@ -574,15 +576,31 @@ private:
                 NoteTexture(*holder, image.problem + ", its bump left out");
                 return index;
             }
+        } else if (alphaOnly) {
+            if (!ImageWithAlpha({}, "", bytes, name, image)) {
+                NoteTexture(*holder, image.problem + ", its alpha left out");
+                return index;
+            }
         } else {
             image = ImageForGltf(bytes, name);
             if (image.mimeType == nullptr) {
                 NoteTexture(*holder, image.problem + ", left out");
                 return index;
             }
-            if (!holder->GetAlphaFile().empty()) {
+            // The host's alpha image replaces the image's own alpha.
+            std::vector<unsigned char> alpha;
+            if (!holder->GetAlphaFile().empty() &&
+                ReadHostImageFile(holder->GetAlphaFile(), alpha) == HostImageHold::Held) {
+                GltfImage merged;
+                if (ImageWithAlpha(bytes, name, alpha, holder->GetAlphaFile(), merged)) {
+                    image = std::move(merged);
+                } else {
+                    NoteTexture(*holder, "its alpha from \"" + ValidUtf8(SystemPath(holder->GetAlphaFile())) +
+                                             "\": " + merged.problem + ", left out");
+                }
+            } else if (!holder->GetAlphaFile().empty()) {
                 NoteTexture(*holder, "its alpha from \"" + ValidUtf8(SystemPath(holder->GetAlphaFile())) +
-                                         "\" is not merged in; the image keeps its own");
+                                         "\" cannot be read, left out");
             }
         }
         tinygltf::Image gltfImage;
@@ -677,6 +695,7 @@ private:
         material.alphaMode = opacity < 1.0f || surface.GetAlphaBlend() ? "BLEND" : "OPAQUE";
 
         bool textured = false;
+        bool alphaOnly = false;  // the base colour texture is white with the transparency image's alpha
         bool bumped = false;
         bool glowing = false;
         // A texture added to the lit colour is the surface's own light: glTF's emissive texture.
@@ -688,9 +707,14 @@ private:
         };
         // Stage 0 colours the surface with a texture when it holds one that is no bump, or its operation takes
         // a texture whose image the host did not find.
+        // A stage that keeps the colour and takes its alpha from its image: the transparency image.
+        auto isAlphaOnly = [](const HostStageState& state) {
+            return state.colorOp == kStageSelectFirst && state.colorArg1 != kArgumentTexture &&
+                   (state.alphaArg1 == kArgumentTexture || state.alphaArg2 == kArgumentTexture);
+        };
         const auto* firstTexture = ChildAs<TextureChannel>(&surface, ChannelSlots::Surface::Textures, 0);
         const bool colourTextured = !isBump(surface.GetStage(0), ImageHolder(firstTexture)) &&
-                                    !isEmission(surface.GetStage(0)) &&
+                                    !isEmission(surface.GetStage(0)) && !isAlphaOnly(surface.GetStage(0)) &&
                                     (firstTexture != nullptr || UsesTexture(surface.GetStage(0)));
         for (int stage = 0; stage < kHostStages; ++stage) {
             const auto* texture = ChildAs<TextureChannel>(&surface, ChannelSlots::Surface::Textures, stage);
@@ -706,7 +730,11 @@ private:
                 continue;
             }
             if (holder == nullptr) continue;
-            if (bump && !bumped) {
+            if (isAlphaOnly(state) && !textured) {
+                textured =
+                    Refer(pbr.baseColorTexture, TextureOf(texture, false, true), surface, stage, data, primitive);
+                alphaOnly = textured;
+            } else if (bump && !bumped) {
                 bumped = Refer(material.normalTexture, TextureOf(texture, true), surface, stage, data, primitive);
             } else if (isEmission(state) && !glowing) {
                 glowing = Refer(material.emissiveTexture, TextureOf(texture), surface, stage, data, primitive);
@@ -722,7 +750,7 @@ private:
         // Where the document's diffuse was the texture (a black colour), the colour shows the image as it is;
         // without the image it is the host's neutral grey rather than black.
         auto& base = pbr.baseColorFactor;
-        if ((textured || colourTextured) && base[0] == 0 && base[1] == 0 && base[2] == 0) {
+        if ((textured || colourTextured) && !alphaOnly && base[0] == 0 && base[1] == 0 && base[2] == 0) {
             const double level = textured ? 1.0 : kNeutralGrey;
             base = {level, level, level, base[3]};
         }

@@ -18,7 +18,10 @@ struct GltfExport {
 //                       the colour (a black diffuse), white with its image and the host's neutral grey (0.6)
 //                       without it
 //   baseColorTexture  = the image of stage 0, multiplied by the colour as the host's stage does; its alpha
-//                       is the surface's transparency where the surface blends
+//                       is the surface's transparency where the surface blends, the stage's alpha image in
+//                       place of the image's own where it has one; without a colour image, a stage that keeps
+//                       the colour and takes its alpha from its image (a transparency image) gives a white
+//                       image with that alpha
 //   metallicFactor    = 0 (the host has no metals)
 //   roughnessFactor   = (2 / (power + 2)) ^ 0.25, the usual Blinn-Phong exponent to roughness mapping
 //   KHR_materials_specular specularColorFactor = specular RGB

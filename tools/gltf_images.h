@@ -22,3 +22,9 @@ GltfImage ImageForGltf(const std::vector<unsigned char>& file, const std::string
 // `strength`. False, with the reason in `problem`, when the height image cannot be read.
 bool NormalMapFromHeight(const std::vector<unsigned char>& file, const std::string& name, float strength,
                          GltfImage& normalMap);
+
+// An image (PNG) whose colours are `colour`'s (white where `colour` is empty) and whose alpha is `alpha`'s as
+// the host's stages take an alpha image: its own alpha where it has one, else its brightness, sampled at the
+// colour image's size. False, with the reason in `problem`, when either image cannot be read.
+bool ImageWithAlpha(const std::vector<unsigned char>& colour, const std::string& colourName,
+                    const std::vector<unsigned char>& alpha, const std::string& alphaName, GltfImage& image);

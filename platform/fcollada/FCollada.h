@@ -587,7 +587,14 @@ public:
     FCDImage() : FCDEntity(IMAGE) {}
     // Absolute, with backslash separators, resolved against the document's folder.
     const std::string& GetFilename() const { return filename; }
+    // The folder of the document that names the image (absolute, with a trailing separator), and the
+    // folder its archive was unpacked into (empty outside archives): where a search for a file that
+    // is not at its path may look.
+    const std::string& GetDocumentFolder() const { return documentFolder; }
+    const std::string& GetArchiveFolder() const { return archiveFolder; }
     std::string filename;
+    std::string documentFolder;
+    std::string archiveFolder;
 };
 
 namespace FUDaeTextureChannel {

@@ -107,6 +107,8 @@ void LoadImage(LoadContext& context, pugi::xml_node element) {
     const pugi::xml_node ref = initFrom.child("ref");
     const std::string_view uri = fcd::Trim(ref ? ref.child_value() : initFrom.child_value());
     if (!uri.empty()) image->filename = fcd::ResolveImagePath(uri, context.documentFolder);
+    image->documentFolder = context.documentFolder;
+    image->archiveFolder = context.document->unpackedFolder;
     ParseExtra(element, image->extra);
     context.document->images.Add(std::move(image));
 }

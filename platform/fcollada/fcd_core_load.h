@@ -40,7 +40,7 @@ void AssignEntityAssets(LoadContext& context);
 void LoadImageLibrary(LoadContext& context);
 void LoadEffectLibrary(LoadContext& context);
 void LoadMaterialLibrary(LoadContext& context);
-// After both: COLLADA 1.4.0 documents that write <transparency> 0 for an opaque surface are read so.
+// After both: <transparency> read as the exporter wrote it (COLLADA 1.4.0, MeshLab, early SketchUp).
 void ReadTransparencyAsWritten(LoadContext& context);
 void LoadGeometryLibrary(LoadContext& context);
 // library_nodes and every visual scene, their instances resolved, and the instanced scene's root.

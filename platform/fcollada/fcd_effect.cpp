@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_external.h"
 
 namespace {
 
@@ -342,8 +343,21 @@ void LoadMaterialLibrary(LoadContext& context) {
                 } else {
                     context.Report(instance, "effect \"" + std::string(url) + "\" not found");
                 }
+            } else if (IsExternalUri(url)) {
+                material->effect =
+                    static_cast<FCDEffect*>(FindExternalEntity(context, url, FCDEntity::EFFECT, instance));
+                if (material->effect != nullptr && instance.child("setparam")) {
+                    // Naming this document by its file leads to its own effects, whose copies can be made.
+                    if (context.document->effects.FindDaeId(material->effect->daeId) == material->effect) {
+                        material->effect = EffectWithSetParams(context, copies, instance, material->effect);
+                    } else {
+                        context.Report(instance, "setparams on an effect of another document are not applied");
+                    }
+                }
             } else if (!instance) {
                 context.Report(element, "material without an effect");
+            } else {
+                context.Report(instance, "material whose <instance_effect> names no effect");
             }
             ParseExtra(element, material->extra);
             context.document->materials.Add(std::move(material));
@@ -351,27 +365,68 @@ void LoadMaterialLibrary(LoadContext& context) {
     }
 }
 
-// COLLADA 1.4.0 had no opaque modes, and its exporters wrote <transparency> as the amount of
-// transparency: 0 for an opaque surface (the FBX exporter, Blender's of that time). Read by the A_ONE rule
-// that COLLADA 1.4.1 made the default, such a surface is clear. A 1.4.0 document in which that rule would
-// make a plain surface (no transparency texture) wholly clear is read with 0 as opaque (RGB_ZERO) in all
-// its profiles that name no mode, and says so once; other documents keep the rule.
-void ReadTransparencyAsWritten(LoadContext& context) {
-    if (std::string_view(context.root.attribute("version").value()) != "1.4.0") return;
-    pugi::xml_node clear;
+namespace {
+
+// The first contributor's authoring tool, as the reader takes it.
+std::string_view AuthoringTool(const LoadContext& context) {
+    const FCDAsset* asset = context.document->asset.get();
+    const FCDAssetContributor* first = asset != nullptr ? asset->GetContributor(0) : nullptr;
+    return first != nullptr ? std::string_view(first->authoringTool) : std::string_view();
+}
+
+// A profile that names no opaque mode and that COLLADA 1.4.1's A_ONE rule would leave a wholly clear
+// plain surface (no transparency texture), or null.
+pugi::xml_node WhollyClearWithoutMode(const LoadContext& context) {
     for (const auto& [profile, transparency] : context.transparencyWithoutMode) {
         if (profile->hasTransparency && profile->GetTextureCount(FUDaeTextureChannel::TRANSPARENT) == 0 &&
             profile->GetOpacity() == 0.0f) {
-            clear = transparency;
-            break;
+            return transparency;
         }
     }
+    return {};
+}
+
+}  // namespace
+
+// Exporters that wrote <transparency> as the amount of transparency, in the profiles that name no opaque
+// mode (every one that names one is read by its mode):
+// - COLLADA 1.4.0 had no opaque modes, and its exporters (the FBX exporter, Blender's of that time) wrote
+//   0 for an opaque surface; MeshLab writes <transparent>0 0 0 1</transparent> with <transparency>0 for
+//   every surface. By the A_ONE rule that COLLADA 1.4.1 made the default, such a surface is clear. A 1.4.0
+//   or MeshLab document in which that rule would make a plain surface wholly clear is read with 0 as
+//   opaque (RGB_ZERO) in all its profiles that name no mode, and says so once.
+// - Early SketchUp versions wrote the opacity itself there. SketchUp 8 to 15 write an opaque mode on
+//   every <transparent> and values COLLADA's formulas read right (a plain surface writes none; a glass
+//   of diffuse alpha 0.502 writes RGB_ZERO 0.498). So only a SketchUp profile that names no mode and
+//   whose reading is below opaque is inverted (A_ZERO): the inversion never clears what the document's
+//   own reading makes opaque.
+// Other documents keep the rule.
+void ReadTransparencyAsWritten(LoadContext& context) {
+    const std::string_view tool = AuthoringTool(context);
+    if (tool.find("SketchUp") != std::string_view::npos) {
+        pugi::xml_node inverted;
+        for (const auto& [profile, transparency] : context.transparencyWithoutMode) {
+            if (!profile->hasTransparency || profile->GetOpacity() >= 1.0f) continue;
+            profile->transparencyMode = FCDEffectStandard::A_ZERO;
+            if (!inverted) inverted = transparency;
+        }
+        if (inverted) {
+            context.Report(inverted,
+                           "<transparency> without an opaque mode is read as the amount of transparency "
+                           "(A_ZERO), as early SketchUp versions wrote it");
+        }
+        return;
+    }
+    const bool collada140 = std::string_view(context.root.attribute("version").value()) == "1.4.0";
+    const bool meshLab = tool.find("MeshLab") != std::string_view::npos;
+    if (!collada140 && !meshLab) return;
+    const pugi::xml_node clear = WhollyClearWithoutMode(context);
     if (!clear) return;
     for (const auto& entry : context.transparencyWithoutMode)
         entry.first->transparencyMode = FCDEffectStandard::RGB_ZERO;
-    context.Report(clear,
-                   "<transparency> is read with 0 as opaque (RGB_ZERO), as COLLADA 1.4.0 exporters wrote it: "
-                   "by COLLADA 1.4.1's A_ONE rule this surface would be clear");
+    context.Report(clear, std::string("<transparency> is read with 0 as opaque (RGB_ZERO), as ") +
+                              (collada140 ? "COLLADA 1.4.0 exporters wrote it" : "MeshLab writes it") +
+                              ": by COLLADA 1.4.1's A_ONE rule this surface would be clear");
 }
 
 }  // namespace fcd

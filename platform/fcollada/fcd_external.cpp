@@ -22,6 +22,7 @@ FCDEntity* FindInDocument(const FCDocument& document, FCDEntity::Type type, cons
         case FCDEntity::LIGHT: return document.lights.FindDaeId(id);
         case FCDEntity::CAMERA: return document.cameras.FindDaeId(id);
         case FCDEntity::MATERIAL: return document.materials.FindDaeId(id);
+        case FCDEntity::EFFECT: return document.effects.FindDaeId(id);
         case FCDEntity::SCENE_NODE: return document.nodes.FindDaeId(id);
         default: return nullptr;
     }

@@ -15,20 +15,31 @@ over union is at least MIN_OVERLAP and the mean colours inside them differ by at
 every channel. Every document must agree except those in EXCEPTIONS (some of which must still agree in
 shape); an exception that agrees after all is reported as well.
 
+With --wild DIR instead of --suite, the real exporter files under DIR (tests/wild) are compared with a second
+reading: each document's export and Assimp's glTF export of the same file (`assimp export FILE X.gltf`, its
+buffer and images embedded) are drawn alike, without the documents' cameras, lights and highlights (a framed
+front view lit from the eye, on a clear background), and must agree as above unless WILD_EXCEPTIONS gives the reason.
+
 Usage: reference_pictures_test.py --scene-import PATH --viewer-script PATH --node PATH --chromium PATH
-           --suite DIR --work DIR [--only TEXT ...] [--sheet DIR NAME ...]
+           (--suite DIR | --wild DIR [--assimp PATH]) --work DIR [--only TEXT ...] [--sheet DIR NAME ...]
 A subset: --only TEXT (repeatable) or SCENE_CTS_ONLY="TEXT,TEXT", keeping the folders whose path holds one.
 """
 
 import argparse
+import base64
 import concurrent.futures
+import io
 import json
 import os
 import re
+import shutil
+import struct
 import subprocess
 import sys
 import time
+import urllib.parse
 import xml.etree.ElementTree as ElementTree
+import zlib
 
 MIN_OVERLAP = 0.9
 # Set halfway between two groups of a full run (Blinn-Phong still pictures): documents drawn right, whose
@@ -152,6 +163,31 @@ EXCEPTIONS = {
 # on. An entry that agrees fails the test, so that the list only shrinks; none is open now.
 OPEN_FAULTS = {}
 
+# Real exporter files whose picture cannot agree with Assimp's: path (relative to tests/wild) -> (what is not
+# compared, reason). Where Assimp is the one that is wrong, the reason says how that is known.
+WILD_EXCEPTIONS = {
+    "aws-robotics+aws-robomaker-hospital-world/models/aws_robomaker_hospital_curtain_closed_01/meshes/"
+    "aws_robomaker_hospital_curtain_closed_01_collision.dae":
+        ("all", "Assimp cannot read it: it refuses <color> 0.30000 0.30000 0.30000 1</color> for its leading space. "
+                "COLLADA's schema types a colour as a list of numbers (xs:list), whose white space XML Schema "
+                "collapses, so the space is allowed; pycollada reads the emission as (0.3, 0.3, 0.3, 1), as we do"),
+    "gazebosim+gz-common/test/data/missing_visual_scene.dae":
+        ("all", "its <scene> names a visual scene that does not exist (the document's own comment says so): the "
+                "import reports it and builds nothing, Assimp refuses the file; neither has anything to draw"),
+    "Bunkerbewohner+ColladaXna/ColladaXna Standard Sample/ColladaXna Standard SampleContent/Marcus/marcus.dae":
+        ("colour", "its diffuse image Fenix2.png is not in its repository (the import names it with the places it "
+                   "searched): a colour texture whose image is missing leaves the host's neutral grey, Assimp's export "
+                   "a white base colour"),
+    "ethz-asl+rotors_simulator/rotors_gazebo/models/plane/meshes/body.dae":
+        ("colour", "SketchUp writes 8640 of its 10419 triangles twice, front and back at the same place with opposite "
+                   "normals (counted with pycollada); the pictures draw both sides of every face, so each pair ties in "
+                   "depth and the copy drawn last shows: ours the back copies, lit from behind (dark), Assimp's the "
+                   "front ones"),
+    "pycollada+pycollada/collada/tests/data/tristrips.dae":
+        ("colour", "its colour (blue) is a vertex colour; the host's vertices have no colour, and the material it names "
+                   "is not in the document (the default grey)"),
+}
+
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "viewer")
 
 
@@ -255,19 +291,264 @@ def file_stem(name):
     return re.sub(r"[^A-Za-z0-9_.-]", "_", name.replace("/", "__"))
 
 
+def agreement(figures):
+    """(silhouettes agree, the pictures agree) for one comparison's figures, or None when not drawn."""
+    drawn = figures is not None
+    # Two empty silhouettes have no colours to differ.
+    empty = drawn and figures["referenceShare"] == 0 and figures["oursShare"] == 0
+    shape_agrees = drawn and figures["overlap"] >= MIN_OVERLAP
+    colour_agrees = empty or (drawn and figures["colourDifference"] is not None
+                              and figures["colourDifference"] <= MAX_COLOUR_STEP)
+    return shape_agrees, shape_agrees and colour_agrees
+
+
+def read_glb(path):
+    """The JSON and the binary chunk of a .glb."""
+    with open(path, "rb") as glb:
+        data = glb.read()
+    magic, _, length = struct.unpack_from("<4sII", data, 0)
+    if magic != b"glTF":
+        raise ValueError("not a .glb")
+    at, document, binary = 12, None, b""
+    while at + 8 <= min(length, len(data)):
+        size, kind = struct.unpack_from("<II", data, at)
+        chunk = data[at + 8:at + 8 + size]
+        if kind == 0x4E4F534A:
+            document = json.loads(chunk.decode("utf-8"))
+        elif kind == 0x004E4942:
+            binary = chunk
+        at += 8 + size
+    return document, binary
+
+
+def write_glb(path, document, binary):
+    text = json.dumps(document).encode("utf-8")
+    text += b" " * (-len(text) % 4)
+    binary += b"\0" * (-len(binary) % 4)
+    chunks = struct.pack("<II", len(text), 0x4E4F534A) + text
+    if binary:
+        chunks += struct.pack("<II", len(binary), 0x004E4942) + binary
+    with open(path, "wb") as glb:
+        glb.write(struct.pack("<4sII", b"glTF", 2, 12 + len(chunks)) + chunks)
+
+
+def drawn_alike(document):
+    """Both readings drawn alike: the framed front view lit from the eye, whatever cameras and lights the
+    document has, and diffuse light only (the two exports state lights' strengths and shininess differently:
+    ours as a Blinn-Phong power, Assimp's as specular-glossiness)."""
+    for material in document.get("materials", []):
+        for extension in ("KHR_materials_specular", "KHR_materials_pbrSpecularGlossiness"):
+            material.get("extensions", {}).pop(extension, None)
+    for key in ("extensionsUsed", "extensionsRequired"):
+        if key in document:
+            document[key] = [name for name in document[key]
+                             if name not in ("KHR_materials_specular", "KHR_materials_pbrSpecularGlossiness")]
+    document.pop("cameras", None)
+    for node in document.get("nodes", []):
+        if not isinstance(node, dict):
+            continue
+        node.pop("camera", None)
+        node.get("extensions", {}).pop("KHR_lights_punctual", None)
+        if node.get("extras", {}).get("ambient") is not None:
+            node["extras"].pop("ambient")
+    document.get("extensions", {}).pop("KHR_lights_punctual", None)
+    for key in ("extensionsUsed", "extensionsRequired"):
+        if key in document:
+            document[key] = [name for name in document[key] if name != "KHR_lights_punctual"]
+
+
+def png_of_one_white_pixel():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"\0\xff\xff\xff")) + chunk(b"IEND", b""))
+
+
+def image_for_page(path):
+    """(bytes, mime type) of an image file as a page shows it: PNG and JPEG as they are, other formats converted
+    to PNG where Pillow reads them; None when it cannot be had."""
+    try:
+        with open(path, "rb") as image:
+            data = image.read()
+    except OSError:
+        return None
+    if data.startswith(b"\x89PNG"):
+        return data, "image/png"
+    if data.startswith(b"\xff\xd8"):
+        return data, "image/jpeg"
+    try:
+        from PIL import Image
+        out = io.BytesIO()
+        Image.open(io.BytesIO(data)).save(out, "PNG")
+        return out.getvalue(), "image/png"
+    except Exception:
+        return None
+
+
+def assimp_glb(assimp, document, work, stem):
+    """Assimp's glTF export of the document as one .glb for the page (its buffer and images embedded, images
+    named as Assimp writes them: relative to the document); (path, notes) or (None, why)."""
+    gltf = os.path.join(work, stem + ".gltf")
+    try:
+        run = subprocess.run([assimp, "export", document, gltf, "-f", "gltf2"], capture_output=True, text=True,
+                             timeout=300)
+    except subprocess.TimeoutExpired:
+        return None, "assimp ran for more than 300 s"
+    if run.returncode != 0 or not os.path.isfile(gltf):
+        return None, "assimp export failed (%d): %s" % (run.returncode, (run.stdout + run.stderr).strip()[-300:])
+    with open(gltf) as text:
+        model = json.load(text)
+    binary = b""
+    buffers = model.get("buffers", [])
+    if buffers:
+        with open(os.path.join(work, urllib.parse.unquote(buffers[0]["uri"])), "rb") as data:
+            binary = data.read()
+    notes = []
+    views = model.setdefault("bufferViews", [])
+    for image in model.get("images", []):
+        uri = urllib.parse.unquote(image.pop("uri", ""))
+        path = uri if os.path.isabs(uri) else os.path.join(os.path.dirname(document), uri.replace("\\", "/"))
+        found = image_for_page(path) if uri else None
+        if found is None:
+            notes.append("Assimp's image %s cannot be had; drawn without it" % uri)
+            found = (png_of_one_white_pixel(), "image/png")
+        binary += b"\0" * (-len(binary) % 4)
+        views.append({"buffer": 0, "byteOffset": len(binary), "byteLength": len(found[0])})
+        binary += found[0]
+        image["bufferView"] = len(views) - 1
+        image["mimeType"] = found[1]
+    model["buffers"] = [{"byteLength": len(binary) + (-len(binary) % 4)}] if binary else []
+    drawn_alike(model)
+    glb = os.path.join(work, stem + ".glb")
+    write_glb(glb, model, binary)
+    return glb, notes
+
+
+def main_wild(args, only):
+    """The wild documents against Assimp's reading of them; the exit status as main()'s."""
+    documents = []
+    for folder, _, files in os.walk(args.wild):
+        for name in files:
+            if name.lower().endswith(".dae"):
+                relative = os.path.relpath(os.path.join(folder, name), args.wild).replace(os.sep, "/")
+                if not only or any(text in relative for text in only):
+                    documents.append({"name": relative, "document": os.path.join(folder, name), "problem": None})
+    documents.sort(key=lambda test: test["name"])
+    if not documents:
+        print("no document found in %s%s" % (args.wild, " matching %s" % only if only else ""))
+        return 1
+    for sub in ("glb", "ours", "assimp"):
+        os.makedirs(os.path.join(args.work, sub), exist_ok=True)
+    started = time.monotonic()
+
+    def run_imports(test):
+        stem = file_stem(test["name"])
+        test["glb"] = os.path.join(args.work, "glb", stem + ".glb")
+        test["ours"] = os.path.join(args.work, "ours", stem + ".png")
+        test["reference"] = os.path.join(args.work, "assimp", stem + ".png")
+        for stale in (test["glb"], test["ours"], test["reference"]):
+            if os.path.exists(stale):
+                os.remove(stale)
+        test["problem"] = import_document(args.scene_import, test, test["glb"])
+        if test["problem"] is None:
+            document, binary = read_glb(test["glb"])
+            drawn_alike(document)
+            write_glb(test["glb"], document, binary)
+        test["assimpGlb"], notes = assimp_glb(args.assimp, test["document"], os.path.join(args.work, "assimp"), stem)
+        if test["assimpGlb"] is None:
+            test["problem"] = test["problem"] or notes
+            notes = []
+        test["notes"] = notes
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        list(pool.map(run_imports, documents))
+    jobs = []
+    for test in documents:
+        if test["problem"]:
+            continue
+        for glb, picture in ((test["glb"], test["ours"]), (test["assimpGlb"], test["reference"])):
+            jobs.append({"glb": glb, "picture": picture, "width": 480, "height": 360, "camera": "",
+                         "background": [0, 0, 0, 0], "ambient": 0})
+    jobs_path = os.path.join(args.work, "jobs.json")
+    with open(jobs_path, "w") as out:
+        json.dump(jobs, out, indent=1)
+    renders = {line["picture"]: line for line in
+               node_lines(args.node, "render_stills.mjs", [args.chromium, args.viewer_script, jobs_path])}
+    pairs = []
+    for test in documents:
+        if test["problem"]:
+            continue
+        for picture in (test["ours"], test["reference"]):
+            render = renders.get(picture)
+            if render is None or render["error"] or not os.path.isfile(picture):
+                test["problem"] = "not drawn: %s" % (render["error"] if render else "no answer from the renderer")
+        if not test["problem"]:
+            pairs += [test["reference"], test["ours"]]
+    comparisons = {line["ours"]: line for line in node_lines(args.node, "compare_pictures.mjs", ["compare"] + pairs)} \
+        if pairs else {}
+
+    agreed = failed = held = waived_agreeing = 0
+    results = []
+    for test in documents:
+        figures = comparisons.get(test["ours"]) if not test["problem"] else None
+        shape_agrees, agrees = agreement(figures)
+        waived, reason = WILD_EXCEPTIONS.get(test["name"], (None, None))
+        if figures:
+            detail = "overlap %.3f, colour Assimp %s ours %s (step %s), silhouette %.1f%% / %.1f%%" % (
+                figures["overlap"], figures["referenceColour"], figures["oursColour"], figures["colourDifference"],
+                100 * figures["referenceShare"], 100 * figures["oursShare"])
+        else:
+            detail = test["problem"]
+        if test["notes"]:
+            detail += "; " + "; ".join(test["notes"])
+        results.append({"name": test["name"], "agrees": agrees, "exception": reason, "waived": waived,
+                        "problem": test["problem"], "figures": figures, "notes": test["notes"],
+                        "ours": test["ours"], "reference": test["reference"]})
+        if waived and agrees:
+            waived_agreeing += 1
+            print("EXCEPTION AGREES %s (listed: %s): %s" % (test["name"], reason, detail))
+        elif waived == "all" or (waived == "colour" and shape_agrees):
+            held += 1
+        elif agrees:
+            agreed += 1
+        else:
+            failed += 1
+            print("FAIL %s: %s%s" % (test["name"], detail, " (its colour is not compared: %s)" % reason if waived else ""))
+    with open(os.path.join(args.work, "results.json"), "w") as out:
+        json.dump(results, out, indent=1)
+    if args.sheet:
+        chosen = [r for name in args.sheet[1:] for r in results if name in r["name"] and r["figures"]]
+        os.makedirs(args.sheet[0], exist_ok=True)
+        for result in chosen:
+            node_lines(args.node, "compare_pictures.mjs", ["sheet", os.path.join(
+                args.sheet[0], file_stem(result["name"].split("/")[-1]) + ".png"), "200",
+                result["reference"], result["ours"]])
+    print("took %.0f s" % (time.monotonic() - started))
+    print("%d agree with Assimp, %d failed, %d in the table (%d listed that agree after all)" % (
+        agreed, failed, held, waived_agreeing))
+    print("agree: %d of %d" % (agreed + waived_agreeing, len(documents)))
+    return 1 if failed or waived_agreeing else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--scene-import", required=True)
     parser.add_argument("--viewer-script", required=True)
     parser.add_argument("--node", required=True)
     parser.add_argument("--chromium", required=True)
-    parser.add_argument("--suite", required=True)
+    parser.add_argument("--suite")
+    parser.add_argument("--wild", help="real exporter files, compared with Assimp's export of each")
+    parser.add_argument("--assimp", default=shutil.which("assimp") or "assimp")
     parser.add_argument("--work", required=True, help="folder for the exports, our pictures and results.json")
     parser.add_argument("--only", action="append", default=[])
     parser.add_argument("--sheet", nargs="+", metavar=("DIR", "NAME"),
                         help="write a contact sheet (reference | ours) of the named tests into DIR")
     args = parser.parse_args()
     only = args.only + [text for text in os.environ.get("SCENE_CTS_ONLY", "").split(",") if text]
+    if args.wild:
+        return main_wild(args, only)
+    if not args.suite:
+        parser.error("one of --suite and --wild is needed")
 
     tests = find_tests(args.suite, only)
     if not tests:
@@ -327,13 +608,7 @@ def main():
     results = []
     for test in tests:
         figures = comparisons.get(test.get("ours"))
-        drawn = figures is not None and test["problem"] is None
-        # Two empty silhouettes have no colours to differ.
-        empty = drawn and figures["referenceShare"] == 0 and figures["oursShare"] == 0
-        shape_agrees = drawn and figures["overlap"] >= MIN_OVERLAP
-        colour_agrees = empty or (drawn and figures["colourDifference"] is not None
-                                  and figures["colourDifference"] <= MAX_COLOUR_STEP)
-        agrees = shape_agrees and colour_agrees
+        shape_agrees, agrees = agreement(figures if test["problem"] is None else None)
         waived, reason = EXCEPTIONS.get(test["name"], (None, None))
         if figures:
             detail = "overlap %.3f, colour reference %s ours %s (step %s), silhouette %.1f%% / %.1f%%, camera %s" % (

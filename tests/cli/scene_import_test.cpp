@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_platform.h"
 
@@ -189,6 +190,26 @@ size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
+}
+
+const std::string kCases = std::string(SCENE_EXAMPLES) + "/../tests/cases/";
+
+// The pool's channels of one kind, in creation order, from an import's JSON.
+std::vector<nlohmann::json> ChannelsOf(const std::string& scene, const std::string& kind, Outcome& run) {
+    static int counter = 0;
+    const auto file =
+        std::filesystem::temp_directory_path() / ("scene_import_cases_" + std::to_string(test_platform::ProcessId()) +
+                                                  "_" + std::to_string(counter++) + ".json");
+    run = RunImport("--format json -o " + QuoteArgument(file.string()) + " " + QuoteArgument(scene));
+    std::vector<nlohmann::json> found;
+    if (run.exitCode == 0) {
+        const auto document = nlohmann::json::parse(ReadAll(file));
+        for (const auto& channel : document["pool"]["channels"]) {
+            if (channel["kind"] == kind) found.push_back(channel);
+        }
+    }
+    std::filesystem::remove(file);
+    return found;
 }
 
 }  // namespace
@@ -422,4 +443,70 @@ TEST(SceneImportCommand, MessagesSpellPathsAsTheSystemDoes) {
         EXPECT_EQ(line.find('\\'), std::string::npos) << line;
     }
 #endif
+}
+
+// Small documents of what real exporters write: a SketchUp surface that the document makes opaque stays
+// opaque, and a material whose effect is in another document wears it.
+TEST(SceneImportCommand, RealExportersMaterialsComeInAsTheyAreMeant) {
+    const struct {
+        const char* document;
+        float red, opacity;
+    } cases[] = {{"sketchup_opaque.dae", 1, 1}, {"effect_in_other_document.dae", 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        Outcome run;
+        const auto materials = ChannelsOf(kCases + c.document, "Material", run);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(materials.size(), 1u);
+        EXPECT_EQ(materials[0]["state"]["colors"][0], c.red);
+        EXPECT_EQ(materials[0]["state"]["properties"]["10"], c.opacity);
+        const auto surfaces = ChannelsOf(kCases + c.document, "Surface", run);
+        ASSERT_EQ(surfaces.size(), 1u);
+        EXPECT_EQ(surfaces[0]["state"]["alphaBlend"], false);
+        EXPECT_TRUE(run.err.empty()) << run.err;
+    }
+}
+
+// The texture search as a user meets it: an absolute path of another machine with the image beside the
+// document, an image in another letter case in a folder beside the document's, and one found nowhere, named
+// with the places searched.
+TEST(SceneImportCommand, TexturesAreSearchedForAndNamedWhenMissing) {
+    Outcome run;
+    auto textures = ChannelsOf(kCases + "abs_tex.dae", "Texture", run);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(textures[0]["name"], "wall.png");
+    EXPECT_EQ(textures[0]["state"]["fileFound"], true);
+    EXPECT_NE(run.err.find("maps" + std::string(1, std::filesystem::path::preferred_separator) +
+                           "wall.png\" is not at its path; found"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("wall.png\" in the document's folder"), std::string::npos) << run.err;
+
+    const std::string duck = std::string(SCENE_ASSIMP_MODELS) + "/duck.dae";
+    const auto model = test_platform::MakeTempFolder("scene_import_duck_");
+    ASSERT_FALSE(model.empty());
+    std::filesystem::create_directories(model / "meshes");
+    std::filesystem::copy_file(duck, model / "meshes" / "duck.dae");
+    textures = ChannelsOf((model / "meshes" / "duck.dae").string(), "Texture", run);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(textures.empty());
+    EXPECT_NE(run.err.find("duckCM.tga\" not found: tried"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\"duckCM.tga\" in any letter case in " + (model / "meshes").string()), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("and in the other folders of " + model.string()), std::string::npos) << run.err;
+
+    std::filesystem::create_directories(model / "materials" / "textures");
+    std::filesystem::copy_file(std::string(SCENE_ASSIMP_MODELS) + "/duckCM.tga",
+                               model / "materials" / "textures" / "DUCKCM.TGA");
+    textures = ChannelsOf((model / "meshes" / "duck.dae").string(), "Texture", run);
+    std::filesystem::remove_all(model);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(textures[0]["name"], "duckcm.tga");
+    EXPECT_EQ(textures[0]["state"]["fileFound"], true);
+    EXPECT_NE(run.err.find("found \"" + (model / "materials" / "textures" / "DUCKCM.TGA").string() +
+                           "\" in a folder beside the document's"),
+              std::string::npos)
+        << run.err;
 }

@@ -68,8 +68,8 @@ TEST(FcdCoreMaterial, OpacityFollowsTheTransparencyMode) {
 // profile that names no mode; any other document keeps the rule.
 TEST(FcdCoreMaterial, ACollada140DocumentThatWouldBeClearReadsTransparencyAsAnAmount) {
     auto shader = [](const char* transparent, const char* transparency) {
-        return std::string("<transparent") + transparent + "><color>1 1 1 1</color></transparent><transparency><float>" +
-               transparency + "</float></transparency>";
+        return std::string("<transparent") + transparent +
+               "><color>1 1 1 1</color></transparent><transparency><float>" + transparency + "</float></transparency>";
     };
     auto effect = [](const char* id, const std::string& content) {
         return std::string("<effect id=\"") + id + "\"><profile_COMMON><technique sid=\"t\"><phong>" + content +
@@ -93,9 +93,8 @@ TEST(FcdCoreMaterial, ACollada140DocumentThatWouldBeClearReadsTransparencyAsAnAm
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Loaded loaded =
-            LoadPath(WriteFile("transparency.dae", Collada("<library_effects>" + c.effects + "</library_effects>",
-                                                            c.version)));
+        const Loaded loaded = LoadPath(
+            WriteFile("transparency.dae", Collada("<library_effects>" + c.effects + "</library_effects>", c.version)));
         const FCDEffectStandard* solid = CommonProfile(loaded, "solid");
         const FCDEffectStandard* glass = CommonProfile(loaded, "glass");
         ASSERT_NE(solid, nullptr);
@@ -106,6 +105,103 @@ TEST(FcdCoreMaterial, ACollada140DocumentThatWouldBeClearReadsTransparencyAsAnAm
         if (c.reported) {
             EXPECT_NE(loaded.reports[0].find("0 as opaque"), std::string::npos) << loaded.reports[0];
         }
+    }
+}
+
+// Exporters that write <transparency> otherwise than COLLADA 1.4.1's A_ONE rule reads it, in the profiles
+// that name no opaque mode: MeshLab writes <transparent>0 0 0 1</transparent> with 0 for every surface (read
+// as the 1.4.0 documents are, 0 as opaque, where the rule would make a plain surface clear); early SketchUp
+// versions wrote the opacity there, inverted only where the reading is below opaque. A mode, where written,
+// is read as written.
+TEST(FcdCoreMaterial, TransparencyIsReadAsItsExporterWroteIt) {
+    auto effect = [](const char* id, const char* transparent, const char* transparency) {
+        return std::string("<effect id=\"") + id + "\"><profile_COMMON><technique sid=\"t\"><lambert>" +
+               "<diffuse><color>1 0 0 1</color></diffuse>" + transparent + "<transparency><float>" + transparency +
+               "</float></transparency></lambert></technique></profile_COMMON></effect>";
+    };
+    const char* black = "<transparent><color>0 0 0 1</color></transparent>";
+    const char* white = "<transparent><color>1 1 1 1</color></transparent>";
+    const char* whiteAOne = "<transparent opaque=\"A_ONE\"><color>1 1 1 1</color></transparent>";
+    struct Case {
+        const char* name;
+        const char* tool;
+        std::string effects;
+        float first, second;   // opacity of the effects "a" and "b"
+        const char* reported;  // part of the one report, or null for none
+    } cases[] = {
+        {"MeshLab's black with 0 is opaque", "VCGLib | MeshLab", effect("a", black, "0") + effect("b", white, "0.3"),
+         1.0f, 0.7f, "as MeshLab writes it"},
+        {"MeshLab written by the rule", "VCGLib | MeshLab", effect("a", white, "1") + effect("b", white, "0.3"), 1.0f,
+         0.3f, nullptr},
+        {"another tool keeps A_ONE", "Blender 2.79", effect("a", black, "0") + effect("b", white, "0.3"), 0.0f, 0.3f,
+         nullptr},
+        {"SketchUp 15: A_ONE as written", "SketchUp 15.3.331",
+         effect("a", whiteAOne, "1") + effect("b", whiteAOne, "0.25"), 1.0f, 0.25f, nullptr},
+        {"SketchUp without a mode: opaque stays opaque, below it is inverted", "Google SketchUp 8",
+         effect("a", white, "1") + effect("b", white, "0.25"), 1.0f, 0.75f, "as early SketchUp versions wrote it"},
+        {"SketchUp without a mode: 0 is opaque", "Google SketchUp 6", effect("a", "", "0") + effect("b", "", "0.9"),
+         1.0f, 0.1f, "as early SketchUp versions wrote it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded loaded = LoadPath(WriteFile(
+            "tool_transparency.dae",
+            Collada(std::string("<asset><contributor><authoring_tool>") + c.tool +
+                    "</authoring_tool></contributor></asset><library_effects>" + c.effects + "</library_effects>")));
+        const FCDEffectStandard* first = CommonProfile(loaded, "a");
+        const FCDEffectStandard* second = CommonProfile(loaded, "b");
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_NEAR(first->GetOpacity(), c.first, 1e-6f);
+        EXPECT_NEAR(second->GetOpacity(), c.second, 1e-6f);
+        ASSERT_EQ(loaded.reports.size(), c.reported != nullptr ? 1u : 0u) << Join(loaded.reports);
+        if (c.reported != nullptr) {
+            EXPECT_TRUE(loaded.Reported(c.reported)) << loaded.reports[0];
+        }
+    }
+}
+
+// <instance_effect> naming an effect of another document is followed like every other reference: the
+// document is loaded once, its effect found; what cannot be followed is reported and leaves no effect.
+TEST(FcdCoreMaterial, EffectsInOtherDocumentsAreFollowed) {
+    WriteFile("effects/lib.dae",
+              Collada("<library_effects><effect id=\"red-fx\"><profile_COMMON><technique sid=\"t\"><lambert><diffuse>"
+                      "<color>1 0 0 1</color></diffuse></lambert></technique></profile_COMMON></effect>"
+                      "</library_effects>"));
+    const std::string own =
+        "<library_effects><effect id=\"fx\"><profile_COMMON><technique sid=\"t\"><lambert><diffuse><color>0 1 0 1"
+        "</color></diffuse></lambert></technique></profile_COMMON></effect></library_effects>";
+    const struct {
+        const char* url;
+        float red, green;  // of the material's diffuse colour; negative: no effect
+        const char* reported;
+    } cases[] = {
+        {"lib.dae#red-fx", 1, 0, nullptr},
+        {"./lib.dae#red-fx", 1, 0, nullptr},
+        {"./self.dae#fx", 0, 1, nullptr},
+        {"missing.dae#red-fx", -1, -1, "its document cannot be loaded"},
+        {"lib.dae#blue-fx", -1, -1, "\"lib.dae#blue-fx\" not found"},
+        {"http://example.com/lib.dae#red-fx", -1, -1, "only local documents are followed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Loaded loaded = LoadPath(WriteFile(
+            "effects/self.dae", Collada(own + "<library_materials><material id=\"m\"><instance_effect url=\"" + c.url +
+                                        "\"/></material></library_materials>")));
+        const FCDMaterial* material = loaded.document->materials.FindDaeId("m");
+        ASSERT_NE(material, nullptr);
+        if (c.red < 0) {
+            EXPECT_EQ(material->GetEffect(), nullptr);
+            EXPECT_TRUE(loaded.Reported(c.reported)) << Join(loaded.reports);
+            continue;
+        }
+        EXPECT_TRUE(loaded.reports.empty()) << Join(loaded.reports);
+        ASSERT_NE(material->GetEffect(), nullptr);
+        const auto* profile =
+            static_cast<const FCDEffectStandard*>(material->GetEffect()->FindProfile(FUDaeProfileType::COMMON));
+        ASSERT_NE(profile, nullptr);
+        EXPECT_EQ(profile->GetDiffuseColor().x, c.red);
+        EXPECT_EQ(profile->GetDiffuseColor().y, c.green);
     }
 }
 
@@ -363,10 +459,10 @@ TEST(FcdCoreMaterial, EffectCopiesForSetParamsStopAtTheirWorkBudget) {
         materials += "<material id=\"m" + std::to_string(i) + "\"><instance_effect url=\"#fx\">" + setParams +
                      "</instance_effect></material>";
     }
-    const Loaded loaded = LoadBody(
-        Effect("<emission><param ref=\"glow\"/></emission>", "<newparam sid=\"glow\"><float3>0 0 0</float3></newparam>",
-               "<extra><technique profile=\"BULK\">" + bulk + "</technique></extra>") +
-        "<library_materials>" + materials + "</library_materials>");
+    const Loaded loaded = LoadBody(Effect("<emission><param ref=\"glow\"/></emission>",
+                                          "<newparam sid=\"glow\"><float3>0 0 0</float3></newparam>",
+                                          "<extra><technique profile=\"BULK\">" + bulk + "</technique></extra>") +
+                                   "<library_materials>" + materials + "</library_materials>");
     ASSERT_EQ(loaded.reports.size(), 1u) << Join(loaded.reports);
     EXPECT_NE(loaded.reports[0].find("setparams of this and further materials are not applied"), std::string::npos);
 

@@ -783,3 +783,58 @@ TEST(GltfExport, AddedTexturesBecomeEmissiveTextures) {
 }
 
 }  // namespace
+
+// A transparency image reaches the export's base colour alpha: the stage's alpha image in place of the colour
+// image's own alpha, and a stage that keeps the colour and takes its alpha from its image as a white image
+// with that alpha over the material's colour.
+TEST(GltfExport, TransparencyImagesBecomeTheBaseColourAlpha) {
+    const auto folder = WorkFolder("alpha");
+    WriteFile(folder / "paint.tga", TgaFile());
+    WriteFile(folder / "mask.ppm", PpmFile());  // its brightness is the alpha: 85, 85 / 85, 255
+    const unsigned char expectedAlpha[4] = {85, 85, 85, 255};
+    auto rgba = [](const tinygltf::Image& image, int& width, int& height) {
+        int channels = 0;
+        unsigned char* pixels = stbi_load_from_memory(image.image.data(), static_cast<int>(image.image.size()), &width,
+                                                      &height, &channels, 4);
+        std::vector<unsigned char> out;
+        if (pixels != nullptr) out.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+        stbi_image_free(pixels);
+        return out;
+    };
+    for (bool alphaOnly : {false, true}) {
+        SCOPED_TRACE(alphaOnly ? "a stage of its own" : "the colour image's alpha image");
+        TexturedPool pool;
+        TextureChannel* texture = pool.Texture((folder / (alphaOnly ? "mask.ppm" : "paint.tga")).string());
+        if (!alphaOnly) texture->LoadAlphaFromFile((folder / "mask.ppm").string().c_str());
+        SurfaceChannel* surface = pool.Add(texture);
+        surface->SetAlphaBlend(true);
+        surface->SetAlphaOp(4, 0);
+        surface->SetAlphaArg1(1, 0);
+        surface->SetAlphaArg2(2, 0);
+        if (alphaOnly) {
+            surface->SetColorOp(2, 0);    // the first argument:
+            surface->SetColorArg2(1, 0);  // the colour as it is
+            dynamic_cast<MaterialChannel*>(surface->GetChild(0, ChannelSlots::Surface::Material))
+                ->SetColors(1, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        }
+        const GltfExport result = pool.Export();
+        EXPECT_TRUE(result.notes.empty()) << Joined(result.notes);
+        const tinygltf::Model model = Parse(result.bytes, true);
+        ASSERT_EQ(model.images.size(), 1u);
+        int width = 0, height = 0;
+        const std::vector<unsigned char> pixels = rgba(model.images[0], width, height);
+        ASSERT_EQ(width, 2);
+        ASSERT_EQ(height, 2);
+        for (int i = 0; i < 4; ++i) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(pixels[4 * i + k], alphaOnly ? 255 : kPixels[i][k]) << "pixel " << i << " channel " << k;
+            EXPECT_EQ(pixels[4 * i + 3], expectedAlpha[i]) << "pixel " << i;
+        }
+        const auto& pbr = model.materials[0].pbrMetallicRoughness;
+        EXPECT_EQ(pbr.baseColorTexture.index, 0);
+        EXPECT_EQ(pbr.baseColorFactor,
+                  alphaOnly ? (std::vector<double>{1, 0, 0, 1}) : (std::vector<double>{1, 1, 1, 1}));
+        EXPECT_EQ(model.materials[0].alphaMode, "BLEND");
+    }
+    std::filesystem::remove_all(folder);
+}

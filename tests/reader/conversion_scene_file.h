@@ -26,13 +26,24 @@ inline std::string ColladaText(const std::string& libraries, const std::string& 
            "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#Scene\"/></scene></COLLADA>";
 }
 
-// Owns a temporary file with the given text; removed again on destruction.
+// Owns a temporary file with the given text; removed again on destruction. The files live in a folder of
+// the process's own, so that a search for an image a document names stays among them.
 class TempSceneFile {
 public:
     explicit TempSceneFile(const std::string& text, const std::string& extension = ".dae") {
         static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("reader_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + extension);
+        struct Folder {
+            std::filesystem::path path;
+            ~Folder() {
+                std::error_code ignored;
+                std::filesystem::remove_all(path, ignored);
+            }
+        };
+        static const Folder folder{std::filesystem::temp_directory_path() /
+                                   ("reader_test_" + std::to_string(::getpid()))};
+        std::error_code ignored;
+        std::filesystem::create_directories(folder.path, ignored);
+        path_ = folder.path / ("scene_" + std::to_string(counter++) + extension);
         std::ofstream(path_, std::ios::binary) << text;
     }
     ~TempSceneFile() {

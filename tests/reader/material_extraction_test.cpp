@@ -107,8 +107,7 @@ TEST(MaterialExtraction, OpacityAndBlending) {
          "<transparent opaque=\"A_ONE\">" + Tex(1) + "</transparent><transparency><float>0.4</float></transparency>",
          "", true, 0.4f},
         {"transparent texture, RGB_ZERO, factor 0.4",
-         "<transparent opaque=\"RGB_ZERO\">" + Tex(1) +
-             "</transparent><transparency><float>0.4</float></transparency>",
+         "<transparent opaque=\"RGB_ZERO\">" + Tex(1) + "</transparent><transparency><float>0.4</float></transparency>",
          "", true, 1.0f},
     };
     for (const auto& c : cases) {
@@ -121,7 +120,41 @@ TEST(MaterialExtraction, OpacityAndBlending) {
         EXPECT_EQ(subset.sourceBlend, D3D::BLEND_SRCALPHA);
         EXPECT_EQ(subset.destBlend, D3D::BLEND_INVSRCALPHA);
         ASSERT_EQ(subset.stages.size(), 8u);
-        for (const TextureStage& stage : subset.stages) ExpectDisabled(stage);
+        // A transparency texture that scales the opacity is a stage of its own (TransparencyImagesReachTheHost).
+        const bool carried =
+            c.phong.find("<texture") != std::string::npos && c.phong.find("RGB_ZERO") == std::string::npos;
+        EXPECT_EQ(subset.stages[0].colorOp, carried ? D3D::TOP_SELECTARG1 : D3D::TOP_DISABLE);
+        for (size_t k = 1; k < subset.stages.size(); ++k) ExpectDisabled(subset.stages[k]);
+    }
+}
+
+// The SketchUp rule of the document library reaches the subset: SketchUp 8 to 15 write opaque surfaces
+// that COLLADA's formulas read as opaque, and they stay so; a mode-less <transparency> below opaque is
+// what early versions inverted.
+TEST(MaterialExtraction, SketchUpSurfacesThatTheDocumentMakesOpaqueStayOpaque) {
+    const struct {
+        const char* name;
+        std::string phong;
+        float opacity;
+    } cases[] = {
+        {"no transparency at all", "<diffuse><color>1 0 0 1</color></diffuse>", 1.0f},
+        {"A_ONE, white, transparency 1",
+         "<transparent opaque=\"A_ONE\"><color>1 1 1 1</color></transparent><transparency><float>1</float>"
+         "</transparency>",
+         1.0f},
+        {"a glass: RGB_ZERO, grey 0.498",
+         "<diffuse><color>0.5 0.5 0.5 0.502</color></diffuse><transparent opaque=\"RGB_ZERO\"><color>0.4980392 "
+         "0.4980392 0.4980392 0.4980392</color></transparent><transparency><float>1</float></transparency>",
+         0.5019608f},
+        {"no mode, transparency 1 (opaque as written)", "<transparency><float>1</float></transparency>", 1.0f},
+        {"no mode, transparency 0 (an early version's opaque)", "<transparency><float>0</float></transparency>", 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaterialSubset subset;
+        ASSERT_TRUE(SubsetOf(MaterialDocument(c.phong, "", "m", "", "SketchUp 15.3.331"), subset));
+        EXPECT_NEAR(subset.opacity, c.opacity, 1e-5);
+        EXPECT_EQ(subset.alphaBlend, c.opacity < 1.0f);
     }
 }
 
@@ -349,9 +382,8 @@ TEST(MaterialExtraction, EmissionTextureAddsItsOwnLight) {
     ExpectDisabled(alone.stages[1]);
 
     MaterialSubset layered;
-    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0)) + "<emission>" + Tex(3) + "</emission>",
-                                          BumpExtra(Tex(5, 0.6f))),
-                         layered));
+    ASSERT_TRUE(SubsetOf(
+        MaterialDocument(Diffuse(Tex(0)) + "<emission>" + Tex(3) + "</emission>", BumpExtra(Tex(5, 0.6f))), layered));
     ExpectColor(layered.stages[0], D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
     EXPECT_TRUE(EndsWith(layered.stages[1].file, "t3.png")) << layered.stages[1].file;
     ExpectColor(layered.stages[1], D3D::TOP_ADD, D3D::TA_CURRENT, D3D::TA_TEXTURE);
@@ -369,24 +401,75 @@ TEST(MaterialExtraction, TexturesNoStageCarriesAreReported) {
     } cases[] = {
         {"specular texture", Diffuse(Tex(0)) + "<specular>" + Tex(1) + "</specular>", "specular, shininess"},
         {"ambient texture", "<ambient>" + Tex(1) + "</ambient>", "specular, shininess"},
-        {"transparency image of its own", Diffuse(Tex(0)) + "<transparent>" + Tex(1) + "</transparent>",
-         "transparency images other than the diffuse image are left out"},
+        {"transparency image of its own", Diffuse(Tex(0)) + "<transparent>" + Tex(1) + "</transparent>", nullptr},
+        {"transparency image that RGB_ZERO subtracts",
+         Diffuse(Tex(0)) + "<transparent opaque=\"RGB_ZERO\">" + Tex(1) + "</transparent>",
+         "transparency images of the RGB_ZERO and A_ZERO modes are left out"},
+        {"transparency image beside eight layers: the first layer's alpha image",
+         Diffuse(Tex(0) + Tex(2) + Tex(3) + Tex(4) + Tex(5) + Tex(6) + Tex(7) + Tex(8)) + "<transparent>" + Tex(1) +
+             "</transparent>",
+         nullptr},
         {"transparency image that is the diffuse one", Diffuse(Tex(1)) + "<transparent>" + Tex(1) + "</transparent>",
          nullptr},
-        {"carried channels", Diffuse(Tex(0)) + "<emission>" + Tex(1) + "</emission><reflective>" + Tex(2) +
-                                 "</reflective>",
-         nullptr},
+        {"carried channels",
+         Diffuse(Tex(0)) + "<emission>" + Tex(1) + "</emission><reflective>" + Tex(2) + "</reflective>", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fcdtest::ReportCollector collector;
         MaterialSubset subset;
         ASSERT_TRUE(SubsetOf(MaterialDocument(c.phong), subset));
+        // The documents' images are not on disk; their reports are ImagesNotFoundAreNamed's business.
+        std::vector<std::string> reports;
+        for (const std::string& report : collector.reports()) {
+            if (report.find("not found: tried") == std::string::npos) reports.push_back(report);
+        }
         if (c.expected == nullptr) {
-            EXPECT_TRUE(collector.reports().empty()) << collector.reports().front();
+            EXPECT_TRUE(reports.empty()) << reports.front();
             continue;
         }
-        ASSERT_EQ(collector.reports().size(), 1u);
-        EXPECT_NE(collector.reports()[0].find(c.expected), std::string::npos) << collector.reports()[0];
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(c.expected), std::string::npos) << reports[0];
     }
+}
+
+// A transparency image that is not the diffuse image reaches the host: as the first diffuse stage's alpha
+// image, or, without a diffuse image, as a stage of its own that keeps the colour and takes the alpha.
+TEST(MaterialExtraction, TransparencyImagesReachTheHost) {
+    MaterialSubset layered;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(0)) + "<transparent>" + Tex(1) + "</transparent>"), layered));
+    EXPECT_TRUE(EndsWith(layered.stages[0].file, "t0.png")) << layered.stages[0].file;
+    EXPECT_TRUE(EndsWith(layered.stages[0].alphaFile, "t1.png")) << layered.stages[0].alphaFile;
+    ExpectColor(layered.stages[0], D3D::TOP_MODULATE, D3D::TA_CURRENT, D3D::TA_TEXTURE);
+    EXPECT_EQ(layered.stages[0].alphaOp, D3D::TOP_MODULATE);
+    ExpectDisabled(layered.stages[1]);
+
+    MaterialSubset alone;
+    ASSERT_TRUE(SubsetOf(MaterialDocument("<diffuse><color>1 0 0 1</color></diffuse><transparent>" +
+                                          Tex(1, -1.0f, "CHANNEL2") + "</transparent>"),
+                         alone));
+    EXPECT_TRUE(EndsWith(alone.stages[0].file, "t1.png")) << alone.stages[0].file;
+    EXPECT_TRUE(alone.stages[0].alphaFile.empty());
+    ExpectColor(alone.stages[0], D3D::TOP_SELECTARG1, D3D::TA_CURRENT, D3D::TA_CURRENT);
+    EXPECT_EQ(alone.stages[0].alphaOp, D3D::TOP_MODULATE);
+    EXPECT_EQ(alone.stages[0].alphaArg1, D3D::TA_CURRENT);
+    EXPECT_EQ(alone.stages[0].alphaArg2, D3D::TA_TEXTURE);
+    EXPECT_EQ(alone.stages[0].texCoordIndex, 1);
+    EXPECT_TRUE(alone.alphaBlend);
+    ExpectDisabled(alone.stages[1]);
+
+    // The diffuse image that is also the transparency image adds its own alpha: no second image.
+    MaterialSubset same;
+    ASSERT_TRUE(SubsetOf(MaterialDocument(Diffuse(Tex(1)) + "<transparent>" + Tex(1) + "</transparent>"), same));
+    EXPECT_TRUE(same.stages[0].alphaFile.empty());
+    EXPECT_EQ(same.stages[0].alphaOp, D3D::TOP_ADDSMOOTH);
+    ExpectDisabled(same.stages[1]);
+
+    // After the diffuse layers and before the emission, bump and reflection stages.
+    MaterialSubset later;
+    ASSERT_TRUE(SubsetOf(
+        MaterialDocument("<emission>" + Tex(3) + "</emission><transparent>" + Tex(1) + "</transparent>"), later));
+    EXPECT_TRUE(EndsWith(later.stages[0].file, "t1.png")) << later.stages[0].file;
+    EXPECT_TRUE(EndsWith(later.stages[1].file, "t3.png")) << later.stages[1].file;
+    ExpectColor(later.stages[1], D3D::TOP_ADD, D3D::TA_CURRENT, D3D::TA_TEXTURE);
 }
