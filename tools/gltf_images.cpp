@@ -147,15 +147,15 @@ bool NormalMapFromHeight(const std::vector<unsigned char>& file, const std::stri
 bool ImageWithAlpha(const std::vector<unsigned char>& colour, const std::string& colourName,
                     const std::vector<unsigned char>& alpha, const std::string& alphaName, GltfImage& image) {
     image = GltfImage{};
-    Pixels mask;
-    image.format = FormatOf(alpha, alphaName);
+    DecodedImage mask;
+    image.format = ImageFormatOf(alpha, alphaName);
     if (!Decode(alpha, image.format, mask, image.problem)) return false;
-    Pixels base;
+    DecodedImage base;
     if (colour.empty()) {
         base.width = mask.width;
         base.height = mask.height;
     } else {
-        image.format = FormatOf(colour, colourName);
+        image.format = ImageFormatOf(colour, colourName);
         if (!Decode(colour, image.format, base, image.problem)) return false;
     }
     const int w = base.width, h = base.height;
@@ -164,13 +164,13 @@ bool ImageWithAlpha(const std::vector<unsigned char>& colour, const std::string&
         for (int x = 0; x < w; ++x) {
             unsigned char* pixel = out.data() + (static_cast<size_t>(y) * w + x) * 4;
             if (!colour.empty()) {
-                const unsigned char* p = base.data.data() + (static_cast<size_t>(y) * w + x) * base.channels;
+                const unsigned char* p = base.pixels.data() + (static_cast<size_t>(y) * w + x) * base.channels;
                 for (int k = 0; k < 3; ++k) pixel[k] = base.channels < 3 ? p[0] : p[k];
             }
             const int mx = static_cast<int>(static_cast<long long>(x) * mask.width / w);
             const int my = static_cast<int>(static_cast<long long>(y) * mask.height / h);
             const int c = mask.channels;
-            const unsigned char* m = mask.data.data() + (static_cast<size_t>(my) * mask.width + mx) * c;
+            const unsigned char* m = mask.pixels.data() + (static_cast<size_t>(my) * mask.width + mx) * c;
             pixel[3] = c == 2 || c == 4 ? m[c - 1]
                        : c == 1         ? m[0]
                                         : static_cast<unsigned char>((m[0] + m[1] + m[2]) / 3);

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "util/win32_compat.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -59,6 +65,45 @@ bool SameFolder(const std::string& a, const std::string& b) {
            fs::path(WithTrailingSeparator(b)).lexically_normal();
 }
 
+// Calls found(name, isFolder) for each entry of the folder (not "." and ".."); a link is never a folder
+// here, so that the search cannot walk in circles. A folder that cannot be read lists nothing. The
+// system's own calls rather than std::filesystem's iterator, whose implementation allocates inside
+// noexcept functions: memory running out there would end the host instead of the import.
+template <typename Found>
+void ListFolder(const std::string& folder, const Found& found) {
+#ifdef _WIN32
+    WIN32_FIND_DATAA data;
+    const HANDLE handle = FindFirstFileA((WithTrailingSeparator(folder) + "*").c_str(), &data);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { FindClose(handle); }
+    } closer{handle};
+    do {
+        const std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                              (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        found(name, isFolder);
+    } while (FindNextFileA(handle, &data));
+#else
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return;
+    struct Closer {
+        DIR* listing;
+        ~Closer() { closedir(listing); }
+    } closer{listing};
+    const std::string prefix = WithTrailingSeparator(folder);
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat status;
+        const bool isFolder = lstat((prefix + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+        found(name, isFolder);
+    }
+#endif
+}
+
 }  // namespace
 
 const std::vector<FileSearch::Entry>& FileSearch::Listing(const std::string& folder) {
@@ -70,19 +115,7 @@ const std::vector<FileSearch::Entry>& FileSearch::Listing(const std::string& fol
     }
     ++foldersListed_;
     std::vector<Entry> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-        std::error_code kind;
-        Entry entry;
-        try {
-            entry.name = it->path().filename().string();
-        } catch (...) {
-            continue;  // a name this system's narrow spelling cannot hold (on Windows) is no name a path gives
-        }
-        entry.folder = !it->is_symlink(kind) && it->is_directory(kind);
-        entries.push_back(std::move(entry));
-    }
+    ListFolder(folder, [&](std::string name, bool isFolder) { entries.push_back({std::move(name), isFolder}); });
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return listings_.emplace(folder, std::move(entries)).first->second;
 }

@@ -158,13 +158,16 @@ TEST(SceneImportCommand, ADocumentPastTheWorkBudgetSaysSo) {
 
 namespace {
 
-// A folder of its own for one test, removed at the end.
+// A folder of its own for one test, removed at the end. It stands inside another of its own, so that the
+// texture search's look into the folders beside a document's stays among the test's files.
 struct Folder {
-    std::filesystem::path path = test_platform::MakeTempFolder("scene_import_cli_");
+    std::filesystem::path outer = test_platform::MakeTempFolder("scene_import_cli_");
+    std::filesystem::path path = outer / "documents";
+    Folder() { std::filesystem::create_directory(path); }
     ~Folder() {
         std::error_code error;
         std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
-        std::filesystem::remove_all(path, error);
+        std::filesystem::remove_all(outer, error);
     }
     std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
