@@ -104,6 +104,21 @@ uint32_t WeldKey(const ImportedVertex& vertex, const SkinWeight* weight) {
     return key * kNineToWeightSize + WeightedBytes(weight, kWeightPowers);
 }
 
+// Whether two records are equal byte for byte: word by word without a branch, which a kept vertex's
+// comparison, made for most corners of a mesh, needs more than memcmp's generality.
+template <size_t N>
+bool SameBytes(const void* a, const void* b) {
+    static_assert(N % sizeof(uint64_t) == 0, "records compared in whole words");
+    uint64_t difference = 0;
+    for (size_t at = 0; at < N; at += sizeof(uint64_t)) {
+        uint64_t x, y;
+        std::memcpy(&x, static_cast<const unsigned char*>(a) + at, sizeof x);
+        std::memcpy(&y, static_cast<const unsigned char*>(b) + at, sizeof y);
+        difference |= x ^ y;
+    }
+    return difference == 0;
+}
+
 uint32_t WeldKeyByBytes(VertexWeldHash& hash, const ImportedVertex& vertex, const SkinWeight* weight) {
     hash.Reset();
     hash.Add(&vertex.position, sizeof(vertex.position));
@@ -264,8 +279,8 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
                                                                             : WeldKeyByBytes(hash, vertices[i], weight);
                 const auto next = static_cast<int32_t>(made);
                 const int32_t mapped = map.FindOrInsert(key, next, [&](int32_t kept) {
-                    return std::memcmp(&keptVertex(kept), &vertices[i], sizeof(ImportedVertex)) == 0 &&
-                           (weight == nullptr || std::memcmp(&keptWeight(kept), weight, sizeof(SkinWeight)) == 0);
+                    return SameBytes<sizeof(ImportedVertex)>(&keptVertex(kept), &vertices[i]) &&
+                           (weight == nullptr || SameBytes<sizeof(SkinWeight)>(&keptWeight(kept), weight));
                 });
                 if (mapped == next) keep(i);
                 if (method == WeldMethod::DistinctVertices) seen[i] = mapped;
