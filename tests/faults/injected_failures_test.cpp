@@ -23,6 +23,13 @@
 namespace {
 
 constexpr long kCount = 1L << 30;  // far beyond any import's allocations
+// Where the libraries are DLLs (Windows), each has its own operator new: this program's counts miss their
+// blocks, and see some of them given back, so only there are blocks not counted.
+#ifdef _WIN32
+constexpr bool kCountsEveryBlock = false;
+#else
+constexpr bool kCountsEveryBlock = true;
+#endif
 // Runs per document and test: every allocation or length up to this many, an even spread beyond.
 constexpr long kMostRuns = 1500;
 
@@ -90,13 +97,14 @@ TEST(InjectedFailures, EachAllocationFailingInTurn) {
             ASSERT_EQ(Import(file, type).result, SceneImporter::Success);  // also makes first-use state
             const ImportRun counted = Import(file, type, -1);
             ASSERT_EQ(counted.result, SceneImporter::Success);
-            ASSERT_GT(counted.allocations, 10);
+            ASSERT_GT(counted.allocations, 0);
             for (const long k : Steps(counted.allocations)) {
                 const long live = faults::g_liveBlocks.load();
                 const ImportRun run = Import(file, type, k);
                 EXPECT_TRUE(run.fired) << "allocation " << k;
                 EXPECT_TRUE(KnownResult(run.result)) << "allocation " << k << ": result " << run.result;
-                EXPECT_EQ(faults::g_liveBlocks.load(), live) << "allocation " << k << " failing leaks";
+                if (kCountsEveryBlock)
+                    EXPECT_EQ(faults::g_liveBlocks.load(), live) << "allocation " << k << " failing leaks";
             }
         }
     }
@@ -121,7 +129,7 @@ TEST(InjectedFailures, EveryCutOfADocument) {
             const long live = faults::g_liveBlocks.load();
             const int result = Import(cut, 3).result;
             EXPECT_TRUE(KnownResult(result)) << result;
-            EXPECT_EQ(faults::g_liveBlocks.load(), live) << "the cut document's import leaks";
+            if (kCountsEveryBlock) EXPECT_EQ(faults::g_liveBlocks.load(), live) << "the cut document's import leaks";
         }
     }
     std::filesystem::remove(cut);
