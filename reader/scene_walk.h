@@ -10,13 +10,15 @@
 
 #include "platform/fcollada/FCollada.h"
 
-// Node instances are bounded twice, for two different things. The document library (fcd_scene.cpp)
-// cuts, with a message naming the line, any instance_node that closes a cycle or chains more than 256
-// node instances: a property of the document, checked once at load, after which every walk ends. That
-// still lets instances branch at every level, each level doubling the nodes a walk expands; so each
-// pass of the reader follows them at most 64 deep and 10,000 times in all, which bounds the work of a
-// walk (and what it allocates) whatever the document. Both cuts are kept as they are: the library's is
-// reported and changes what loads; the reader's only what one pass expands.
+// Node instances are bounded twice, for two different things. The document library
+// (fcd::kMaxNodeInstanceChain, applied in platform/fcollada/fcd_scene.cpp) leaves unresolved, with a
+// message naming the line, any instance_node that closes a cycle or chains more than 256 node instances:
+// a property of the document, checked once at load, so that any walk of it ends. That still lets
+// instances branch at every level, each level multiplying the nodes a walk expands; so each pass of the
+// reader follows them at most 64 deep and 10,000 times in all, which bounds the work of a pass (and what
+// it allocates) whatever the document. The library's cut changes the document every reader sees; the
+// reader's only what one pass expands, and the path check below keeps a pass safe on a document that
+// did not come through the library's load.
 inline constexpr size_t kNodeInstanceNestingLimit = 64;
 inline constexpr size_t kNodeInstanceExpansionLimit = 10000;
 
