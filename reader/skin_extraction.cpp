@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
+#include "reader/node_instance_guard.h"
 #include "reader/reading_context.h"
-#include "reader/scene_walk.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "reader/collada_scene_reader.h"
 #include "reader/reading_context.h"
@@ -317,7 +318,8 @@ TEST(ConversionTest, ShearedMatricesConvertExactly) {
 }
 
 // Elements with an <asset> of their own are read in its unit and up axis (the nearest enclosing one
-// that declares each), in a Y-up metre document.
+// that declares each), in a Y-up metre document; the geometry's corners in its frame on every path,
+// the second thread's included.
 TEST(ConversionTest, ElementsWithTheirOwnAssetUseItsUnitAndUpAxis) {
     using namespace scene_test;
     struct Case {
@@ -329,38 +331,42 @@ TEST(ConversionTest, ElementsWithTheirOwnAssetUseItsUnitAndUpAxis) {
         {"Z_UP", {0, 0, 0, 100, 0, 0, 0, 0, 100}},
         {"X_UP", {0, 0, 0, 0, -100, 0, 100, 0, 0}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.upAxis);
-        const std::string centimetres =
-            std::string("<asset><unit meter=\"0.01\"/><up_axis>") + c.upAxis + "</up_axis></asset>";
-        const std::string triangle = TrianglesGroup("g", "m", "0 1 2", 1);
-        const std::string geometry =
-            "<library_geometries><geometry id=\"g\" name=\"g\">" + centimetres + "<mesh>" +
-            FloatSource("g-pos", c.positions, 3) +
-            "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" + triangle +
-            "</mesh></geometry></library_geometries>" + Material("m");
-        // A node in centimetres, its child (no asset of its own) too, its geometry in the case's centimetres.
-        const std::string nodes =
-            "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
-            "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
-            "<translate>0 50 0</translate>" +
-            InstanceGeometry("g", {"m"}) + "</node></node>";
-        ColladaSceneReader reader;
-        std::vector<ImportedObject> objects;
-        ASSERT_TRUE(CollectFrom(reader, ColladaText(geometry, nodes), SeparateObjects, objects));
-        ASSERT_EQ(objects.size(), 1u);
-        const D3DXMATRIX& placement = objects[0].placements.at(0);
-        ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, 1.0f, 0.5f, 2.0f);
-        ASSERT_EQ(objects[0].vertices.size(), 3u);
-        float highest = 0.0f;
-        float furthest = 0.0f;
-        for (const ImportedVertex& vertex : objects[0].vertices) {
-            highest = std::max(highest, vertex.position.y);
-            furthest = std::max(furthest, vertex.position.x);
-            EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+    for (const auto& [pathName, paths] : {std::pair{"straightforward", ImportPaths::Straightforward()},
+                                          std::pair{"every shortcut", ImportPaths::EveryShortcut()}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.upAxis) + ", " + pathName);
+            const std::string centimetres =
+                std::string("<asset><unit meter=\"0.01\"/><up_axis>") + c.upAxis + "</up_axis></asset>";
+            const std::string triangle = TrianglesGroup("g", "m", "0 1 2", 1);
+            const std::string geometry =
+                "<library_geometries><geometry id=\"g\" name=\"g\">" + centimetres + "<mesh>" +
+                FloatSource("g-pos", c.positions, 3) +
+                "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" + triangle +
+                "</mesh></geometry></library_geometries>" + Material("m");
+            // A node in centimetres, its child (no asset of its own) too, its geometry in the case's centimetres.
+            const std::string nodes =
+                "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
+                "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
+                "<translate>0 50 0</translate>" +
+                InstanceGeometry("g", {"m"}) + "</node></node>";
+            ColladaSceneReader reader;
+            reader.SetPaths(paths);
+            std::vector<ImportedObject> objects;
+            ASSERT_TRUE(CollectFrom(reader, ColladaText(geometry, nodes), SeparateObjects, objects));
+            ASSERT_EQ(objects.size(), 1u);
+            const D3DXMATRIX& placement = objects[0].placements.at(0);
+            ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, 1.0f, 0.5f, 2.0f);
+            ASSERT_EQ(objects[0].vertices.size(), 3u);
+            float highest = 0.0f;
+            float furthest = 0.0f;
+            for (const ImportedVertex& vertex : objects[0].vertices) {
+                highest = std::max(highest, vertex.position.y);
+                furthest = std::max(furthest, vertex.position.x);
+                EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+            }
+            EXPECT_NEAR(highest, 1.0f, kEps);
+            EXPECT_NEAR(furthest, 1.0f, kEps);
         }
-        EXPECT_NEAR(highest, 1.0f, kEps);
-        EXPECT_NEAR(furthest, 1.0f, kEps);
     }
 }
 

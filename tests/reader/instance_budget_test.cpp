@@ -5,7 +5,7 @@
 #include <string>
 
 #include "reader/collada_scene_reader.h"
-#include "reader/scene_walk.h"
+#include "reader/node_instance_guard.h"
 #include "tests/reader/conversion_scene_file.h"
 
 namespace {
