@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
+#include "reader/reading_context.h"
 
 namespace {
 
@@ -23,10 +23,10 @@ int32_t TicksOf(float seconds) {
 
 }  // namespace
 
-bool SceneReaderCore::SampleAnimation(const FCDSceneNode* node, std::vector<KeyFrame>& keys) {
+bool SampleAnimation(ReadingContext& context, const FCDSceneNode* node, std::vector<KeyFrame>& keys) {
     keys.clear();
     FCDSceneNodeTools::ClearSampledAnimation();
-    if (WorkExceeded()) return false;
+    if (context.budget.Exceeded()) return false;
     if (node != nullptr) FCDSceneNodeTools::GenerateSampledAnimation(node);
     // The library keeps one sampling at a time: take copies before anything else samples.
     const std::vector<float> times = FCDSceneNodeTools::GetSampledAnimationKeys();
@@ -34,10 +34,10 @@ bool SceneReaderCore::SampleAnimation(const FCDSceneNode* node, std::vector<KeyF
     FCDSceneNodeTools::ClearSampledAnimation();
 
     const size_t count = std::min(times.size(), matrices.size());
-    if (!ChargeWork(count)) return false;
+    if (!context.budget.Charge(count)) return false;
     keys.reserve(count);
     // The library has brought every curve into the node's own unit and up axis.
-    const AxisFrame frame = FrameOf(node);
+    const AxisFrame frame = FrameOf(context, node);
     for (size_t i = 0; i < count; ++i) {
         const D3DXMATRIX converted = ConvertMatrix(MatrixFromCollada(matrices[i]), frame);
 

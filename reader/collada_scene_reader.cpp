@@ -6,29 +6,80 @@
 #include <system_error>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
 
-ColladaSceneReader::ColladaSceneReader() : core_(std::make_unique<SceneReaderCore>()) {}
-ColladaSceneReader::~ColladaSceneReader() = default;
+ColladaSceneReader::ColladaSceneReader() { FCollada::Initialize(); }
 
-bool ColladaSceneReader::Load(const char* path) { return core_->Load(path); }
-void ColladaSceneReader::ReleaseDocument() { core_->ReleaseDocument(); }
-bool ColladaSceneReader::UnitScale(float& scale) const { return core_->UnitScale(scale); }
-bool ColladaSceneReader::DocumentUpAxis(D3DXVECTOR3& upAxis) const { return core_->DocumentUpAxis(upAxis); }
-void ColladaSceneReader::SetImportType(int32_t type) { core_->SetImportType(type); }
-void ColladaSceneReader::SetPaths(const ImportPaths& paths) { core_->SetPaths(paths); }
-void ColladaSceneReader::SetScaleFactor(float scale) { core_->SetScaleFactor(scale); }
-void ColladaSceneReader::SetUpAxis(float x, float y, float z) { core_->SetUpAxis(x, y, z); }
+ColladaSceneReader::~ColladaSceneReader() {
+    context_.document = nullptr;
+    document_.reset();  // before the library shuts down
+    FCollada::Release();
+}
+
+bool ColladaSceneReader::Load(const char* path) {
+    context_.document = nullptr;
+    document_.reset();
+    unpackedFiles_.reset();
+    document_.reset(FCollada::NewTopDocument());
+    if (document_ == nullptr) return false;
+    context_.document = document_.get();
+    const ImportPaths& paths = context_.settings.paths;
+    document_->parallelArraysFrom =
+        paths.parallelArraysFrom == ImportPaths::kNever ? FCDocument::kNoParallelArrays : paths.parallelArraysFrom;
+    std::error_code error;
+    const uintmax_t bytes = path != nullptr ? std::filesystem::file_size(path, error) : 0;
+    context_.budget.Restart(error ? 0 : static_cast<size_t>(bytes));
+    context_.reports.Restart(path);
+    context_.placements.Clear();
+    context_.images.Restart();
+    // A document that failed to load stays held until the next load or destruction.
+    return FCollada::LoadDocumentFromFile(document_.get(), path);
+}
+
+void ColladaSceneReader::ReleaseDocument() {
+    if (document_ != nullptr) unpackedFiles_ = document_->GetUnpackedFiles();
+    context_.placements.Clear();
+    context_.document = nullptr;
+    document_.reset();
+}
+
+bool ColladaSceneReader::UnitScale(float& scale) const {
+    const FCDAsset* asset = document_ != nullptr ? document_->GetAsset() : nullptr;
+    if (asset == nullptr || !asset->GetHasUnitsFlag()) return false;
+    scale = asset->GetUnitConversionFactor();
+    return true;
+}
+
+bool ColladaSceneReader::DocumentUpAxis(D3DXVECTOR3& upAxis) const {
+    const FCDAsset* asset = document_ != nullptr ? document_->GetAsset() : nullptr;
+    if (asset == nullptr || !asset->GetHasUpAxisFlag()) return false;
+    const FMVector3& up = asset->GetUpAxis();
+    upAxis = D3DXVECTOR3{up.x, up.y, up.z};
+    return true;
+}
+
+void ColladaSceneReader::SetImportType(int32_t type) { context_.settings.importType = type; }
+void ColladaSceneReader::SetPaths(const ImportPaths& paths) { context_.settings.paths = paths; }
+void ColladaSceneReader::SetScaleFactor(float scale) { context_.settings.scaleFactor = scale; }
+void ColladaSceneReader::SetUpAxis(float x, float y, float z) { context_.settings.up = UpAxisOf(x, y, z); }
+
 CollectStatus ColladaSceneReader::CollectObjects(std::vector<ImportedObject>& objects) {
-    return core_->CollectObjects(objects);
+    return ObjectsPass(context_, objects);
 }
+
 CollectStatus ColladaSceneReader::CollectLights(std::vector<ImportedLight>& lights) {
-    return core_->CollectLights(lights);
+    LightsPass(context_, lights);
+    return context_.budget.Exceeded() ? CollectStatus::PastWorkBudget : CollectStatus::Collected;
 }
+
 CollectStatus ColladaSceneReader::CollectCameras(std::vector<ImportedCamera>& cameras) {
-    return core_->CollectCameras(cameras);
+    CamerasPass(context_, cameras);
+    return context_.budget.Exceeded() ? CollectStatus::PastWorkBudget : CollectStatus::Collected;
 }
-void ColladaSceneReader::ReportFailure(CollectStatus status) const { core_->ReportFailure(status); }
+
+void ColladaSceneReader::ReportFailure(CollectStatus status) const {
+    context_.reports.Say(std::string("the scene could not be collected: ") + Describe(status));
+}
+
 void ColladaSceneReader::ReportProblem(const char* message) {
     // Nothing may leave the plug-in's call, not even when the memory for the message is missing.
     try {
@@ -55,98 +106,29 @@ D3DXMATRIX MatrixFromCollada(const FMMatrix44& matrix) {
     return out;
 }
 
-SceneReaderCore::SceneReaderCore() { FCollada::Initialize(); }
-
-SceneReaderCore::~SceneReaderCore() {
-    document_.reset();  // before the library shuts down
-    FCollada::Release();
-    nameRegistry_.clear();
-}
-
-bool SceneReaderCore::Load(const char* path) {
-    document_.reset();
-    unpackedFiles_.reset();
-    document_.reset(FCollada::NewTopDocument());
-    if (document_ == nullptr) return false;
-    document_->parallelArraysFrom =
-        paths_.parallelArraysFrom == ImportPaths::kNever ? FCDocument::kNoParallelArrays : paths_.parallelArraysFrom;
-    std::error_code error;
-    const uintmax_t bytes = path != nullptr ? std::filesystem::file_size(path, error) : 0;
-    workLeft_ = kWorkAllowance + (error ? 0 : static_cast<size_t>(bytes) * kWorkPerDocumentByte);
-    workExceeded_ = false;
-    documentPath_ = path != nullptr ? path : "";
-    reportedKinds_.clear();
-    placedBy_.clear();
-    placedByMade_ = false;
-    treePlacements_.clear();
-    imageSearch_ = FileSearch();
-    locatedImages_.clear();
-    // A document that failed to load stays held until the next load or destruction.
-    return FCollada::LoadDocumentFromFile(document_.get(), path);
-}
-
-void SceneReaderCore::ReportFailure(CollectStatus status) const {
-    FUAssertion::OnAssertionFailed(documentPath_ + ": the scene could not be collected: " + Describe(status));
-}
-
-void SceneReaderCore::ReportOnce(const std::string& kind, const std::string& message) {
-    if (!reportedKinds_.insert(kind).second) return;
+void ImportReports::Say(const std::string& message) const {
     FUAssertion::OnAssertionFailed(documentPath_ + ": " + message);
 }
 
-bool SceneReaderCore::ChargeWork(size_t items) {
-    if (workExceeded_ || items > workLeft_) {
-        workLeft_ = 0;
-        workExceeded_ = true;
-        return false;
-    }
-    workLeft_ -= items;
-    return true;
+void ImportReports::Once(const std::string& kind, const std::string& message) {
+    if (!reportedKinds_.insert(kind).second) return;
+    Say(message);
 }
-
-void SceneReaderCore::ReleaseDocument() {
-    if (document_ != nullptr) unpackedFiles_ = document_->GetUnpackedFiles();
-    placedBy_.clear();
-    placedByMade_ = false;
-    treePlacements_.clear();
-    document_.reset();
-}
-
-bool SceneReaderCore::UnitScale(float& scale) const {
-    const FCDAsset* asset = document_ != nullptr ? document_->GetAsset() : nullptr;
-    if (asset == nullptr || !asset->GetHasUnitsFlag()) return false;
-    scale = asset->GetUnitConversionFactor();
-    return true;
-}
-
-bool SceneReaderCore::DocumentUpAxis(D3DXVECTOR3& upAxis) const {
-    const FCDAsset* asset = document_ != nullptr ? document_->GetAsset() : nullptr;
-    if (asset == nullptr || !asset->GetHasUpAxisFlag()) return false;
-    const FMVector3& up = asset->GetUpAxis();
-    upAxis = D3DXVECTOR3{up.x, up.y, up.z};
-    return true;
-}
-
-void SceneReaderCore::SetImportType(int32_t type) { importType_ = type; }
-
-void SceneReaderCore::SetScaleFactor(float scale) { scaleFactor_ = scale; }
 
 UpAxis UpAxisOf(float x, float y, float z) {
     if (y != 0.0f) return UpAxis::Y;
     return std::fabs(x) > std::fabs(z) ? UpAxis::X : UpAxis::Z;
 }
 
-void SceneReaderCore::SetUpAxis(float x, float y, float z) { upAxis_ = UpAxisOf(x, y, z); }
-
-AxisFrame SceneReaderCore::FrameOf(const FCDEntity* entity) const {
+AxisFrame FrameOf(const ReadingContext& context, const FCDEntity* entity) {
     const FCDAsset* asset = entity != nullptr ? entity->GetAsset() : nullptr;
-    if (asset == nullptr) return DocumentFrame();
-    const FCDAsset* top = document_ != nullptr ? document_->GetAsset() : nullptr;
+    if (asset == nullptr) return context.settings.DocumentFrame();
+    const FCDAsset* top = context.document != nullptr ? context.document->GetAsset() : nullptr;
     const float documentUnit = top != nullptr && top->GetHasUnitsFlag() ? top->GetUnitConversionFactor() : 1.0f;
-    AxisFrame frame = DocumentFrame();
+    AxisFrame frame = context.settings.DocumentFrame();
     if (asset->GetHasUnitsFlag()) frame.unitRatio = asset->GetUnitConversionFactor() / documentUnit;
     // The Scale factor already holds the document's unit: only the ratio to it is applied.
-    frame.scale = scaleFactor_ * frame.unitRatio;
+    frame.scale = context.settings.scaleFactor * frame.unitRatio;
     if (asset->GetHasUpAxisFlag()) {
         const FMVector3& up = asset->GetUpAxis();
         frame.up = UpAxisOf(up.x, up.y, up.z);
@@ -154,14 +136,10 @@ AxisFrame SceneReaderCore::FrameOf(const FCDEntity* entity) const {
     return frame;
 }
 
-D3DXMATRIX SceneReaderCore::ConvertMatrix(const D3DXMATRIX& colladaMatrix) const {
-    return ConvertMatrix(colladaMatrix, DocumentFrame());
-}
-
 // The change of basis B^-1 M B, where B takes document points to host points (the frame's signed
 // exchange of axes, times the scale): exact for any matrix, shear included. Negations are written as
 // 0 - x so that zeros stay positive.
-D3DXMATRIX SceneReaderCore::ConvertMatrix(const D3DXMATRIX& m, const AxisFrame& frame) const {
+D3DXMATRIX ConvertMatrix(const D3DXMATRIX& m, const AxisFrame& frame) {
     const float s = frame.scale;
     // Host axis i reads document axis from[i], negated where negate[i] (ConvertVector's exchange).
     int from[3] = {0, 1, 2};
@@ -190,20 +168,22 @@ D3DXMATRIX SceneReaderCore::ConvertMatrix(const D3DXMATRIX& m, const AxisFrame& 
     return out;
 }
 
-D3DXMATRIX SceneReaderCore::ConvertedLocal(const FCDSceneNode* node) const {
-    return ConvertMatrix(MatrixFromCollada(node->ToMatrix()), FrameOf(node));
+D3DXMATRIX ConvertedLocal(const ReadingContext& context, const FCDSceneNode* node) {
+    return ConvertMatrix(MatrixFromCollada(node->ToMatrix()), FrameOf(context, node));
 }
 
-D3DXMATRIX SceneReaderCore::ConvertedWorld(const FCDSceneNode* node) const {
+D3DXMATRIX ConvertedWorld(const ReadingContext& context, const FCDSceneNode* node) {
     bool ownFrames = false;
     for (const FCDSceneNode* at = node; at != nullptr && !ownFrames; at = at->GetParent(0)) {
         ownFrames = at->GetAsset() != nullptr;
     }
-    if (!ownFrames) return ConvertMatrix(MatrixFromCollada(node->CalculateWorldTransform()));
+    if (!ownFrames) {
+        return ConvertMatrix(MatrixFromCollada(node->CalculateWorldTransform()), context.settings.DocumentFrame());
+    }
     // Each node's transform is written in its own frame: convert each, then compose.
-    D3DXMATRIX world = ConvertedLocal(node);
+    D3DXMATRIX world = ConvertedLocal(context, node);
     for (const FCDSceneNode* parent = node->GetParent(0); parent != nullptr; parent = parent->GetParent(0)) {
-        const D3DXMATRIX local = ConvertedLocal(parent);
+        const D3DXMATRIX local = ConvertedLocal(context, parent);
         D3DXMATRIX product;
         D3DXMatrixMultiply(&product, &world, &local);
         world = product;
@@ -211,8 +191,8 @@ D3DXMATRIX SceneReaderCore::ConvertedWorld(const FCDSceneNode* node) const {
     return world;
 }
 
-std::string SceneReaderCore::AuthoringTool() const {
-    const FCDAsset* asset = document_ != nullptr ? document_->GetAsset() : nullptr;
+std::string AuthoringTool(const FCDocument* document) {
+    const FCDAsset* asset = document != nullptr ? document->GetAsset() : nullptr;
     if (asset == nullptr || asset->GetContributorCount() == 0) return {};
     const FCDAssetContributor* contributor = asset->GetContributor(0);
     return contributor != nullptr ? contributor->GetAuthoringTool() : std::string{};

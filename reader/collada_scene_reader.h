@@ -1,7 +1,9 @@
 #pragma once
 // Reads a COLLADA document into scene records in the host's conventions: left-handed, Y up,
-// row vectors, lengths in host units. This is what the plug-in calls; the passes and their steps
-// live behind it (reader/reader_internal.h).
+// row vectors, lengths in host units. This is what the plug-in calls. It holds the document and the
+// parts its passes share (reader/reading_context.h); each Collect call runs one pass over them:
+// ObjectsPass (objects_pass.cpp), LightsPass and CamerasPass (light_camera_extraction.cpp), each a
+// visitor of the one scene walk (scene_walk.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -9,20 +11,10 @@
 #include <vector>
 
 #include "platform/d3dx/d3dx9math.h"
+#include "reader/reading_context.h"
 #include "reader/scene_records.h"
 
-class SceneReaderCore;
-
-// How a pass over the document ended.
-enum class CollectStatus {
-    Collected,
-    // The visual scene's root node is a joint: a skeleton, not a scene.
-    RootIsJoint,
-    // The document asks for more objects, keys or bones than the import's work budget allows.
-    PastWorkBudget,
-};
-// One sentence per status, for messages.
-const char* Describe(CollectStatus status);
+class FCDUnpackedFiles;
 
 class ColladaSceneReader {
 public:
@@ -44,7 +36,7 @@ public:
     void SetScaleFactor(float scale);
     void SetUpAxis(float x, float y, float z);
 
-    // The objects pass (scene traversal), then the lights and cameras passes.
+    // The objects pass, then the lights and cameras passes.
     CollectStatus CollectObjects(std::vector<ImportedObject>& objects);
     CollectStatus CollectLights(std::vector<ImportedLight>& lights);
     CollectStatus CollectCameras(std::vector<ImportedCamera>& cameras);
@@ -53,6 +45,12 @@ public:
     // Says what stopped an import through the same reports, where no reader is left to name the document.
     static void ReportProblem(const char* message);
 
+    // What the passes read with, for the reader's tests and their single steps.
+    ReadingContext& Context() { return context_; }
+    const ReadingContext& Context() const { return context_; }
+
 private:
-    std::unique_ptr<SceneReaderCore> core_;
+    std::unique_ptr<FCDocument> document_;
+    std::shared_ptr<const FCDUnpackedFiles> unpackedFiles_;
+    ReadingContext context_;
 };

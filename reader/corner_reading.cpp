@@ -10,7 +10,7 @@
 
 #include "platform/fcollada/FCollada.h"
 #include "reader/input_view.h"
-#include "reader/reader_internal.h"
+#include "reader/reading_context.h"
 #include "util/large_buffers.h"
 #include "util/side_thread.h"
 
@@ -65,18 +65,18 @@ std::vector<GroupInputs> InputsOf(const std::vector<UsedGroup>& groups) {
 // `normalMissing` set so that the corner can take its face's normal, as it does in a group without
 // normals (drawn unlit black otherwise).
 template <class ReadInput>
-bool ReadVertex(const SceneReaderCore& reader, const GroupInputs& inputs, ReadInput read, ImportedVertex& vertex,
+bool ReadVertex(const GeometryReading& reading, const GroupInputs& inputs, ReadInput read, ImportedVertex& vertex,
                 bool& normalMissing) {
     float value[3];
     if (!read(inputs.positionView, 3, value)) return false;
-    vertex.position = reader.ConvertVector({value[0], value[1], value[2]});
+    vertex.position = ConvertVector({value[0], value[1], value[2]}, reading.frame);
 
     vertex.normal = {0, 0, 0};
     normalMissing = false;
     if (inputs.normal == nullptr || !read(inputs.normalView, 3, value)) {
         normalMissing = true;
     } else if (std::fabs(value[0]) + std::fabs(value[1]) + std::fabs(value[2]) > 0.0f) {
-        const D3DXVECTOR3 converted = reader.ConvertVector({value[0], value[1], value[2]});
+        const D3DXVECTOR3 converted = ConvertVector({value[0], value[1], value[2]}, reading.frame);
         D3DXVec3Normalize(&vertex.normal, &converted);
     }
 
@@ -117,7 +117,7 @@ void ForEachWholeTriangle(const GroupTriangleList& triangles, ReadCorner readCor
 // Each whole triangle's corners read one by one in host conventions: `keep(vertex, positionIndex)`
 // takes its three vertices and their position indices. A corner without a normal takes its face's.
 template <class Keep>
-void ReadCornerByCorner(const SceneReaderCore& reader, const GroupInputs& inputs, const GroupTriangleList& triangles,
+void ReadCornerByCorner(const GeometryReading& reading, const GroupInputs& inputs, const GroupTriangleList& triangles,
                         Keep keep) {
     ImportedVertex vertex[3];
     uint32_t positionIndex[3] = {0, 0, 0};
@@ -125,7 +125,7 @@ void ReadCornerByCorner(const SceneReaderCore& reader, const GroupInputs& inputs
     auto readCorner = [&](int k, size_t p) {
         positionIndex[k] = p < inputs.positionView.indexCount ? inputs.positionView.indices[p] : 0;
         auto read = [p](const InputView& view, uint32_t width, float out[3]) { return view.Read(p, width, out); };
-        return ReadVertex(reader, inputs, read, vertex[k], normalMissing[k]);
+        return ReadVertex(reading, inputs, read, vertex[k], normalMissing[k]);
     };
     ForEachWholeTriangle(triangles, readCorner, [&](const CornerTriple&) {
         if (normalMissing[0] || normalMissing[1] || normalMissing[2]) {
@@ -200,9 +200,9 @@ private:
 // One instance's triangles, vertices and weights written into the object, after whatever earlier
 // instances of the node wrote.
 struct InstanceWriter {
-    InstanceWriter(const SceneReaderCore& reader, ImportedObject& object) : reader(reader), object(object) {}
+    InstanceWriter(const GeometryReading& reading, ImportedObject& object) : reading(reading), object(object) {}
 
-    const SceneReaderCore& reader;
+    const GeometryReading& reading;
     ImportedObject& object;
     bool mirrored = false;
     const FCDSkinController* skin = nullptr;  // null for an unskinned instance
@@ -248,7 +248,7 @@ void WriteEveryCorner(InstanceWriter& writer, const std::vector<UsedGroup>& grou
     object.vertices.resize(vertexWrite + 3 * triangleTotal);
     for (size_t g = 0; g < groups.size(); ++g) {
         const int32_t subsetIndex = groups[g].subset;
-        ReadCornerByCorner(writer.reader, groupInputs[g], groups[g].triangles,
+        ReadCornerByCorner(writer.reading, groupInputs[g], groups[g].triangles,
                            [&](const ImportedVertex vertex[3], const uint32_t positionIndex[3]) {
                                const auto b = static_cast<uint32_t>(vertexWrite);
                                for (int k = 0; k < 3; ++k) {
@@ -318,14 +318,14 @@ void ReadSharedGroup(InstanceWriter& writer, const GroupInputs& inputs, CornerCa
             // Every input holds this index's element (the first pass made sure).
             bool normalMissing = false;
             ReadVertex(
-                writer.reader, inputs,
+                writer.reading, inputs,
                 [at](const InputView& view, uint32_t width, float out[3]) { return view.ReadAt(at, width, out); },
                 object.vertices[vertex], normalMissing);
         }
     };
     SideThread second;
     const size_t half = slots.size() / 2;
-    if (next - first >= writer.reader.Paths().twoThreadVerticesFrom && next - first > 1 &&
+    if (next - first >= writer.reading.paths.twoThreadVerticesFrom && next - first > 1 &&
         second.Start([&] { read(half, slots.size()); })) {
         read(0, half);
         second.Join();
@@ -358,7 +358,7 @@ void WriteOncePerIndex(InstanceWriter& writer, const std::vector<UsedGroup>& gro
             cache.Close();
             continue;
         }
-        ReadCornerByCorner(writer.reader, groupInputs[g], triangles,
+        ReadCornerByCorner(writer.reading, groupInputs[g], triangles,
                            [&](const ImportedVertex vertex[3], const uint32_t positionIndex[3]) {
                                uint32_t corner[3] = {0, 0, 0};
                                for (int k = 0; k < 3; ++k) {
@@ -373,18 +373,18 @@ void WriteOncePerIndex(InstanceWriter& writer, const std::vector<UsedGroup>& gro
 
 }  // namespace
 
-void ReadGroupCorners(const SceneReaderCore& reader, const std::vector<UsedGroup>& groups, bool mirrored,
+void ReadGroupCorners(const GeometryReading& reading, const std::vector<UsedGroup>& groups, bool mirrored,
                       const FCDSkinController* skin, int32_t boneOffset, ImportedObject& object) {
     const std::vector<GroupInputs> groupInputs = InputsOf(groups);
     size_t triangleTotal = 0;
     for (const UsedGroup& group : groups) triangleTotal += group.triangles.size();
 
-    InstanceWriter writer(reader, object);
+    InstanceWriter writer(reading, object);
     writer.mirrored = mirrored;
     writer.skin = skin;
     writer.boneOffset = boneOffset;
     writer.Open(triangleTotal);
-    if (reader.Paths().readOncePerIndex) WriteOncePerIndex(writer, groups, groupInputs);
+    if (reading.paths.readOncePerIndex) WriteOncePerIndex(writer, groups, groupInputs);
     else WriteEveryCorner(writer, groups, groupInputs, triangleTotal);
     writer.Finish();
 }

@@ -6,13 +6,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "reader/axis_frame.h"
 #include "reader/polygon_triangulation.h"
+#include "reader/scene_records.h"
 
 class FCDGeometryPolygons;
 class FCDMaterialInstance;
 class FCDSkinController;
-class SceneReaderCore;
 struct ImportedObject;
+
+// What corners are read with: the frame the geometry's positions and normals are written in (its own
+// asset's, else the document's), and the paths the import takes.
+struct GeometryReading {
+    AxisFrame frame;
+    ImportPaths paths;
+};
 
 // A group of the instance that yields triangles.
 struct UsedGroup {
@@ -26,5 +34,5 @@ struct UsedGroup {
 // node wrote; a triangle with a corner that cannot be read leaves nothing behind. Under a mirroring
 // placement the triangles keep the document's corner order. `skin` (null for an unskinned instance)
 // weights each vertex by its position index, its bones numbered from `boneOffset`.
-void ReadGroupCorners(const SceneReaderCore& reader, const std::vector<UsedGroup>& groups, bool mirrored,
+void ReadGroupCorners(const GeometryReading& reading, const std::vector<UsedGroup>& groups, bool mirrored,
                       const FCDSkinController* skin, int32_t boneOffset, ImportedObject& object);

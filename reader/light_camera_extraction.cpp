@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/node_instance_guard.h"
-#include "reader/reader_internal.h"
+#include "reader/reading_context.h"
+#include "reader/scene_walk.h"
 
 namespace {
 
@@ -20,14 +20,10 @@ const FCDEntity* FirstInstanceEntity(const FCDSceneNode* node, FCDEntity::Type k
     return entity;
 }
 
-D3DXMATRIX ConvertedWorld(const SceneReaderCore& reader, const FCDSceneNode* node) {
-    return reader.ConvertedWorld(node);
-}
-
 // The converted position of an aim node; false (position untouched) without one.
-bool PlaceTarget(const SceneReaderCore& reader, const FCDSceneNode* target, D3DXVECTOR3& position) {
+bool PlaceTarget(const ReadingContext& context, const FCDSceneNode* target, D3DXVECTOR3& position) {
     if (target == nullptr) return false;
-    const D3DXMATRIX world = ConvertedWorld(reader, target);
+    const D3DXMATRIX world = ConvertedWorld(context, target);
     position = D3DXVECTOR3{world.m[3][0], world.m[3][1], world.m[3][2]};
     return true;
 }
@@ -70,8 +66,8 @@ void TurnKeys(const D3DXMATRIX& turn, std::vector<KeyFrame>& keys) {
 }
 
 // The placement of a light or camera in its own axes.
-D3DXMATRIX TurnedPlacement(const SceneReaderCore& reader, const FCDEntity* entity, const D3DXMATRIX& placement) {
-    const D3DXMATRIX turn = EntityAxesTurn(reader.FrameOf(entity));
+D3DXMATRIX TurnedPlacement(const ReadingContext& context, const FCDEntity* entity, const D3DXMATRIX& placement) {
+    const D3DXMATRIX turn = EntityAxesTurn(FrameOf(context, entity));
     if (MatricesBitwiseEqual(turn, D3DXMATRIX::Identity())) return placement;
     D3DXMATRIX turned;
     D3DXMatrixMultiply(&turned, &turn, &placement);
@@ -79,159 +75,123 @@ D3DXMATRIX TurnedPlacement(const SceneReaderCore& reader, const FCDEntity* entit
 }
 
 // The node's sampled keys in the light's or camera's own axes.
-void SampleInEntityAxes(SceneReaderCore& reader, const FCDSceneNode* node, const FCDEntity* entity,
+void SampleInEntityAxes(ReadingContext& context, const FCDSceneNode* node, const FCDEntity* entity,
                         std::vector<KeyFrame>& keys) {
-    reader.SampleAnimation(node, keys);
-    const D3DXMATRIX turn = EntityAxesTurn(reader.FrameOf(entity));
+    SampleAnimation(context, node, keys);
+    const D3DXMATRIX turn = EntityAxesTurn(FrameOf(context, entity));
     if (!MatricesBitwiseEqual(turn, D3DXMATRIX::Identity())) TurnKeys(turn, keys);
 }
 
-// One walk for lights or cameras, with an explicit stack so that trees of any depth cannot exhaust
-// the call stack. A node outside any node instance is placed by its own world transform (inside
-// ExtractLight / ExtractCamera). Below a node instance the records take the instancing placement:
-// the node's converted local matrix times its placement along the walked path.
+// The lights or cameras pass as the walk's visitor. A node outside any node instance is placed by its
+// own world transform (inside ExtractLight / ExtractCamera). Below a node instance the records take the
+// instancing placement: the node's converted local matrix times its placement along the walked path.
 template <class Record, class Extract>
-class EntityWalk {
+class EntityVisitor {
 public:
-    EntityWalk(SceneReaderCore& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract)
-        : reader_(reader), kind_(kind), out_(out), extract_(extract) {}
-
-    void Walk(const FCDSceneNode* root) {
-        if (root == nullptr) return;
-        stack_.push_back(Visit{root});
-        while (!stack_.empty()) {
-            Visit& visit = stack_.back();
-            const FCDSceneNode* node = visit.node;
-            if (!visit.begun) Begin(visit);
-            if (Descend(stack_.back())) continue;
-            Visit& done = stack_.back();
-            if (done.nextChild < node->GetChildrenCount()) {
-                const FCDSceneNode* child = node->GetChild(done.nextChild++);
-                if (child == nullptr) continue;
-                Visit next{child};
-                next.underInstance = done.underInstance;
-                if (done.underInstance) next.parentPlacement = done.placement;
-                stack_.push_back(next);
-                continue;
-            }
-            guard_.Leave();
-            if (done.viaInstance) guard_.LeaveInstance();
-            stack_.pop_back();
-        }
-    }
-
-private:
     struct Visit {
-        const FCDSceneNode* node = nullptr;
         bool underInstance = false;  // below a node instance: placed along the walked path
-        bool viaInstance = false;    // reached through a node instance itself
         D3DXMATRIX parentPlacement = D3DXMATRIX::Identity();
         D3DXMATRIX placement = D3DXMATRIX::Identity();
-        bool begun = false;
         bool placed = false;
-        size_t nextInstance = 0;
-        size_t nextChild = 0;
     };
 
-    void Begin(Visit& visit) {
-        visit.begun = true;
-        guard_.Enter(visit.node);
+    EntityVisitor(ReadingContext& context, FCDEntity::Type kind, std::vector<Record>& out, Extract extract)
+        : context_(context), kind_(kind), out_(out), extract_(extract) {}
+
+    // Lights and cameras are read to the end; the pass reports a spent budget after.
+    bool Stopped() const { return false; }
+
+    bool Enter(const FCDSceneNode* node, Visit& visit) {
         if (visit.underInstance) {
-            const D3DXMATRIX local = reader_.ConvertedLocal(visit.node);
+            const D3DXMATRIX local = ConvertedLocal(context_, node);
             D3DXMatrixMultiply(&visit.placement, &local, &visit.parentPlacement);
             visit.placed = true;
         }
+        return true;
     }
 
+    Visit ThroughInstance(const FCDSceneNode* node, Visit& visit, const FCDSceneNode*) {
+        Visit next;
+        next.underInstance = true;
+        next.parentPlacement = Placement(node, visit);
+        return next;
+    }
+
+    void Instance(const FCDSceneNode* node, Visit& visit, const FCDEntityInstance* instance) {
+        if (instance->GetEntityType() != kind_) return;
+        Record record;
+        if (!extract_(node, record)) return;
+        if (visit.underInstance) record.matrix = TurnedPlacement(context_, instance->GetEntity(), visit.placement);
+        out_.push_back(record);
+    }
+
+    void AfterInstances(const FCDSceneNode*, Visit&) {}
+
+    bool Child(const Visit& visit, const FCDSceneNode*, Visit& next) const {
+        next.underInstance = visit.underInstance;
+        if (visit.underInstance) next.parentPlacement = visit.placement;
+        return true;
+    }
+
+private:
     // The node's own placement, computed only when a node instance needs it (not per node: a world
     // transform costs the depth of the tree).
-    const D3DXMATRIX& Placement(Visit& visit) {
+    const D3DXMATRIX& Placement(const FCDSceneNode* node, Visit& visit) {
         if (!visit.placed) {
-            visit.placement = ConvertedWorld(reader_, visit.node);
+            visit.placement = ConvertedWorld(context_, node);
             visit.placed = true;
         }
         return visit.placement;
     }
 
-    // Reads the node's remaining instances; true when one was a node instance now on the stack.
-    bool Descend(Visit& visit) {
-        const FCDSceneNode* node = visit.node;
-        while (visit.nextInstance < node->GetInstanceCount()) {
-            const FCDEntityInstance* instance = node->GetInstance(visit.nextInstance++);
-            if (instance == nullptr) continue;
-            if (instance->GetEntityType() == FCDEntity::SCENE_NODE) {
-                const FCDEntity* entity = instance->GetEntityReference()->GetEntity();
-                if (entity == nullptr || entity->GetType() != FCDEntity::SCENE_NODE) continue;
-                const auto* referenced = static_cast<const FCDSceneNode*>(entity);
-                if (!guard_.EnterInstance(referenced)) continue;
-                Visit next{referenced};
-                next.underInstance = true;
-                next.viaInstance = true;
-                next.parentPlacement = Placement(visit);
-                stack_.push_back(next);
-                return true;
-            }
-            if (instance->GetEntityType() == kind_) {
-                Record record;
-                if (!extract_(node, record)) continue;
-                if (visit.underInstance) {
-                    record.matrix = TurnedPlacement(reader_, instance->GetEntity(), visit.placement);
-                }
-                out_.push_back(record);
-            }
-        }
-        return false;
-    }
-
-    SceneReaderCore& reader_;
+    ReadingContext& context_;
     FCDEntity::Type kind_;
     std::vector<Record>& out_;
     Extract extract_;
-    std::vector<Visit> stack_;
-    NodeInstanceGuard guard_;
 };
 
 template <class Record, class Extract>
-void CollectFromScene(SceneReaderCore& reader, FCDEntity::Type kind, std::vector<Record>& out, Extract extract) {
+void CollectFromScene(ReadingContext& context, FCDEntity::Type kind, std::vector<Record>& out, Extract extract) {
     out.clear();
     // A document without a visual scene has nothing to import.
-    const FCDocument* document = reader.Document();
-    const FCDSceneNode* root = document != nullptr ? document->GetVisualSceneInstance() : nullptr;
+    const FCDSceneNode* root = context.document != nullptr ? context.document->GetVisualSceneInstance() : nullptr;
     if (root == nullptr) return;
-    EntityWalk<Record, Extract> walk(reader, kind, out, extract);
-    walk.Walk(root);
+    EntityVisitor<Record, Extract> visitor(context, kind, out, extract);
+    WalkScene(root, typename EntityVisitor<Record, Extract>::Visit{}, visitor);
 }
 
 }  // namespace
 
-CollectStatus SceneReaderCore::CollectLights(std::vector<ImportedLight>& lights) {
-    auto extract = [this](const FCDSceneNode* node, ImportedLight& light) { return ExtractLight(node, light); };
-    CollectFromScene(*this, FCDEntity::LIGHT, lights, extract);
-    return WorkExceeded() ? CollectStatus::PastWorkBudget : CollectStatus::Collected;
+void LightsPass(ReadingContext& context, std::vector<ImportedLight>& lights) {
+    auto extract = [&context](const FCDSceneNode* node, ImportedLight& light) {
+        return ExtractLight(context, node, light);
+    };
+    CollectFromScene(context, FCDEntity::LIGHT, lights, extract);
 }
 
-CollectStatus SceneReaderCore::CollectCameras(std::vector<ImportedCamera>& cameras) {
-    auto extract = [this](const FCDSceneNode* node, ImportedCamera& camera) { return ExtractCamera(node, camera); };
-    CollectFromScene(*this, FCDEntity::CAMERA, cameras, extract);
-    return WorkExceeded() ? CollectStatus::PastWorkBudget : CollectStatus::Collected;
+void CamerasPass(ReadingContext& context, std::vector<ImportedCamera>& cameras) {
+    auto extract = [&context](const FCDSceneNode* node, ImportedCamera& camera) {
+        return ExtractCamera(context, node, camera);
+    };
+    CollectFromScene(context, FCDEntity::CAMERA, cameras, extract);
 }
 
-bool SceneReaderCore::ExtractLight(const FCDSceneNode* node, ImportedLight& light) {
+bool ExtractLight(ReadingContext& context, const FCDSceneNode* node, ImportedLight& light) {
     const FCDEntity* entity = FirstInstanceEntity(node, FCDEntity::LIGHT);
     if (entity == nullptr) return false;
     const auto* source = static_cast<const FCDLight*>(entity);
 
     light.name = source->GetName();
-    light.matrix = TurnedPlacement(*this, source, ConvertedWorld(node));
+    light.matrix = TurnedPlacement(context, source, ConvertedWorld(context, node));
     light.attenuation = D3DXVECTOR3{source->GetConstantAttenuationFactor(), source->GetLinearAttenuationFactor(),
                                     source->GetQuadraticAttenuationFactor()};
     light.phi = source->GetOuterAngle() * kDegreesToRadians;
     light.theta = source->GetFallOffAngle() * kDegreesToRadians;
     light.falloff = source->GetFallOffExponent();
     light.range = kLightRange;
-    SampleInEntityAxes(*this, node, source, light.keyFrames);
+    SampleInEntityAxes(context, node, source, light.keyFrames);
 
-    light.hasTarget = PlaceTarget(*this, source->GetTargetNode(), light.targetPosition);
+    light.hasTarget = PlaceTarget(context, source->GetTargetNode(), light.targetPosition);
 
     // Only red, green and blue come from the document; the fourth components keep their defaults.
     const FMVector3& color = source->GetColor();
@@ -255,24 +215,25 @@ bool SceneReaderCore::ExtractLight(const FCDSceneNode* node, ImportedLight& ligh
     return true;
 }
 
-bool SceneReaderCore::ExtractCamera(const FCDSceneNode* node, ImportedCamera& camera) {
+bool ExtractCamera(ReadingContext& context, const FCDSceneNode* node, ImportedCamera& camera) {
     const FCDEntity* entity = FirstInstanceEntity(node, FCDEntity::CAMERA);
     if (entity == nullptr) return false;
     const auto* source = static_cast<const FCDCamera*>(entity);
 
     camera.name = source->GetName();
     if (source->GetProjectionType() == FCDCamera::ORTHOGRAPHIC) {
-        ReportOnce("orthographic camera", "orthographic cameras come in as perspective ones of a 45 degree view: "
-                                          "the host's cameras are perspective cameras");
+        context.reports.Once("orthographic camera",
+                             "orthographic cameras come in as perspective ones of a 45 degree view: "
+                             "the host's cameras are perspective cameras");
     }
-    camera.matrix = TurnedPlacement(*this, source, ConvertedWorld(node));
+    camera.matrix = TurnedPlacement(context, source, ConvertedWorld(context, node));
     camera.fovX = source->GetFovX();
     // The planes are lengths like any other: in host units (the zoom factor follows from the near plane).
-    const float scale = FrameOf(source).scale;
+    const float scale = FrameOf(context, source).scale;
     camera.nearZ = source->GetNearZ() * scale;
     camera.farZ = source->GetFarZ() * scale;
-    SampleInEntityAxes(*this, node, source, camera.keyFrames);
+    SampleInEntityAxes(context, node, source, camera.keyFrames);
 
-    camera.hasTarget = PlaceTarget(*this, source->GetTargetNode(), camera.targetPosition);
+    camera.hasTarget = PlaceTarget(context, source->GetTargetNode(), camera.targetPosition);
     return true;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
+#include "reader/reading_context.h"
 
 namespace {
 
@@ -289,7 +289,7 @@ size_t ReadTransparencyStage(const FCDMaterialInstance* instance, const FCDEffec
 
 // Names, once per document, the textures no stage carries: those of channels the host's stages have no
 // operation for, and a transparency image for which no stage was free.
-void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* profile, const MaterialSubset& subset) {
+void ReportTexturesLeftOut(ImportReports& reports, const FCDEffectStandard* profile, const MaterialSubset& subset) {
     using FUDaeTextureChannel::Channel;
     static const Channel kUncarried[] = {FUDaeTextureChannel::AMBIENT,       FUDaeTextureChannel::DISPLACEMENT,
                                          FUDaeTextureChannel::FILTER,        FUDaeTextureChannel::REFRACTION,
@@ -297,10 +297,10 @@ void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* pro
                                          FUDaeTextureChannel::SPECULAR_LEVEL};
     for (Channel channel : kUncarried) {
         if (profile->GetTextureCount(channel) == 0) continue;
-        reader.ReportOnce("channel textures",
-                          "textures of the ambient, specular, shininess and other channels "
-                          "are left out: the host's stages carry diffuse, emission, bump "
-                          "and reflection textures");
+        reports.Once("channel textures",
+                     "textures of the ambient, specular, shininess and other channels "
+                     "are left out: the host's stages carry diffuse, emission, bump "
+                     "and reflection textures");
         break;
     }
     std::string transparentFile;
@@ -309,20 +309,20 @@ void ReportTexturesLeftOut(SceneReaderCore& reader, const FCDEffectStandard* pro
         if (stage.file == transparentFile || stage.alphaFile == transparentFile) return;
     }
     if (!ScalesOpacity(profile)) {
-        reader.ReportOnce("subtracted transparency textures",
-                          "transparency images of the RGB_ZERO and A_ZERO modes are left out: the host's alpha images "
-                          "are opacity, not its complement; such a surface blends by its constant opacity and the "
-                          "diffuse image's alpha");
+        reports.Once("subtracted transparency textures",
+                     "transparency images of the RGB_ZERO and A_ZERO modes are left out: the host's alpha images "
+                     "are opacity, not its complement; such a surface blends by its constant opacity and the "
+                     "diffuse image's alpha");
         return;
     }
-    reader.ReportOnce("transparency textures",
-                      "a transparency image is left out where all eight texture stages "
-                      "are taken: such a surface blends by its constant opacity and the "
-                      "diffuse image's alpha");
+    reports.Once("transparency textures",
+                 "a transparency image is left out where all eight texture stages "
+                 "are taken: such a surface blends by its constant opacity and the "
+                 "diffuse image's alpha");
 }
 
 // The stages' images where FileSearch finds them, by the images the profile's textures name.
-void LocateStageImages(SceneReaderCore& reader, const FCDEffectStandard* profile, MaterialSubset& subset) {
+void LocateStageImages(ReadingContext& context, const FCDEffectStandard* profile, MaterialSubset& subset) {
     std::map<std::string, const FCDImage*> images;
     for (int channel = 0; channel < FUDaeTextureChannel::COUNT; ++channel) {
         for (const auto& texture : profile->GetTextureBucket(static_cast<FUDaeTextureChannel::Channel>(channel))) {
@@ -333,7 +333,7 @@ void LocateStageImages(SceneReaderCore& reader, const FCDEffectStandard* profile
     for (TextureStage& stage : subset.stages) {
         for (std::string* file : {&stage.file, &stage.alphaFile}) {
             const auto image = images.find(*file);
-            if (image != images.end()) *file = reader.LocateImage(image->second);
+            if (image != images.end()) *file = context.images.Locate(image->second, context.reports);
         }
     }
 }
@@ -348,18 +348,18 @@ const char* Where(FoundWhere where) {
 
 }  // namespace
 
-std::string SceneReaderCore::LocateImage(const FCDImage* image) {
-    if (const auto known = locatedImages_.find(image); known != locatedImages_.end()) return known->second;
+std::string ImageLocator::Locate(const FCDImage* image, ImportReports& reports) {
+    if (const auto known = located_.find(image); known != located_.end()) return known->second;
     const std::string& written = image->GetFilename();
-    const FoundFile found = imageSearch_.Find(written, image->GetDocumentFolder(), image->GetArchiveFolder());
+    const FoundFile found = search_.Find(written, image->GetDocumentFolder(), image->GetArchiveFolder());
     std::string located = found.path.empty() ? written : found.path;
-    locatedImages_.emplace(image, located);
+    located_.emplace(image, located);
     if (found.where == FoundWhere::AtItsPath || written.empty()) return located;
     const std::string kind = "image " + written;
     const std::string shown = ShownPath(written);
     if (found.where != FoundWhere::Nowhere) {
-        ReportOnce(kind, "image \"" + shown + "\" is not at its path; found \"" + ShownPath(found.path) + "\" " +
-                             Where(found.where));
+        reports.Once(kind, "image \"" + shown + "\" is not at its path; found \"" + ShownPath(found.path) + "\" " +
+                               Where(found.where));
         return located;
     }
     std::string tried = "\"" + shown + "\"";
@@ -371,17 +371,17 @@ std::string SceneReaderCore::LocateImage(const FCDImage* image) {
     if (found.searchCut) {
         tried += " (the search stopped after " + std::to_string(FileSearch::kMaxFolders) + " folders)";
     }
-    ReportOnce(kind, "image \"" + shown + "\" not found: tried " + tried);
+    reports.Once(kind, "image \"" + shown + "\" not found: tried " + tried);
     return located;
 }
 
-bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, MaterialSubset& subset,
-                                      const std::string& symbol) {
+bool ExtractMaterial(ReadingContext& context, const FCDMaterialInstance* instance, MaterialSubset& subset,
+                     const std::string& symbol) {
     if (instance == nullptr) return false;
     const FCDMaterial* material = instance->GetMaterial();
     if (material == nullptr) {
-        if (document_ == nullptr || document_->GetMaterialLibrary() == nullptr) return false;
-        material = document_->GetMaterialLibrary()->FindDaeId(symbol);
+        if (context.document == nullptr || context.document->GetMaterialLibrary() == nullptr) return false;
+        material = context.document->GetMaterialLibrary()->FindDaeId(symbol);
         if (material == nullptr) return false;
     }
     const bool baked = instance->GetSemantic().find("baked") != std::string::npos;
@@ -400,7 +400,7 @@ bool SceneReaderCore::ExtractMaterial(const FCDMaterialInstance* instance, Mater
     stage = ReadEmissionStage(instance, profile, stage, subset);
     stage = ReadBumpStages(instance, profile, stage, subset);
     ReadReflectionStage(profile, stage, factorBlended, subset);
-    ReportTexturesLeftOut(*this, profile, subset);
-    LocateStageImages(*this, profile, subset);
+    ReportTexturesLeftOut(context.reports, profile, subset);
+    LocateStageImages(context, profile, subset);
     return true;
 }

@@ -10,7 +10,7 @@
 #include "platform/fcollada/FCollada.h"
 #include "reader/corner_reading.h"
 #include "reader/polygon_triangulation.h"
-#include "reader/reader_internal.h"
+#include "reader/reading_context.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ bool YieldsTriangles(const FCDGeometryPolygons* polygons) {
 // The binding whose symbol is the group's material; null when the instance names none. A group that
 // names no material wears the instance's binding where there is exactly one (exporters that write a
 // single material often leave the group's symbol out); with none or several it wears the default.
-const FCDMaterialInstance* BindingOf(SceneReaderCore& reader, const FCDGeometryInstance* instance,
+const FCDMaterialInstance* BindingOf(ReadingContext& context, const FCDGeometryInstance* instance,
                                      const FCDGeometryPolygons* polygons) {
     for (size_t i = 0; i < instance->GetMaterialInstanceCount(); ++i) {
         const FCDMaterialInstance* binding = instance->GetMaterialInstance(i);
@@ -36,9 +36,9 @@ const FCDMaterialInstance* BindingOf(SceneReaderCore& reader, const FCDGeometryI
     if (polygons->GetMaterialSemantic().empty() && instance->GetMaterialInstanceCount() == 1) {
         const FCDMaterialInstance* only = instance->GetMaterialInstance(0);
         if (only != nullptr) {
-            reader.ReportOnce("group without material",
-                              "a polygon group names no material; it wears its instance's only one, \"" +
-                                  only->GetSemantic() + "\"");
+            context.reports.Once(
+                "group without material",
+                "a polygon group names no material; it wears its instance's only one, \"" + only->GetSemantic() + "\"");
             return only;
         }
     }
@@ -47,10 +47,10 @@ const FCDMaterialInstance* BindingOf(SceneReaderCore& reader, const FCDGeometryI
 
 // The object's subset for the binding's material: an equal one already there (from an earlier group
 // or instance of the node), else a new one. Without a readable material the default one is worn.
-int32_t SubsetFor(SceneReaderCore& reader, const FCDMaterialInstance* binding, const std::string& symbol,
+int32_t SubsetFor(ReadingContext& context, const FCDMaterialInstance* binding, const std::string& symbol,
                   ImportedObject& object) {
     MaterialSubset subset;
-    if (binding == nullptr || !reader.ExtractMaterial(binding, subset, symbol)) {
+    if (binding == nullptr || !ExtractMaterial(context, binding, subset, symbol)) {
         subset = MaterialSubset{};
         DefaultMaterial(subset);
     }
@@ -65,16 +65,16 @@ int32_t SubsetFor(SceneReaderCore& reader, const FCDMaterialInstance* binding, c
 
 // Names, once per document, what of a group the host cannot hold: its vertices have a position, a
 // normal and three texture-coordinate sets, and it draws triangles.
-void ReportWhatIsLeftOut(SceneReaderCore& reader, const FCDGeometryPolygons* polygons) {
+void ReportWhatIsLeftOut(ReadingContext& context, const FCDGeometryPolygons* polygons) {
     switch (polygons->GetPrimitiveType()) {
         case FCDGeometryPolygons::LINES:
-            reader.ReportOnce("lines", "lines are left out: the host draws triangles only");
+            context.reports.Once("lines", "lines are left out: the host draws triangles only");
             return;
         case FCDGeometryPolygons::LINE_STRIPS:
-            reader.ReportOnce("line strips", "line strips are left out: the host draws triangles only");
+            context.reports.Once("line strips", "line strips are left out: the host draws triangles only");
             return;
         case FCDGeometryPolygons::POINTS:
-            reader.ReportOnce("points", "points are left out: the host draws triangles only");
+            context.reports.Once("points", "points are left out: the host draws triangles only");
             return;
         default: break;
     }
@@ -88,23 +88,26 @@ void ReportWhatIsLeftOut(SceneReaderCore& reader, const FCDGeometryPolygons* pol
             case FUDaeGeometryInput::NORMAL: break;
             case FUDaeGeometryInput::TEXCOORD:
                 if (++texCoordSets > static_cast<size_t>(kTexCoordSets)) {
-                    reader.ReportOnce("texture sets", "texture-coordinate sets beyond the third are left out: the "
-                                                      "host's vertices hold three");
+                    context.reports.Once("texture sets",
+                                         "texture-coordinate sets beyond the third are left out: the "
+                                         "host's vertices hold three");
                 }
                 break;
             case FUDaeGeometryInput::COLOR:
-                reader.ReportOnce("colours", "vertex colours are left out: the host's vertices have none");
+                context.reports.Once("colours", "vertex colours are left out: the host's vertices have none");
                 break;
             case FUDaeGeometryInput::GEOTANGENT:
             case FUDaeGeometryInput::GEOBINORMAL:
             case FUDaeGeometryInput::TEXTANGENT:
             case FUDaeGeometryInput::TEXBINORMAL:
-                reader.ReportOnce("tangents", "vertex tangents and binormals are left out: the host's vertices "
-                                              "have none");
+                context.reports.Once("tangents",
+                                     "vertex tangents and binormals are left out: the host's vertices "
+                                     "have none");
                 break;
             default:
-                reader.ReportOnce("other inputs", "vertex inputs other than positions, normals, texture "
-                                                  "coordinates and colours are left out");
+                context.reports.Once("other inputs",
+                                     "vertex inputs other than positions, normals, texture "
+                                     "coordinates and colours are left out");
                 break;
         }
     }
@@ -112,17 +115,17 @@ void ReportWhatIsLeftOut(SceneReaderCore& reader, const FCDGeometryPolygons* pol
 
 // Every group of the mesh that yields triangles, in document order, each with the binding that names
 // its material and its triangles.
-std::vector<UsedGroup> UsedGroups(SceneReaderCore& reader, const FCDGeometryInstance* instance,
+std::vector<UsedGroup> UsedGroups(ReadingContext& context, const FCDGeometryInstance* instance,
                                   const FCDGeometryMesh* mesh) {
     std::vector<UsedGroup> groups;
     for (size_t i = 0; i < mesh->GetPolygonsCount(); ++i) {
         const FCDGeometryPolygons* polygons = mesh->GetPolygons(i);
         if (polygons == nullptr) continue;
-        ReportWhatIsLeftOut(reader, polygons);
+        ReportWhatIsLeftOut(context, polygons);
         if (!YieldsTriangles(polygons)) continue;
         UsedGroup group;
         group.polygons = polygons;
-        group.binding = BindingOf(reader, instance, polygons);
+        group.binding = BindingOf(context, instance, polygons);
         group.triangles = GroupTriangles(polygons);
         groups.push_back(std::move(group));
     }
@@ -130,7 +133,7 @@ std::vector<UsedGroup> UsedGroups(SceneReaderCore& reader, const FCDGeometryInst
 }
 
 // Each group's subset, in group order: groups sharing a binding (or all unbound groups) share one.
-void AssignSubsets(SceneReaderCore& reader, std::vector<UsedGroup>& groups, ImportedObject& object) {
+void AssignSubsets(ReadingContext& context, std::vector<UsedGroup>& groups, ImportedObject& object) {
     std::vector<std::pair<const FCDMaterialInstance*, int32_t>> subsetOfBinding;
     for (UsedGroup& group : groups) {
         auto known = std::find_if(subsetOfBinding.begin(), subsetOfBinding.end(),
@@ -141,17 +144,17 @@ void AssignSubsets(SceneReaderCore& reader, std::vector<UsedGroup>& groups, Impo
         }
         const std::string& symbol =
             group.binding != nullptr ? group.binding->GetSemantic() : group.polygons->GetMaterialSemantic();
-        group.subset = SubsetFor(reader, group.binding, symbol, object);
+        group.subset = SubsetFor(context, group.binding, symbol, object);
         subsetOfBinding.emplace_back(group.binding, group.subset);
     }
 }
 
 // A node may hold several skins: each brings its own bones, after those of the earlier ones. False
 // when the skin could not be read.
-bool AppendSkinBones(SceneReaderCore& reader, const FCDControllerInstance* instance, ImportedObject& object,
+bool AppendSkinBones(ReadingContext& context, const FCDControllerInstance* instance, ImportedObject& object,
                      int32_t& boneOffset, const D3DXMATRIX& holderWorld) {
     ImportedObject skinBones;
-    if (!reader.ExtractSkin(instance, skinBones, boneOffset, holderWorld)) return false;
+    if (!ExtractSkin(context, instance, skinBones, boneOffset, holderWorld)) return false;
     if (object.bones.empty()) object.bindShapeMatrix = skinBones.bindShapeMatrix;
     boneOffset += AppendBones(object, skinBones);
     return true;
@@ -159,10 +162,15 @@ bool AppendSkinBones(SceneReaderCore& reader, const FCDControllerInstance* insta
 
 }  // namespace
 
-void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* instance, ImportedObject& object,
+void ReadInstanceGeometry(ReadingContext& context, const FCDEntityInstance* instance, ImportedObject& object,
                           bool mirrored, const D3DXMATRIX& holderWorld) {
     const auto* geometryInstance = dynamic_cast<const FCDGeometryInstance*>(instance);
     if (geometryInstance == nullptr) return;
+
+    // Positions and normals are written in the geometry's own unit and up axis.
+    const FCDEntity* geometry = instance->GetEntity();
+    if (const auto* controller = dynamic_cast<const FCDController*>(geometry)) geometry = controller->GetBaseGeometry();
+    const GeometryReading reading{FrameOf(context, geometry), context.settings.paths};
 
     const FCDControllerInstance* controllerInstance = nullptr;
     const FCDSkinController* skin = nullptr;
@@ -176,18 +184,20 @@ void ReadInstanceGeometry(SceneReaderCore& reader, const FCDEntityInstance* inst
     const FCDGeometryMesh* mesh = target != nullptr ? target->GetMesh() : nullptr;
     if (mesh == nullptr) {
         if (target != nullptr) {
-            reader.ReportOnce("not a mesh", "geometries other than meshes (splines, convex meshes, B-reps) are "
-                                            "left out, such as \"" + target->GetDaeId() + "\"");
+            context.reports.Once("not a mesh",
+                                 "geometries other than meshes (splines, convex meshes, B-reps) are "
+                                 "left out, such as \"" +
+                                     target->GetDaeId() + "\"");
         }
         return;
     }
 
-    std::vector<UsedGroup> groups = UsedGroups(reader, geometryInstance, mesh);
+    std::vector<UsedGroup> groups = UsedGroups(context, geometryInstance, mesh);
     if (groups.empty()) return;
 
     int32_t boneOffset = 0;
     const bool skinned =
-        skin != nullptr && AppendSkinBones(reader, controllerInstance, object, boneOffset, holderWorld);
-    AssignSubsets(reader, groups, object);
-    ReadGroupCorners(reader, groups, mirrored, skinned ? skin : nullptr, boneOffset, object);
+        skin != nullptr && AppendSkinBones(context, controllerInstance, object, boneOffset, holderWorld);
+    AssignSubsets(context, groups, object);
+    ReadGroupCorners(reading, groups, mirrored, skinned ? skin : nullptr, boneOffset, object);
 }

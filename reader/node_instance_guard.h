@@ -1,6 +1,6 @@
 #pragma once
-// The rules for following instance_node references in a walk of the visual scene, kept in one place
-// for the objects walk and the lights-and-cameras walk alike.
+// The rules for following instance_node references in a walk of the visual scene: the one scene walk
+// (scene_walk.h) keeps them for every pass.
 
 #include <algorithm>
 #include <cstddef>
@@ -8,24 +8,21 @@
 
 class FCDSceneNode;
 
-// Bounds on following instance_node references within one pass: how deeply they nest, and how many
-// are expanded in all, so that node instances branching at every level cannot make a pass run (or
-// allocate) without end.
+// Node instances are bounded twice, for two different things. The document library
+// (fcd::kMaxNodeInstanceChain, applied in platform/fcollada/fcd_scene.cpp) leaves unresolved, with a
+// message naming the line, any instance_node that closes a cycle or chains more than 256 node instances:
+// a property of the document, checked once at load, so that any walk of it ends. That still lets
+// instances branch at every level, each level multiplying the nodes a walk expands; so each pass of the
+// reader follows them at most 64 deep and 10,000 times in all, which bounds the work of a pass (and what
+// it allocates) whatever the document; a skin climbs at most as many placements (InstancingWorld). The
+// library's cut changes the document every pass sees; the reader's only what one pass expands.
 inline constexpr size_t kNodeInstanceNestingLimit = 64;
 inline constexpr size_t kNodeInstanceExpansionLimit = 10000;
 
 // The nodes on the current walk path, how many node instances that path went through, and how many
-// the pass has expanded. A walk calls Enter / Leave around each node's visit and EnterInstance /
-// LeaveInstance around each node instance it follows.
+// the pass has expanded.
 class NodeInstanceGuard {
 public:
-    // A new pass: nothing on the path, nothing expanded.
-    void Reset() {
-        path_.clear();
-        depth_ = 0;
-        expansions_ = 0;
-    }
-
     void Enter(const FCDSceneNode* node) { path_.push_back(node); }
     void Leave() { path_.pop_back(); }
 

@@ -7,16 +7,15 @@
 #include <cstring>
 #include <vector>
 
-#include "reader/reader_internal.h"
+#include "reader/reading_context.h"
 
 namespace {
 
 // Whether the upper 3 x 3 of the matrix turns and scales alike along every axis (mirrors included): its
 // rows are orthogonal and of one length, up to single-precision rounding.
 bool TurnsAndScalesUniformly(const D3DXMATRIX& m) {
-    const D3DXVECTOR3 row[3] = {{m.m[0][0], m.m[0][1], m.m[0][2]},
-                                {m.m[1][0], m.m[1][1], m.m[1][2]},
-                                {m.m[2][0], m.m[2][1], m.m[2][2]}};
+    const D3DXVECTOR3 row[3] = {
+        {m.m[0][0], m.m[0][1], m.m[0][2]}, {m.m[1][0], m.m[1][1], m.m[1][2]}, {m.m[2][0], m.m[2][1], m.m[2][2]}};
     auto dot = [](const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
     const float length[3] = {std::sqrt(dot(row[0], row[0])), std::sqrt(dot(row[1], row[1])),
                              std::sqrt(dot(row[2], row[2]))};

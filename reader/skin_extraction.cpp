@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
+#include "reader/node_instance_guard.h"
+#include "reader/reading_context.h"
 
 namespace {
 
@@ -47,23 +48,25 @@ void PlaceTopBone(const D3DXMATRIX& world, ImportedBone& bone) {
 
 }  // namespace
 
-bool SceneReaderCore::InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& world) {
-    const FCDSceneNode* root = document_ != nullptr ? document_->GetVisualSceneInstance() : nullptr;
+bool InstancingWorld(ReadingContext& context, const FCDSceneNode* node, D3DXMATRIX& world) {
+    FCDocument* const document = context.document;
+    TreePlacements& placements = context.placements;
+    const FCDSceneNode* root = document != nullptr ? document->GetVisualSceneInstance() : nullptr;
     const FCDSceneNode* top = TopOf(node);
     if (top == nullptr || top == root) return false;
-    if (const auto known = treePlacements_.find(top); known != treePlacements_.end()) {
+    if (const auto known = placements.trees.find(top); known != placements.trees.end()) {
         if (known->second.first) world = known->second.second;
         return known->second.first;
     }
     const FCDSceneNode* const tree = top;
-    if (!placedByMade_) {
-        placedByMade_ = true;
-        for (const auto& placing : document_->nodes.entities) {
+    if (!placements.placedByMade) {
+        placements.placedByMade = true;
+        for (const auto& placing : document->nodes.entities) {
             for (size_t i = 0; i < placing->GetInstanceCount(); ++i) {
                 const FCDEntityInstance* instance = placing->GetInstance(i);
                 if (instance == nullptr || instance->GetEntityType() != FCDEntity::SCENE_NODE) continue;
                 if (const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity())) {
-                    placedBy_[target].push_back(placing.get());
+                    placements.placedBy[target].push_back(placing.get());
                 }
             }
         }
@@ -74,8 +77,8 @@ bool SceneReaderCore::InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& worl
     while (top != nullptr && top != root && tops.size() < kNodeInstanceNestingLimit &&
            std::find(tops.begin(), tops.end(), top) == tops.end()) {
         tops.push_back(top);
-        const auto found = placedBy_.find(top);
-        if (found == placedBy_.end()) break;
+        const auto found = placements.placedBy.find(top);
+        if (found == placements.placedBy.end()) break;
         // The first that stands in the scene's own tree, else the first.
         const std::vector<const FCDSceneNode*>& placing = found->second;
         const FCDSceneNode* by = placing.front();
@@ -86,15 +89,16 @@ bool SceneReaderCore::InstancingWorld(const FCDSceneNode* node, D3DXMATRIX& worl
             }
         }
         if (placing.size() > 1) {
-            ReportOnce("placed twice", "a node kept in a library is placed by more than one node instance, such as \"" +
-                                           top->GetDaeId() + "\"; skins follow its first placement in the scene");
+            context.reports.Once("placed twice",
+                                 "a node kept in a library is placed by more than one node instance, such as \"" +
+                                     top->GetDaeId() + "\"; skins follow its first placement in the scene");
         }
-        const D3DXMATRIX at = ConvertedWorld(by);
+        const D3DXMATRIX at = ConvertedWorld(context, by);
         world = placed ? Multiply(world, at) : at;
         placed = true;
         top = TopOf(by);
     }
-    treePlacements_[tree] = {placed, placed ? world : D3DXMATRIX::Identity()};
+    placements.trees[tree] = {placed, placed ? world : D3DXMATRIX::Identity()};
     return placed;
 }
 
@@ -106,8 +110,9 @@ FCDSkinController* SkinOf(const FCDEntityInstance* instance) {
 
 // Bone list: the root bone, then artificial bones for joint nodes above the skin's root joints that
 // the skin does not use, then one bone per joint of the instance. The offset is the first joint's bone.
-bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, ImportedObject& object, int32_t& boneOffset,
-                                  const D3DXMATRIX& holderWorld) {
+bool ExtractSkin(ReadingContext& context, const FCDControllerInstance* instance, ImportedObject& object,
+                 int32_t& boneOffset, const D3DXMATRIX& holderWorld) {
+    const AxisFrame documentFrame = context.settings.DocumentFrame();
     if (instance == nullptr) return false;
     FCDSkinController* skin = SkinOf(instance);
     if (skin == nullptr) return false;
@@ -116,17 +121,17 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
     D3DXMATRIX unplaced = D3DXMATRIX::Identity();
     if (!IsIdentity(holderWorld) && D3DXMatrixInverse(&unplaced, nullptr, &holderWorld) == nullptr) {
         unplaced = D3DXMATRIX::Identity();
-        ReportOnce("flat skin holder",
-                   "a node holding a skin (such as \"" + instance->GetEntity()->GetDaeId() +
-                       "\") flattens an axis: its transform cannot be undone, and it moves the skin");
+        context.reports.Once("flat skin holder",
+                             "a node holding a skin (such as \"" + instance->GetEntity()->GetDaeId() +
+                                 "\") flattens an axis: its transform cannot be undone, and it moves the skin");
     }
     // What the nodes above a skeleton's top give it: their world, where the scene places them.
     auto above = [&](const FCDSceneNode* node) {
         D3DXMATRIX world = D3DXMATRIX::Identity();
         const FCDSceneNode* parent = FirstParentOf(node);
-        if (parent != nullptr) world = ConvertedWorld(parent);
+        if (parent != nullptr) world = ConvertedWorld(context, parent);
         D3DXMATRIX placing = D3DXMATRIX::Identity();
-        if (node != nullptr && InstancingWorld(node, placing))
+        if (node != nullptr && InstancingWorld(context, node, placing))
             world = parent != nullptr ? Multiply(world, placing) : placing;
         return IsIdentity(unplaced) ? world : Multiply(world, unplaced);
     };
@@ -138,12 +143,13 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
         if (influence != nullptr && influence->GetPairCount() > kMaxInfluences) ++reduced;
     }
     if (reduced > 0)
-        ReportOnce("more than four influences",
-                   "the controller \"" + instance->GetEntity()->GetDaeId() + "\" has " + std::to_string(reduced) +
-                       " vertices with more than four joint influences (other skins may too): the host holds four, "
-                       "so each such vertex keeps its four largest, scaled to add up to one");
+        context.reports.Once(
+            "more than four influences",
+            "the controller \"" + instance->GetEntity()->GetDaeId() + "\" has " + std::to_string(reduced) +
+                " vertices with more than four joint influences (other skins may too): the host holds four, "
+                "so each such vertex keeps its four largest, scaled to add up to one");
     skin->ReduceInfluences(kMaxInfluences, 0.0f);
-    object.bindShapeMatrix = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()));
+    object.bindShapeMatrix = ConvertMatrix(MatrixFromCollada(skin->GetBindShapeTransform()), documentFrame);
 
     // A joint whose node does not resolve has no parent, so it counts as a root joint.
     const size_t jointCount = instance->GetJointCount();
@@ -161,7 +167,7 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
             ancestors.push_back(p);
         }
         // Each root joint repeats its ancestors' chain as bones of its own.
-        if (!ChargeWork(ancestors.size())) return false;
+        if (!context.budget.Charge(ancestors.size())) return false;
         const int32_t k = static_cast<int32_t>(ancestors.size());
         const int32_t first = nextBone;
         nextBone += k;
@@ -171,9 +177,9 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
             const FCDSceneNode* ancestor = ancestors[static_cast<size_t>(t)];
             ImportedBone bone;
             bone.name = "artifical_bone_" + std::to_string(index + 1);
-            bone.localMatrix = ConvertMatrix(MatrixFromCollada(ancestor->ToMatrix()));
+            bone.localMatrix = ConvertMatrix(MatrixFromCollada(ancestor->ToMatrix()), documentFrame);
             bone.parentIndex = (t == k - 1) ? 0 : index - 1;
-            SampleAnimation(ancestor, bone.keyFrames);
+            SampleAnimation(context, ancestor, bone.keyFrames);
             if (bone.parentIndex == 0) PlaceTopBone(above(ancestor), bone);
             object.bones[static_cast<size_t>(index)] = std::move(bone);
         }
@@ -187,14 +193,14 @@ bool SceneReaderCore::ExtractSkin(const FCDControllerInstance* instance, Importe
         const FCDSceneNode* node = instance->GetJoint(j);
         ImportedBone bone;
         bone.name = "bone_" + std::to_string(j) + " (" + (node != nullptr ? node->GetName() : std::string{}) + ")";
-        if (node != nullptr) bone.localMatrix = ConvertMatrix(MatrixFromCollada(node->ToMatrix()));
+        if (node != nullptr) bone.localMatrix = ConvertMatrix(MatrixFromCollada(node->ToMatrix()), documentFrame);
         // A joint that the skin's own joint list lacks keeps an identity inverse bind matrix.
         if (const FCDSkinControllerJoint* skinJoint = skin->GetJoint(j)) {
-            bone.inverseBindMatrix = ConvertMatrix(MatrixFromCollada(skinJoint->GetBindPoseInverse()));
+            bone.inverseBindMatrix = ConvertMatrix(MatrixFromCollada(skinJoint->GetBindPoseInverse()), documentFrame);
         }
         const int32_t parentJoint = instance->FindJointIndex(FirstParentOf(node));
         bone.parentIndex = parentJoint != -1 ? nextBone + parentJoint : rootParentIndex[j];
-        SampleAnimation(node, bone.keyFrames);
+        SampleAnimation(context, node, bone.keyFrames);
         if (bone.parentIndex == 0) PlaceTopBone(above(node), bone);
         object.bones[static_cast<size_t>(nextBone) + j] = std::move(bone);
     }

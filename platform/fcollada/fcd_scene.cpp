@@ -195,7 +195,8 @@ struct SceneBuilder {
 
     // Node instances must not form a cycle and must not chain more than kMaxNodeInstanceChain node
     // instances deep (nesting of ordinary child nodes does not count): walks over the scene graph
-    // follow them. The offending instance is left unresolved.
+    // follow them. The offending instance is left unresolved. The reader's walks bound what each pass
+    // expands further; reader/node_instance_guard.h says why the two bounds differ.
     void CutInstanceCycles() {
         std::unordered_map<const FCDEntityInstance*, pugi::xml_node> elements;
         for (const PendingInstance& entry : pending) {

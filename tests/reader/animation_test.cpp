@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
+#include "reader/collada_scene_reader.h"
+#include "reader/reading_context.h"
 #include "tests/reader/conversion_scene_file.h"
 
 using scene_test::ColladaText;
@@ -32,8 +33,8 @@ std::string Animation(const std::string& id, const std::string& times, const std
            id + "-out\"/></sampler><channel source=\"#" + id + "-sampler\" target=\"" + target + "\"/></animation>";
 }
 
-const FCDSceneNode* Node(const SceneReaderCore& reader, const char* id) {
-    return reader.Document()->nodes.FindDaeId(id);
+const FCDSceneNode* Node(const ColladaSceneReader& reader, const char* id) {
+    return reader.Context().document->nodes.FindDaeId(id);
 }
 
 }  // namespace
@@ -49,12 +50,12 @@ TEST(AnimationTest, KeyTimesBecomeTicksAndScaleSurvivesDecomposition) {
     const std::string nodes =
         "<node id=\"box\" name=\"box\"><translate sid=\"location\">1 2 3</translate>"
         "<scale sid=\"size\">1 1 1</scale></node><node id=\"still\" name=\"still\"><translate>4 5 6</translate></node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes)));
     ASSERT_NE(Node(reader, "box"), nullptr);
 
     std::vector<KeyFrame> keys;
-    ASSERT_TRUE(reader.SampleAnimation(Node(reader, "box"), keys));
+    ASSERT_TRUE(SampleAnimation(reader.Context(), Node(reader, "box"), keys));
     // Truncated toward zero: -0.6 and 0.6 ticks are both 0.
     const int32_t expectedTimes[] = {-1500, 0, 0, 0, 0, 3000, 9000};
     ASSERT_EQ(keys.size(), 7u);
@@ -75,7 +76,7 @@ TEST(AnimationTest, KeyTimesBecomeTicksAndScaleSurvivesDecomposition) {
     }
 
     // An unanimated node empties a list that held keys.
-    ASSERT_TRUE(reader.SampleAnimation(Node(reader, "still"), keys));
+    ASSERT_TRUE(SampleAnimation(reader.Context(), Node(reader, "still"), keys));
     EXPECT_TRUE(keys.empty());
 }
 
@@ -98,10 +99,10 @@ TEST(AnimationTest, RotationKeysAboutTheUpAxisAreConvertedLikeMatrices) {
             "</library_animations>";
         const std::string nodes = std::string("<node id=\"spinner\" name=\"spinner\"><translate>") + c.up +
                                   "</translate><rotate sid=\"rotZ\">" + c.axis + " 0</rotate></node>";
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes, c.upAxis, "0.1")));
         std::vector<KeyFrame> keys;
-        ASSERT_TRUE(reader.SampleAnimation(Node(reader, "spinner"), keys));
+        ASSERT_TRUE(SampleAnimation(reader.Context(), Node(reader, "spinner"), keys));
         ASSERT_EQ(keys.size(), 2u);
         EXPECT_EQ(keys[1].time, 6000);
         // 10 units of 0.1 m up.
@@ -123,10 +124,10 @@ TEST(AnimationTest, TimesBeyondTheTickRangeAreClamped) {
         Animation("far", "-1000000 0 1000000", "1 2 3", 3, 1, "<param name=\"X\" type=\"float\"/>", "far/move.X") +
         "</library_animations>";
     const std::string nodes = "<node id=\"far\" name=\"far\"><translate sid=\"move\">0 0 0</translate></node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(animations, nodes)));
     std::vector<KeyFrame> keys;
-    ASSERT_TRUE(reader.SampleAnimation(Node(reader, "far"), keys));
+    ASSERT_TRUE(SampleAnimation(reader.Context(), Node(reader, "far"), keys));
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0].time, INT32_MIN);
     EXPECT_EQ(keys[1].time, 0);
@@ -145,7 +146,7 @@ TEST(AnimationTest, LightsAndCamerasCarryTheirNodesKeys) {
     const std::string nodes =
         "<node id=\"lamp\" name=\"lamp\"><translate sid=\"move\">0 0 0</translate><instance_light "
         "url=\"#Bulb\"/></node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(animations + lights, nodes)));
     std::vector<ImportedLight> records;
     ASSERT_EQ(reader.CollectLights(records), CollectStatus::Collected);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 
-#include "reader/reader_internal.h"
+#include "reader/collada_scene_reader.h"
+#include "reader/reading_context.h"
 #include "tests/reader/conversion_scene_file.h"
 #include "tests/reader/mesh_document.h"
 
@@ -57,7 +59,7 @@ const char* NameOf(UpAxis up) {
     return "Y_UP";
 }
 
-void Configure(SceneReaderCore& reader, float scale, UpAxis up) {
+void Configure(ColladaSceneReader& reader, float scale, UpAxis up) {
     reader.SetScaleFactor(scale);
     const D3DXVECTOR3 vector = UpVector(up);
     reader.SetUpAxis(vector.x, vector.y, vector.z);
@@ -86,15 +88,15 @@ TEST(ConversionTest, VectorsFollowTheUpAxisAndScale) {
         {1.0f, {0, 0, 0}, UpAxis::Z, {1, 2, 3}, {1, 3, 2}},
     };
     for (const Case& c : cases) {
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         reader.SetScaleFactor(c.scale);
         reader.SetUpAxis(c.up.x, c.up.y, c.up.z);
         SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " up " << c.up.x << c.up.y << c.up.z);
-        EXPECT_EQ(reader.GetUpAxis(), c.axis);
-        ExpectVector(reader.ConvertVector(c.in), c.out.x, c.out.y, c.out.z);
+        EXPECT_EQ(reader.Context().settings.up, c.axis);
+        ExpectVector(ConvertVector(c.in, reader.Context().settings.DocumentFrame()), c.out.x, c.out.y, c.out.z);
         // The translation of a matrix converts exactly like a point.
         const D3DXMATRIX moved = Compose({1, 1, 1}, {1, 0, 0}, 0.0f, c.in);
-        const D3DXMATRIX converted = reader.ConvertMatrix(moved);
+        const D3DXMATRIX converted = ConvertMatrix(moved, reader.Context().settings.DocumentFrame());
         ExpectVector(D3DXVECTOR3{converted.m[3][0], converted.m[3][1], converted.m[3][2]}, c.out.x, c.out.y, c.out.z);
     }
 }
@@ -115,14 +117,14 @@ TEST(ConversionTest, EveryUpAxisKeepsTheViewAndMirrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(NameOf(c.up));
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         Configure(reader, 2.0f, c.up);
-        ExpectVector(reader.ConvertVector(c.right), 2, 0, 0);
-        ExpectVector(reader.ConvertVector(UpVector(c.up)), 0, 2, 0);
-        ExpectVector(reader.ConvertVector(c.toward), 0, 0, -2);
-        const D3DXVECTOR3 x = reader.ConvertVector({1, 0, 0});
-        const D3DXVECTOR3 y = reader.ConvertVector({0, 1, 0});
-        const D3DXVECTOR3 z = reader.ConvertVector({0, 0, 1});
+        ExpectVector(ConvertVector(c.right, reader.Context().settings.DocumentFrame()), 2, 0, 0);
+        ExpectVector(ConvertVector(UpVector(c.up), reader.Context().settings.DocumentFrame()), 0, 2, 0);
+        ExpectVector(ConvertVector(c.toward, reader.Context().settings.DocumentFrame()), 0, 0, -2);
+        const D3DXVECTOR3 x = ConvertVector({1, 0, 0}, reader.Context().settings.DocumentFrame());
+        const D3DXVECTOR3 y = ConvertVector({0, 1, 0}, reader.Context().settings.DocumentFrame());
+        const D3DXVECTOR3 z = ConvertVector({0, 0, 1}, reader.Context().settings.DocumentFrame());
         const float determinant =
             x.x * (y.y * z.z - y.z * z.y) - x.y * (y.x * z.z - y.z * z.x) + x.z * (y.x * z.y - y.y * z.x);
         EXPECT_FLOAT_EQ(determinant, -8.0f);
@@ -130,10 +132,11 @@ TEST(ConversionTest, EveryUpAxisKeepsTheViewAndMirrors) {
 }
 
 TEST(ConversionTest, RotationOfNinetyDegreesAboutXTurnsTheOtherWayInAYUpDocument) {
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     Configure(reader, 1.0f, UpAxis::Y);
     const float angle = 3.14159265f / 2.0f;
-    const D3DXMATRIX converted = reader.ConvertMatrix(Compose({1, 1, 1}, {1, 0, 0}, angle, {0, 0, 0}));
+    const D3DXMATRIX converted =
+        ConvertMatrix(Compose({1, 1, 1}, {1, 0, 0}, angle, {0, 0, 0}), reader.Context().settings.DocumentFrame());
 
     D3DXVECTOR3 scale;
     D3DXQUATERNION q;
@@ -151,9 +154,10 @@ TEST(ConversionTest, RotationOfNinetyDegreesAboutXTurnsTheOtherWayInAYUpDocument
 TEST(ConversionTest, IdentityStaysIdentityForEveryScaleAndAxis) {
     for (const float scale : {1.0f, 0.01f, 2.5f}) {
         for (const UpAxis up : kUpAxes) {
-            SceneReaderCore reader;
+            ColladaSceneReader reader;
             Configure(reader, scale, up);
-            const D3DXMATRIX converted = reader.ConvertMatrix(D3DXMATRIX::Identity());
+            const D3DXMATRIX converted =
+                ConvertMatrix(D3DXMATRIX::Identity(), reader.Context().settings.DocumentFrame());
             for (int r = 0; r < 4; ++r) {
                 for (int c = 0; c < 4; ++c) {
                     // Bitwise: no negative zeros either.
@@ -181,14 +185,17 @@ TEST(ConversionTest, MatrixAndPointConversionsAgree) {
     };
     const D3DXVECTOR3 point{0.5f, -1.5f, 2.0f};
     for (const UpAxis up : kUpAxes) {
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         Configure(reader, 0.5f, up);
         for (const Case& c : cases) {
             D3DXVECTOR3 axis = c.axis;
             D3DXVec3Normalize(&axis, &axis);
             const D3DXMATRIX document = Compose(c.scale, axis, c.radians, c.move);
-            const D3DXVECTOR3 expected = reader.ConvertVector(TransformPoint(point, document));
-            const D3DXVECTOR3 actual = TransformPoint(reader.ConvertVector(point), reader.ConvertMatrix(document));
+            const D3DXVECTOR3 expected =
+                ConvertVector(TransformPoint(point, document), reader.Context().settings.DocumentFrame());
+            const D3DXVECTOR3 actual =
+                TransformPoint(ConvertVector(point, reader.Context().settings.DocumentFrame()),
+                               ConvertMatrix(document, reader.Context().settings.DocumentFrame()));
             SCOPED_TRACE(::testing::Message() << NameOf(up) << " angle " << c.radians);
             ExpectVector(actual, expected.x, expected.y, expected.z, 1e-4f);
         }
@@ -218,7 +225,7 @@ TEST(ConversionTest, DocumentAssetGivesUnitAndUpAxis) {
     for (const Case& c : cases) {
         SCOPED_TRACE("up axis '" + c.upAxis + "' meter '" + c.meter + "'");
         TempSceneFile file(ColladaText("", "<node id=\"n\" name=\"n\"/>", c.upAxis, c.meter));
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         ASSERT_TRUE(reader.Load(file.Path().c_str()));
         float unit = 7.0f;
         EXPECT_EQ(reader.UnitScale(unit), c.hasUnit);
@@ -236,16 +243,17 @@ TEST(ConversionTest, CentimetreDocumentsConvertPointsIntoHostUnitsByTheirUpAxis)
     };
     for (const Case& c : {Case{UpAxis::Z, {1, 3, 2}}, Case{UpAxis::X, {-2, 1, -3}}}) {
         SCOPED_TRACE(NameOf(c.up));
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         ASSERT_TRUE(LoadScene(reader, ColladaText("", "<node id=\"n\" name=\"n\"/>", NameOf(c.up), "0.01")));
-        EXPECT_EQ(reader.GetUpAxis(), c.up);
-        EXPECT_FLOAT_EQ(reader.GetScaleFactor(), 0.01f);
-        ExpectVector(reader.ConvertVector({100, 200, 300}), c.out.x, c.out.y, c.out.z);
+        EXPECT_EQ(reader.Context().settings.up, c.up);
+        EXPECT_FLOAT_EQ(reader.Context().settings.scaleFactor, 0.01f);
+        ExpectVector(ConvertVector({100, 200, 300}, reader.Context().settings.DocumentFrame()), c.out.x, c.out.y,
+                     c.out.z);
     }
 }
 
 TEST(ConversionTest, LoadFailsForMissingOrBrokenFilesAndTheNextLoadReplacesTheDocument) {
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     EXPECT_FALSE(reader.Load("/nonexistent/folder/scene.dae"));
     TempSceneFile broken("this is not a scene");
     EXPECT_FALSE(reader.Load(broken.Path().c_str()));
@@ -271,14 +279,14 @@ TEST(ConversionTest, AuthoringToolIsTheFirstContributors) {
         "<contributor><authoring_tool>Other</authoring_tool></contributor></asset>"
         "<library_visual_scenes><visual_scene id=\"S\"><node id=\"n\"/></visual_scene></library_visual_scenes>"
         "<scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>";
-    SceneReaderCore reader;
-    EXPECT_EQ(reader.AuthoringTool(), "");  // no document yet
+    ColladaSceneReader reader;
+    EXPECT_EQ(AuthoringTool(reader.Context().document), "");  // no document yet
     TempSceneFile file(withTool);
     ASSERT_TRUE(reader.Load(file.Path().c_str()));
-    EXPECT_EQ(reader.AuthoringTool(), "Google SketchUp 8");
+    EXPECT_EQ(AuthoringTool(reader.Context().document), "Google SketchUp 8");
     TempSceneFile without(ColladaText("", "<node id=\"n\"/>"));
     ASSERT_TRUE(reader.Load(without.Path().c_str()));
-    EXPECT_EQ(reader.AuthoringTool(), "");
+    EXPECT_EQ(AuthoringTool(reader.Context().document), "");
 }
 
 // A matrix with shear (or non-uniform scale under a rotation) converts exactly: converting points
@@ -295,11 +303,14 @@ TEST(ConversionTest, ShearedMatricesConvertExactly) {
     D3DXMatrixMultiply(&skewed, &rotated, &stretched);
     const D3DXVECTOR3 point{0.5f, -1.5f, 2.0f};
     for (const UpAxis up : kUpAxes) {
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         Configure(reader, 0.5f, up);
         for (const D3DXMATRIX& document : {sheared, skewed}) {
-            const D3DXVECTOR3 expected = reader.ConvertVector(TransformPoint(point, document));
-            const D3DXVECTOR3 actual = TransformPoint(reader.ConvertVector(point), reader.ConvertMatrix(document));
+            const D3DXVECTOR3 expected =
+                ConvertVector(TransformPoint(point, document), reader.Context().settings.DocumentFrame());
+            const D3DXVECTOR3 actual =
+                TransformPoint(ConvertVector(point, reader.Context().settings.DocumentFrame()),
+                               ConvertMatrix(document, reader.Context().settings.DocumentFrame()));
             SCOPED_TRACE(NameOf(up));
             ExpectVector(actual, expected.x, expected.y, expected.z, 1e-4f);
         }
@@ -307,7 +318,8 @@ TEST(ConversionTest, ShearedMatricesConvertExactly) {
 }
 
 // Elements with an <asset> of their own are read in its unit and up axis (the nearest enclosing one
-// that declares each), in a Y-up metre document.
+// that declares each), in a Y-up metre document; the geometry's corners in its frame on every path,
+// the second thread's included.
 TEST(ConversionTest, ElementsWithTheirOwnAssetUseItsUnitAndUpAxis) {
     using namespace scene_test;
     struct Case {
@@ -319,38 +331,42 @@ TEST(ConversionTest, ElementsWithTheirOwnAssetUseItsUnitAndUpAxis) {
         {"Z_UP", {0, 0, 0, 100, 0, 0, 0, 0, 100}},
         {"X_UP", {0, 0, 0, 0, -100, 0, 100, 0, 0}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.upAxis);
-        const std::string centimetres =
-            std::string("<asset><unit meter=\"0.01\"/><up_axis>") + c.upAxis + "</up_axis></asset>";
-        const std::string triangle = TrianglesGroup("g", "m", "0 1 2", 1);
-        const std::string geometry =
-            "<library_geometries><geometry id=\"g\" name=\"g\">" + centimetres + "<mesh>" +
-            FloatSource("g-pos", c.positions, 3) +
-            "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" + triangle +
-            "</mesh></geometry></library_geometries>" + Material("m");
-        // A node in centimetres, its child (no asset of its own) too, its geometry in the case's centimetres.
-        const std::string nodes =
-            "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
-            "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
-            "<translate>0 50 0</translate>" +
-            InstanceGeometry("g", {"m"}) + "</node></node>";
-        SceneReaderCore reader;
-        std::vector<ImportedObject> objects;
-        ASSERT_TRUE(CollectFrom(reader, ColladaText(geometry, nodes), SeparateObjects, objects));
-        ASSERT_EQ(objects.size(), 1u);
-        const D3DXMATRIX& placement = objects[0].placements.at(0);
-        ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, 1.0f, 0.5f, 2.0f);
-        ASSERT_EQ(objects[0].vertices.size(), 3u);
-        float highest = 0.0f;
-        float furthest = 0.0f;
-        for (const ImportedVertex& vertex : objects[0].vertices) {
-            highest = std::max(highest, vertex.position.y);
-            furthest = std::max(furthest, vertex.position.x);
-            EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+    for (const auto& [pathName, paths] : {std::pair{"straightforward", ImportPaths::Straightforward()},
+                                          std::pair{"every shortcut", ImportPaths::EveryShortcut()}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.upAxis) + ", " + pathName);
+            const std::string centimetres =
+                std::string("<asset><unit meter=\"0.01\"/><up_axis>") + c.upAxis + "</up_axis></asset>";
+            const std::string triangle = TrianglesGroup("g", "m", "0 1 2", 1);
+            const std::string geometry =
+                "<library_geometries><geometry id=\"g\" name=\"g\">" + centimetres + "<mesh>" +
+                FloatSource("g-pos", c.positions, 3) +
+                "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" + triangle +
+                "</mesh></geometry></library_geometries>" + Material("m");
+            // A node in centimetres, its child (no asset of its own) too, its geometry in the case's centimetres.
+            const std::string nodes =
+                "<node id=\"Outer\" name=\"Outer\"><asset><unit meter=\"0.01\"/></asset>"
+                "<translate>100 0 -200</translate><node id=\"Inner\" name=\"Inner\">"
+                "<translate>0 50 0</translate>" +
+                InstanceGeometry("g", {"m"}) + "</node></node>";
+            ColladaSceneReader reader;
+            reader.SetPaths(paths);
+            std::vector<ImportedObject> objects;
+            ASSERT_TRUE(CollectFrom(reader, ColladaText(geometry, nodes), SeparateObjects, objects));
+            ASSERT_EQ(objects.size(), 1u);
+            const D3DXMATRIX& placement = objects[0].placements.at(0);
+            ExpectVector({placement.m[3][0], placement.m[3][1], placement.m[3][2]}, 1.0f, 0.5f, 2.0f);
+            ASSERT_EQ(objects[0].vertices.size(), 3u);
+            float highest = 0.0f;
+            float furthest = 0.0f;
+            for (const ImportedVertex& vertex : objects[0].vertices) {
+                highest = std::max(highest, vertex.position.y);
+                furthest = std::max(furthest, vertex.position.x);
+                EXPECT_NEAR(vertex.position.z, 0.0f, kEps);
+            }
+            EXPECT_NEAR(highest, 1.0f, kEps);
+            EXPECT_NEAR(furthest, 1.0f, kEps);
         }
-        EXPECT_NEAR(highest, 1.0f, kEps);
-        EXPECT_NEAR(furthest, 1.0f, kEps);
     }
 }
 
@@ -382,7 +398,7 @@ TEST(ConversionTest, AnimationsWithTheirOwnAssetMoveTheNodeInItsUnitAndAxes) {
             "source=\"#a-out\"/></sampler><channel source=\"#a-s\" target=\"" +
             c.target + "\"/></animation></library_animations>";
         const std::string nodes = "<node id=\"Mover\" name=\"Mover\"><translate sid=\"trans\">0 0 0</translate></node>";
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, ColladaText(animation, nodes), Hierarchy, objects));
         ASSERT_EQ(objects.size(), 1u);
@@ -407,7 +423,7 @@ TEST(ConversionTest, OneSamplerInItsOwnUnitMovesEveryNodeItDrives) {
     const std::string nodes =
         "<node id=\"Mover\" name=\"Mover\"><translate sid=\"trans\">0 0 0</translate></node>"
         "<node id=\"Other\" name=\"Other\"><translate sid=\"trans\">0 0 0</translate></node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, ColladaText(animation, nodes), Hierarchy, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -442,7 +458,7 @@ TEST(ConversionTest, CamerasWithTheirOwnAssetUseItsUnitAndAxes) {
             "<zfar>1000</zfar></perspective></technique_common></optics></camera></library_cameras>";
         const std::string nodes =
             "<node id=\"cam\" name=\"cam\"><translate>1 2 3</translate><instance_camera url=\"#Cam\"/></node>";
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes)));
         std::vector<ImportedCamera> found;
         ASSERT_EQ(reader.CollectCameras(found), CollectStatus::Collected);
@@ -502,7 +518,7 @@ TEST(ConversionTest, ReferencedDocumentsArriveInTheReferencingUnitAndUpAxis) {
             "", "<node id=\"A\" name=\"A\"><translate>1 0 0</translate><instance_node url=\"" + file +
                     "#rig\"/></node><node id=\"E\" name=\"E\"><instance_node url=\"" + file + "#eye\"/></node>");
 
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, top, SeparateObjects, objects));
         ASSERT_EQ(objects.size(), 2u);

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
+#include "reader/collada_scene_reader.h"
+#include "reader/reading_context.h"
 #include "tests/reader/conversion_scene_file.h"
 
 using scene_test::ColladaText;
@@ -62,7 +63,7 @@ TEST(LightsCamerasTest, LightRecordsFollowTheSceneAndTheFirstInstance) {
         "<node id=\"sky\" name=\"sky\"><instance_light url=\"#Sky\"/></node>"
         "<node id=\"sun\" name=\"sun\"><instance_light url=\"#Sun\"/></node>"
         "<node id=\"aim\" name=\"aim\"><translate>1 0 5</translate></node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights + kTriangleGeometry, nodes)));
 
     std::vector<ImportedLight> lights(3);  // emptied first
@@ -126,7 +127,7 @@ TEST(LightsCamerasTest, NodeInstancesPlaceTheirLightsByTheInstancingNode) {
         "<node id=\"a\" name=\"a\"><translate>10 0 0</translate><instance_node url=\"#lamp\"/></node>"
         "<node id=\"g\" name=\"g\"><translate>0 0 5</translate>"
         "<node id=\"b\" name=\"b\"><translate>0 0 1</translate><instance_node url=\"#lamp\"/></node></node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights + library, nodes)));
     std::vector<ImportedLight> lights;
     ASSERT_EQ(reader.CollectLights(lights), CollectStatus::Collected);
@@ -140,7 +141,7 @@ TEST(LightsCamerasTest, NodeInstancesPlaceTheirLightsByTheInstancingNode) {
 TEST(LightsCamerasTest, SelfInstancingNodeEndsTheWalk) {
     const std::string nodes =
         "<node id=\"loop\" name=\"loop\"><instance_light url=\"#Bulb\"/><instance_node url=\"#loop\"/></node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights, nodes)));
     std::vector<ImportedLight> lights;
     ASSERT_EQ(reader.CollectLights(lights), CollectStatus::Collected);
@@ -156,16 +157,16 @@ TEST(LightsCamerasTest, NodesThatDoNotQualifyYieldNoRecord) {
         "<node id=\"empty\" name=\"empty\"/>"
         "<node id=\"cam\" name=\"cam\"><instance_camera url=\"#Cam\"/><instance_light url=\"#Bulb\"/></node>"
         "<node id=\"lit\" name=\"lit\"><instance_light url=\"#Bulb\"/><instance_camera url=\"#Cam\"/></node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(kLights + cameras, nodes)));
-    FCDocument* document = reader.Document();
+    FCDocument* document = reader.Context().document;
     ImportedLight light;
     ImportedCamera camera;
-    EXPECT_FALSE(reader.ExtractLight(document->nodes.FindDaeId("empty"), light));
-    EXPECT_FALSE(reader.ExtractLight(document->nodes.FindDaeId("cam"), light));
-    EXPECT_FALSE(reader.ExtractCamera(document->nodes.FindDaeId("lit"), camera));
-    EXPECT_TRUE(reader.ExtractCamera(document->nodes.FindDaeId("cam"), camera));
-    EXPECT_TRUE(reader.ExtractLight(document->nodes.FindDaeId("lit"), light));
+    EXPECT_FALSE(ExtractLight(reader.Context(), document->nodes.FindDaeId("empty"), light));
+    EXPECT_FALSE(ExtractLight(reader.Context(), document->nodes.FindDaeId("cam"), light));
+    EXPECT_FALSE(ExtractCamera(reader.Context(), document->nodes.FindDaeId("lit"), camera));
+    EXPECT_TRUE(ExtractCamera(reader.Context(), document->nodes.FindDaeId("cam"), camera));
+    EXPECT_TRUE(ExtractLight(reader.Context(), document->nodes.FindDaeId("lit"), light));
 }
 
 // The camera's placement and its target convert alike; it looks down its own -Z with its own +Y up, in the
@@ -209,7 +210,7 @@ TEST(LightsCamerasTest, CameraTargetConvertsLikeItsMatrixInEveryUpAxis) {
                                   c.turn +
                                   "</rotate><instance_camera url=\"#Cam\"/></node>"
                                   "<node id=\"camTarget\" name=\"camTarget\"><translate>4 5 6</translate></node>";
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         ASSERT_TRUE(LoadScene(reader, ColladaText(cameras, nodes, c.upAxis, "0.5")));
         std::vector<ImportedCamera> list;
         ASSERT_EQ(reader.CollectCameras(list), CollectStatus::Collected);
@@ -240,13 +241,13 @@ TEST(LightsCamerasTest, NoVisualSceneGivesEmptyListsAndSuccess) {
         "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
         "<asset/>" +
         kLights + "</COLLADA>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedLight> lights(2);
     std::vector<ImportedCamera> cameras(2);
     EXPECT_EQ(reader.CollectLights(lights), CollectStatus::Collected);  // nothing loaded at all
     EXPECT_TRUE(lights.empty());
     ASSERT_TRUE(LoadScene(reader, noScene));
-    ASSERT_EQ(reader.Document()->GetVisualSceneInstance(), nullptr);
+    ASSERT_EQ(reader.Context().document->GetVisualSceneInstance(), nullptr);
     lights.resize(2);
     EXPECT_EQ(reader.CollectLights(lights), CollectStatus::Collected);
     EXPECT_TRUE(lights.empty());
@@ -255,7 +256,7 @@ TEST(LightsCamerasTest, NoVisualSceneGivesEmptyListsAndSuccess) {
 }
 
 TEST(LightsCamerasTest, AssimpLightsFileGivesOneRecordPerLight) {
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/lights.dae";
     ASSERT_TRUE(reader.Load(path.c_str()));
     float unit = 1.0f;
@@ -302,7 +303,7 @@ TEST(LightsCamerasTest, AssimpLightsFileGivesOneRecordPerLight) {
 }
 
 TEST(LightsCamerasTest, AssimpCamerasFileGivesOneRecordPerCamera) {
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/cameras.dae";
     ASSERT_TRUE(reader.Load(path.c_str()));
     D3DXVECTOR3 up{0, 1, 0};

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "reader/reader_internal.h"
+#include "reader/collada_scene_reader.h"
+#include "reader/reading_context.h"
 #include "tests/fcollada/fcd_test_support.h"
 #include "tests/reader/mesh_document.h"
 
@@ -60,7 +61,7 @@ std::string MaterialDocument(const std::string& phong, const std::string& techni
 
 // The subset the document's only group yields.
 bool SubsetOf(const std::string& text, MaterialSubset& subset) {
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     if (!CollectFrom(reader, text, SeparateObjects, objects) || objects.size() != 1 ||
         objects[0].materialSubsets.size() != 1) {
@@ -365,9 +366,9 @@ TEST(MaterialExtraction, UnresolvedBindings) {
         EXPECT_EQ(subset.name, c.name);
         EXPECT_FLOAT_EQ(subset.diffuse.g, c.diffuseG);
     }
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     MaterialSubset subset;
-    EXPECT_FALSE(reader.ExtractMaterial(nullptr, subset, "m"));
+    EXPECT_FALSE(ExtractMaterial(reader.Context(), nullptr, subset, "m"));
     EXPECT_EQ(subset.power, 16.0f);
 }
 

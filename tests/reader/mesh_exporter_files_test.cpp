@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
+#include "reader/collada_scene_reader.h"
+#include "reader/reading_context.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::vector<fs::path> ExporterDocuments() {
     return files;
 }
 
-bool Import(SceneReaderCore& reader, const std::string& path, int32_t importType,
+bool Import(ColladaSceneReader& reader, const std::string& path, int32_t importType,
             std::vector<ImportedObject>& objects) {
     if (!reader.Load(path.c_str())) return false;
     float unit = 1.0f;
@@ -128,7 +129,7 @@ TEST(MeshExporterFiles, EveryIndexInsideItsObjectInAllLayouts) {
     for (const fs::path& file : files) {
         for (int32_t type : {MergedWorld, SeparateObjects, SharedInstances, Hierarchy}) {
             const std::string where = file.filename().string() + " type " + std::to_string(type);
-            SceneReaderCore reader;
+            ColladaSceneReader reader;
             std::vector<ImportedObject> objects;
             if (!Import(reader, file.string(), type, objects)) continue;
             if (type == MergedWorld) ++loaded;
@@ -138,7 +139,7 @@ TEST(MeshExporterFiles, EveryIndexInsideItsObjectInAllLayouts) {
             }
             if (type == MergedWorld) {
                 std::vector<const FCDSceneNode*> path;
-                const FCDSceneNode* root = reader.Document()->GetVisualSceneInstance();
+                const FCDSceneNode* root = reader.Context().document->GetVisualSceneInstance();
                 EXPECT_EQ(triangles, ImpliedTriangles(root, path)) << where;
                 EXPECT_LE(objects.size(), 1u) << where;
             }
@@ -152,7 +153,7 @@ TEST(MeshExporterFiles, EveryIndexInsideItsObjectInAllLayouts) {
 TEST(MeshExporterFiles, ConcavePolygonIsCoveredByItsTriangles) {
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/ConcavePolygon.dae";
     if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(Import(reader, path, SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -161,7 +162,7 @@ TEST(MeshExporterFiles, ConcavePolygonIsCoveredByItsTriangles) {
     ASSERT_EQ(object.triangles.size(), 64u);
 
     // Its corners, in the document's order, as the reader converts them.
-    const FCDSceneNode* node = reader.Document()->GetVisualSceneInstance();
+    const FCDSceneNode* node = reader.Context().document->GetVisualSceneInstance();
     while (node->GetInstanceCount() == 0 && node->GetChildrenCount() > 0) node = node->GetChild(0);
     ASSERT_EQ(node->GetInstanceCount(), 1u);
     const auto* geometry = dynamic_cast<const FCDGeometry*>(node->GetInstance(0)->GetEntity());
@@ -172,7 +173,7 @@ TEST(MeshExporterFiles, ConcavePolygonIsCoveredByItsTriangles) {
     std::vector<D3DXVECTOR3> corners;
     for (size_t k = 0; k < 66; ++k) {
         const float* p = positions->GetSource()->GetData() + 3 * positions->GetIndices()[k];
-        corners.push_back(reader.ConvertVector({p[0], p[1], p[2]}));
+        corners.push_back(ConvertVector({p[0], p[1], p[2]}, reader.Context().settings.DocumentFrame()));
     }
     // Twice the polygon's vector area (Newell), and each triangle's against its direction.
     double nx = 0, ny = 0, nz = 0;
@@ -205,7 +206,7 @@ TEST(MeshExporterFiles, ConcavePolygonIsCoveredByItsTriangles) {
 TEST(MeshExporterFiles, GroupsWearTheMaterialTheirSymbolNames) {
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/regr01.dae";
     if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(Import(reader, path, SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -229,7 +230,7 @@ TEST(MeshExporterFiles, GroupsWearTheMaterialTheirSymbolNames) {
 TEST(MeshExporterFiles, UnboundGeometryWearsTheDefaultMaterial) {
     const std::string path = std::string(SCENE_ASSIMP_MODELS) + "/anims_with_full_rotations_between_keys.DAE";
     if (!fs::exists(path)) GTEST_SKIP() << path << " missing";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(Import(reader, path, SeparateObjects, objects));
     size_t triangles = 0;

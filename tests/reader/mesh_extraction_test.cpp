@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
+#include "reader/collada_scene_reader.h"
+#include "reader/reading_context.h"
 #include "tests/fcollada/fcd_test_support.h"
 #include "tests/reader/mesh_document.h"
 
@@ -60,7 +61,7 @@ TEST(MeshExtraction, CornerOrderFollowsTheWorldTransformsHandedness) {
             ColladaText("<library_geometries>" + geometry + "</library_geometries>" + Material("m"),
                         Node("Parent", std::string("<scale>") + c.parentScale + "</scale>" +
                                            Node("Box", InstanceGeometry("g", {"m"}))));
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects, 2.0f));
         const ImportedObject& box = OnlyObject(objects);
@@ -86,7 +87,7 @@ TEST(MeshExtraction, TexCoordSetsAreFlippedAndUnsuppliedSetsStayMarked) {
                               "<input semantic=\"TEXCOORD\" source=\"#g-uv0\" offset=\"1\" set=\"0\"/>"
                               "<input semantic=\"TEXCOORD\" source=\"#g-uv1\" offset=\"2\" set=\"1\"/>"
                               "<p>0 0 0  1 1 0  2 0 0</p></triangles>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", {0, 0, 0, 1, 0, 0, 0, 1, 0}, group, sources)),
                             SeparateObjects, objects));
@@ -125,7 +126,7 @@ TEST(MeshExtraction, NormalsAreConvertedAndNormalised) {
         const std::string group = "<triangles material=\"m\" count=\"1\">" + VertexInput("g", 0) +
                                   "<input semantic=\"NORMAL\" source=\"#g-n\" offset=\"1\"/>"
                                   "<p>0 0 1 0 2 0</p></triangles>";
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader,
                                 BoxDocument(MeshGeometry("g", {1, 2, 3, 1, 0, 0, 0, 1, 0}, group, sources), c.upAxis),
@@ -168,7 +169,7 @@ TEST(MeshExtraction, PolygonsAreTriangulatedToCoverThem) {
         // Corners read once per index, or once per triangle corner.
         for (const bool oncePerIndex : {true, false}) {
             SCOPED_TRACE(oncePerIndex ? "a vertex per index" : "a vertex per corner");
-            SceneReaderCore reader;
+            ColladaSceneReader reader;
             reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
             std::vector<ImportedObject> objects;
             ASSERT_TRUE(
@@ -220,7 +221,7 @@ TEST(MeshExtraction, StripsAndFansBecomeTrianglesFacingOneWay) {
         const std::string element = c.element;
         const std::string group = "<" + element + " material=\"m\" count=\"1\">" + VertexInput("g") + "<p>" + indices +
                                   "</p></" + element + ">";
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", c.corners, group)), SeparateObjects, objects));
         const ImportedObject& box = OnlyObject(objects);
@@ -251,7 +252,7 @@ TEST(MeshExtraction, LaterGroupsIndexTheirOwnVertices) {
                                          Node("Box", InstanceGeometry("g", {"a", "b", "c"})));
     for (const bool oncePerIndex : {true, false}) {
         SCOPED_TRACE(oncePerIndex ? "a vertex per index" : "a vertex per corner");
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
@@ -347,13 +348,13 @@ TEST(MeshExtraction, OnlyAnUnreadablePositionCostsATriangle) {
 
         for (const bool oncePerIndex : {true, false}) {
             SCOPED_TRACE(oncePerIndex ? "once per index" : "every corner");
-            SceneReaderCore reader;
+            ColladaSceneReader reader;
             reader.SetScaleFactor(1.0f);
             reader.SetUpAxis(0, 1, 0);
             reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
             ImportedObject object;
             object.name = "Box";
-            ReadInstanceGeometry(reader, &instance, object, false, D3DXMATRIX::Identity());
+            ReadInstanceGeometry(reader.Context(), &instance, object, false, D3DXMATRIX::Identity());
             ASSERT_EQ(object.triangles.size(), c.triangles);
             ASSERT_EQ(object.vertices.size(), 3 * c.triangles);
             EXPECT_EQ(object.materialSubsets.size(), 1u);
@@ -426,11 +427,11 @@ TEST(MeshExtraction, CornersSharingAnIndexListDropTheSameTriangles) {
 
         ImportedObject read[2];
         for (const bool oncePerIndex : {true, false}) {
-            SceneReaderCore reader;
+            ColladaSceneReader reader;
             reader.SetScaleFactor(1.0f);
             reader.SetUpAxis(0, 1, 0);
             reader.SetPaths(PathsReadingOncePerIndex(oncePerIndex));
-            ReadInstanceGeometry(reader, &instance, read[oncePerIndex], false, D3DXMATRIX::Identity());
+            ReadInstanceGeometry(reader.Context(), &instance, read[oncePerIndex], false, D3DXMATRIX::Identity());
         }
         const ImportedObject& shared = read[1];
         EXPECT_EQ(shared.triangles.size(), c.triangles);
@@ -446,7 +447,7 @@ TEST(MeshExtraction, SecondInstanceOnANodeIsAppended) {
         MeshGeometry("g2", {7, 0, 0, 8, 0, 0, 7, 1, 0}, TrianglesGroup("g2", "m", "0 1 2", 1));
     const std::string text = ColladaText("<library_geometries>" + geometries + "</library_geometries>" + Material("m"),
                                          Node("Box", InstanceGeometry("g1", {"m"}) + InstanceGeometry("g2", {"m"})));
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
     const ImportedObject& box = OnlyObject(objects);
@@ -501,7 +502,7 @@ TEST(MeshExtraction, GroupsAreBoundToMaterialsBySymbol) {
                         Node("Box", InstanceGeometry("g", c.bindings)));
         for (int32_t type : {SeparateObjects, Hierarchy}) {
             SCOPED_TRACE(type);
-            SceneReaderCore reader;
+            ColladaSceneReader reader;
             std::vector<ImportedObject> objects;
             ASSERT_TRUE(CollectFrom(reader, text, type, objects));
             ASSERT_EQ(objects.size(), 1u);
@@ -581,7 +582,7 @@ TEST(MeshExtraction, HolesAreCutOutOfTheirPolygon) {
         }
         const std::string group = "<polygons material=\"m\" count=\"1\">" + VertexInput("g") + "<ph><p>" +
                                   outerIndices + "</p>" + holeElements + "</ph></polygons>";
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, BoxDocument(MeshGeometry("g", positions, group)), SeparateObjects, objects));
         const ImportedObject& box = OnlyObject(objects);
@@ -728,7 +729,7 @@ TEST(MeshExtraction, WhatTheHostCannotHoldIsReportedOncePerKind) {
                     Node("A", InstanceGeometry("g", {"m"}) + InstanceGeometry("b", {})) +
                         Node("B", InstanceGeometry("s", {}) + InstanceGeometry("g", {"m"})));
     fcdtest::ReportCollector collector;
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 2u);

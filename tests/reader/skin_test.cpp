@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
+#include "reader/collada_scene_reader.h"
+#include "reader/reading_context.h"
 #include "tests/fcollada/fcd_test_support.h"
 #include "tests/reader/conversion_scene_file.h"
 #include "tests/reader/mesh_document.h"
@@ -146,8 +147,8 @@ std::string BoneNameOf(const ImportedObject& object, int32_t bone) {
     return bone >= 0 && static_cast<size_t>(bone) < object.bones.size() ? object.bones[bone].name : "(none)";
 }
 
-const FCDControllerInstance* SkinInstance(const SceneReaderCore& reader) {
-    const FCDSceneNode* body = reader.Document()->nodes.FindDaeId("Body");
+const FCDControllerInstance* SkinInstance(const ColladaSceneReader& reader) {
+    const FCDSceneNode* body = reader.Context().document->nodes.FindDaeId("Body");
     if (body == nullptr || body->GetInstanceCount() == 0) return nullptr;
     const FCDEntityInstance* instance = body->GetInstance(0);
     if (instance->GetEntityType() != FCDEntity::CONTROLLER) return nullptr;
@@ -196,7 +197,7 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         ASSERT_TRUE(LoadScene(reader, ColladaText(SkinLibraries(c.joints, 2), c.nodes + SkinnedNode(c.skeleton))));
         const FCDControllerInstance* instance = SkinInstance(reader);
         ASSERT_NE(instance, nullptr);
@@ -205,7 +206,7 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
         ImportedObject object;
         object.bones.resize(9);  // rebuilt, not appended to
         int32_t offset = -7;
-        ASSERT_TRUE(reader.ExtractSkin(instance, object, offset, D3DXMATRIX::Identity()));
+        ASSERT_TRUE(ExtractSkin(reader.Context(), instance, object, offset, D3DXMATRIX::Identity()));
         EXPECT_EQ(offset, c.offset);
         ASSERT_EQ(object.bones.size(), c.bones.size());
         for (size_t i = 0; i < c.bones.size(); ++i) {
@@ -216,7 +217,7 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
         // A second run for the same instance gives the same list and offset.
         const std::vector<ImportedBone> first = object.bones;
         int32_t again = -7;
-        ASSERT_TRUE(reader.ExtractSkin(instance, object, again, D3DXMATRIX::Identity()));
+        ASSERT_TRUE(ExtractSkin(reader.Context(), instance, object, again, D3DXMATRIX::Identity()));
         EXPECT_EQ(again, offset);
         ASSERT_EQ(object.bones.size(), first.size());
         for (size_t i = 0; i < first.size(); ++i) {
@@ -229,11 +230,11 @@ TEST(SkinTest, BoneListsPlaceArtificialBonesAboveRootJoints) {
 TEST(SkinTest, MatricesOfBonesAndBindShapeAreConverted) {
     const std::string nodes = "<node id=\"Armature\" name=\"Armature\">" +
                               Joint("Upper", "0 0 1", Joint("Hips", "0 1 0", Joint("Spine", "0 3 0"))) + "</node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, ColladaText(SkinLibraries("Hips Spine", 2), nodes + SkinnedNode("Upper"))));
     ImportedObject object;
     int32_t offset = 0;
-    ASSERT_TRUE(reader.ExtractSkin(SkinInstance(reader), object, offset, D3DXMATRIX::Identity()));
+    ASSERT_TRUE(ExtractSkin(reader.Context(), SkinInstance(reader), object, offset, D3DXMATRIX::Identity()));
     ASSERT_EQ(offset, 2);
     ASSERT_EQ(object.bones.size(), 4u);
 
@@ -316,10 +317,10 @@ TEST(SkinTest, ExtractionReducesInfluencesAndSurvivesUnresolvedJoints) {
     instance.reference.entity = &controller;
     instance.joints.assign(6, nullptr);
 
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     ImportedObject object;
     int32_t offset = 0;
-    ASSERT_TRUE(reader.ExtractSkin(&instance, object, offset, D3DXMATRIX::Identity()));
+    ASSERT_TRUE(ExtractSkin(reader.Context(), &instance, object, offset, D3DXMATRIX::Identity()));
     EXPECT_EQ(offset, 1);
     ASSERT_EQ(object.bones.size(), 7u);
     EXPECT_EQ(object.bones[1].name, "bone_0 ()");
@@ -341,7 +342,7 @@ TEST(SkinTest, ExtractionReducesInfluencesAndSurvivesUnresolvedJoints) {
     bareInstance.reference.entity = &bare;
     ImportedObject untouched;
     int32_t kept = 42;
-    EXPECT_FALSE(reader.ExtractSkin(&bareInstance, untouched, kept, D3DXMATRIX::Identity()));
+    EXPECT_FALSE(ExtractSkin(reader.Context(), &bareInstance, untouched, kept, D3DXMATRIX::Identity()));
     EXPECT_EQ(kept, 42);
     EXPECT_TRUE(untouched.bones.empty());
 }
@@ -371,7 +372,7 @@ TEST(SkinTest, WeightsCoverEveryVertexOfANodeWithASkinAndAPlainInstance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(scene_test::CollectFrom(
             reader, ColladaText(libraries, armature + "<node id=\"Body\" name=\"Body\">" + c.instances + "</node>"),
@@ -398,7 +399,7 @@ TEST(SkinTest, WeightsCoverEveryVertexOfANodeWithASkinAndAPlainInstance) {
 TEST(SkinTest, UnboundSkinInstanceImportsItsGeometry) {
     const std::string armature =
         "<node id=\"Armature\" name=\"Armature\">" + Joint("Hips", "0 1 0", Joint("Spine", "0 1 0")) + "</node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(scene_test::CollectFrom(
         reader, ColladaText(SkinLibraries("Hips Spine", 2), armature + SkinnedNode("Hips")), SeparateObjects, objects));
@@ -426,7 +427,7 @@ TEST(SkinTest, SeveralSkinsOnOneNodeKeepTheirOwnJoints) {
     const std::string nodes = "<node id=\"Rig\" name=\"Rig\">" + Joint("A", "1 0 0") +
                               Joint("B", "0 1 0", Joint("C", "0 1 0")) + "</node><node id=\"Body\" name=\"Body\">" +
                               ControllerInstance("skinA", "A") + ControllerInstance("skinBC", "B") + "</node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -486,7 +487,7 @@ TEST(SkinTest, SkeletonUnderATransformedGroupKeepsItsBindPose) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         const std::string nodes =
             c.nodes + "<node id=\"Body\" name=\"Body\">" + ControllerInstance("skin", "Hips") + "</node>";
@@ -547,7 +548,7 @@ TEST(SkinTest, MorphsAndSkinsNestEitherWay) {
         const std::string text =
             ColladaText(BoundTriangle() + lifted + "<library_controllers>" + c.controllers + "</library_controllers>",
                         skeleton + "<node id=\"Body\" name=\"Body\">" + ControllerInstance(outer, "Hips") + "</node>");
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(scene_test::CollectFrom(reader, text, SeparateObjects, objects));
         ASSERT_EQ(objects.size(), 1u);
@@ -582,7 +583,7 @@ TEST(SkinTest, MergedLayoutPlacesASkinByItsBindShape) {
         "target=\"#m\"/></technique_common></bind_material></instance_geometry>";
     const std::string nodes = Joint("Hips", "0 0 0") + "<node id=\"Body\" name=\"Body\"><translate>10 0 0</translate>" +
                               ControllerInstance("skin", "Hips") + plain + "</node>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), MergedWorld, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -691,7 +692,7 @@ TEST(SkinTest, SkinsStandWhereTheirJointsPutThemInEveryLayout) {
             "</library_controllers>";
         for (const int32_t layout : {MergedWorld, SeparateObjects, SharedInstances, Hierarchy}) {
             SCOPED_TRACE(std::string(c.what) + ", layout " + std::to_string(layout));
-            SceneReaderCore reader;
+            ColladaSceneReader reader;
             std::vector<ImportedObject> objects;
             ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, c.nodes), layout, objects));
             std::vector<std::pair<const ImportedObject*, D3DXMATRIX>> worlds;
@@ -742,7 +743,7 @@ TEST(SkinTest, SkinsThatCannotStandWhereTheFormulaPutsThemAreReported) {
         ControllerInstance("skin", "Bone") + "</node><node id=\"Flat\" name=\"Flat\"><scale>1 0 1</scale>" +
         ControllerInstance("skin", "Bone") + "</node>";
     fcdtest::ReportCollector collector;
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(scene_test::CollectFrom(reader, ColladaText(libraries, nodes), SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 2u);

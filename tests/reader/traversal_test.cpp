@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "reader/reader_internal.h"
+#include "reader/collada_scene_reader.h"
+#include "reader/reading_context.h"
 #include "tests/reader/mesh_document.h"
 
 using namespace scene_test;
@@ -57,7 +58,7 @@ bool IsDecimal(const std::string& text) {
 
 TEST(SceneTraversal, EqualNamesAreMadeUniqueTheSameWayEveryPass) {
     const std::string text = ColladaText(Libraries(), Node("Box", kBox) + Node("Box", kBox) + Node("Box", kBox));
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
     const std::vector<std::string> names = Names(objects);
@@ -72,12 +73,12 @@ TEST(SceneTraversal, EqualNamesAreMadeUniqueTheSameWayEveryPass) {
     // A second pass, and a second import of the same document, give the same names.
     ASSERT_EQ(reader.CollectObjects(objects), CollectStatus::Collected);
     EXPECT_EQ(Names(objects), names);
-    SceneReaderCore again;
+    ColladaSceneReader again;
     ASSERT_TRUE(CollectFrom(again, text, SeparateObjects, objects));
     EXPECT_EQ(Names(objects), names);
 
     // Merged into one object, nothing is renamed: the object carries the scene root's name.
-    SceneReaderCore merged;
+    ColladaSceneReader merged;
     ASSERT_TRUE(CollectFrom(merged, text, MergedWorld, objects));
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].name, "Scene");
@@ -96,7 +97,7 @@ TEST(SceneTraversal, NamesSharingAHashAreNotRenamed) {
 
     const std::string text = ColladaText(
         Libraries(), Node("Box009", kBox) + Node("Box010", kBox) + Node("Box010", kBox) + Node("Box009", kBox));
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
     std::vector<std::string> names = Names(objects);
@@ -118,7 +119,7 @@ TEST(SceneTraversal, ChildPlacementPerLayout) {
         ColladaText(Libraries(), Node("Group", "<translate>1 2 3</translate><rotate>0 1 0 90</rotate>" +
                                                    Node("Box01", "<translate>4 0 0</translate>" + kBox)));
 
-    SceneReaderCore separate;
+    ColladaSceneReader separate;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(separate, text, SeparateObjects, objects));
     ASSERT_EQ(objects.size(), 1u);
@@ -126,16 +127,18 @@ TEST(SceneTraversal, ChildPlacementPerLayout) {
     ASSERT_EQ(objects[0].placements.size(), 1u);
     // Document world position (1, 2, 3) + rotated (4, 0, 0) = (1, 2, -1), Z mirrored.
     ExpectTranslation(objects[0].placements[0], 1, 2, 1);
-    const FCDSceneNode* group = separate.Document()->GetVisualSceneInstance()->GetChild(0);
+    const FCDSceneNode* group = separate.Context().document->GetVisualSceneInstance()->GetChild(0);
     const FCDSceneNode* box = group->GetChild(0);
     D3DXMATRIX expected;
-    const D3DXMATRIX boxLocal = separate.ConvertMatrix(MatrixFromCollada(box->ToMatrix()));
-    const D3DXMATRIX groupLocal = separate.ConvertMatrix(MatrixFromCollada(group->ToMatrix()));
+    const D3DXMATRIX boxLocal =
+        ConvertMatrix(MatrixFromCollada(box->ToMatrix()), separate.Context().settings.DocumentFrame());
+    const D3DXMATRIX groupLocal =
+        ConvertMatrix(MatrixFromCollada(group->ToMatrix()), separate.Context().settings.DocumentFrame());
     D3DXMatrixMultiply(&expected, &boxLocal, &groupLocal);
     ExpectMatrixNear(objects[0].placements[0], expected);
     EXPECT_FALSE(objects[0].hasPivot);
 
-    SceneReaderCore hierarchy;
+    ColladaSceneReader hierarchy;
     ASSERT_TRUE(CollectFrom(hierarchy, text, Hierarchy, objects));
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].name, "Scene");
@@ -176,7 +179,7 @@ TEST(SceneTraversal, PivotNodes) {
             ColladaText(Libraries(c.libraries),
                         Node("Parent", "<translate>1 0 0</translate>" +
                                            Node(c.name, "<translate sid=\"trans\">0 2 0</translate>" + c.content)));
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, c.importType, objects));
         ASSERT_EQ(objects.size(), 1u);
@@ -198,7 +201,7 @@ TEST(SceneTraversal, SharedInstancesShareOneObject) {
     const std::string text = ColladaText(Libraries(), Node("A", "<translate>1 0 0</translate>" + kBox) +
                                                           Node("B", "<translate>2 0 0</translate>" + kBox) +
                                                           Node("B", InstanceGeometry("h", {"m"})));
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SharedInstances, objects));
     ASSERT_EQ(objects.size(), 2u);
@@ -212,7 +215,7 @@ TEST(SceneTraversal, SharedInstancesShareOneObject) {
     EXPECT_EQ(objects[1].placements.size(), 1u);
 
     // Separate objects keep one object per node.
-    SceneReaderCore separate;
+    ColladaSceneReader separate;
     ASSERT_TRUE(CollectFrom(separate, text, SeparateObjects, objects));
     EXPECT_EQ(objects.size(), 3u);
 }
@@ -232,7 +235,7 @@ TEST(SceneTraversal, NodesWithoutGeometryPerLayout) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.importType);
-        SceneReaderCore reader;
+        ColladaSceneReader reader;
         std::vector<ImportedObject> objects;
         ASSERT_TRUE(CollectFrom(reader, text, c.importType, objects));
         EXPECT_EQ(Names(objects), c.names);
@@ -258,12 +261,12 @@ TEST(SceneTraversal, NodesWithoutGeometryPerLayout) {
 TEST(SceneTraversal, JointsAreLeftOutAndAJointRootFailsThePass) {
     const std::string text = ColladaText(Libraries(), "<node id=\"j\" name=\"Hip\" sid=\"Hip\" type=\"JOINT\">" +
                                                           Node("UnderJoint", kBox) + "</node>" + Node("Box", kBox));
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, text, SeparateObjects, objects));
     EXPECT_EQ(Names(objects), std::vector<std::string>{"Box"});
 
-    reader.Document()->GetVisualSceneInstance()->isJoint = true;
+    reader.Context().document->GetVisualSceneInstance()->isJoint = true;
     EXPECT_EQ(reader.CollectObjects(objects), CollectStatus::RootIsJoint);
     EXPECT_TRUE(objects.empty());
 }
@@ -276,7 +279,7 @@ TEST(SceneTraversal, NodeInstancesAndCycles) {
         Libraries(library), Node("Holder", "<translate>5 0 0</translate><instance_node url=\"#Ref-id\"/>" + kBox) +
                                 Node("Cycle", "<instance_node url=\"#Loop-id\"/>"));
 
-    SceneReaderCore separate;
+    ColladaSceneReader separate;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(separate, text, SeparateObjects, objects));
     // The instanced node first (placed inside the holder), then the holder, then the cycle, visited once.
@@ -288,7 +291,7 @@ TEST(SceneTraversal, NodeInstancesAndCycles) {
     ExpectTranslation(objects[0].placements[0], 5, 1, 0);
     ExpectTranslation(objects[1].placements[0], 5, 0, 0);
 
-    SceneReaderCore hierarchy;
+    ColladaSceneReader hierarchy;
     ASSERT_TRUE(CollectFrom(hierarchy, text, Hierarchy, objects));
     ASSERT_EQ(objects.size(), 1u);
     // The instanced node is a sibling placed before the holder, the holder's local matrix folded in.
@@ -326,7 +329,7 @@ TEST(SceneTraversal, NodeInstancesWindAsTheirPlacementMirrors) {
         SCOPED_TRACE(c.what);
         for (ImportType type : {SeparateObjects, Hierarchy, MergedWorld}) {
             SCOPED_TRACE(type);
-            SceneReaderCore instancedReader, writtenReader;
+            ColladaSceneReader instancedReader, writtenReader;
             std::vector<ImportedObject> instanced, written;
             ASSERT_TRUE(CollectFrom(instancedReader, ColladaText(Libraries(library), c.instanced), type, instanced));
             ASSERT_TRUE(CollectFrom(writtenReader, ColladaText(Libraries(library), c.written), type, written));
@@ -357,7 +360,7 @@ TEST(SceneTraversal, NodeInstanceDeepInTheHierarchy) {
     std::string chain = Node("Bottom", "<instance_node url=\"#Ref-id\"/>");
     for (int depth = 99; depth >= 0; --depth) chain = Node("Level" + std::to_string(depth), chain);
 
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects;
     ASSERT_TRUE(CollectFrom(reader, ColladaText(Libraries(library), chain), SeparateObjects, objects));
     const std::vector<std::string> names = Names(objects);
@@ -370,7 +373,7 @@ TEST(SceneTraversal, DocumentWithoutVisualSceneYieldsNoObjects) {
         "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
         "<asset><up_axis>Y_UP</up_axis></asset>" +
         Libraries() + "</COLLADA>";
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> objects(2);
     ASSERT_TRUE(CollectFrom(reader, text, Hierarchy, objects));
     EXPECT_TRUE(objects.empty());
@@ -381,7 +384,7 @@ TEST(SceneTraversal, DocumentWithoutVisualSceneYieldsNoObjects) {
 TEST(SceneTraversal, ShearedMatricesKeepTheirShear) {
     const std::string sheared = "<matrix>1 0.5 0 0  0 1 0 0  0 0 1 0  0 0 0 1</matrix>";
     const std::string text = ColladaText(Libraries(), Node("Slanted", sheared + kBox));
-    SceneReaderCore reader;
+    ColladaSceneReader reader;
     std::vector<ImportedObject> merged;
     ASSERT_TRUE(CollectFrom(reader, text, MergedWorld, merged));
     ASSERT_EQ(merged.size(), 1u);
@@ -421,7 +424,7 @@ TEST(SceneTraversal, DeepTreesReachEveryLayout) {
         SCOPED_TRACE(levels);
         for (const int32_t layout : {MergedWorld, SeparateObjects, SharedInstances, Hierarchy}) {
             SCOPED_TRACE(layout);
-            SceneReaderCore reader;
+            ColladaSceneReader reader;
             std::vector<ImportedObject> objects;
             ASSERT_TRUE(CollectFrom(reader, text, layout, objects));
             ASSERT_EQ(objects.size(), 1u);
