@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_source.h"
+#include "platform/fcollada/fcd_stages.h"
 #include "util/large_buffers.h"
 
 using fcd_source::ReadCount;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace fcd_source {
 

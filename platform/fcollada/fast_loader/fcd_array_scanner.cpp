@@ -1,9 +1,9 @@
-#include "platform/fcollada/fcd_array_scanner.h"
+#include "platform/fcollada/fast_loader/fcd_array_scanner.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace fcd {
 
