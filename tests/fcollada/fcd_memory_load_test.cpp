@@ -81,23 +81,11 @@ std::string ReadBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-Loaded LoadMemory(const std::string& bytes, const std::string& path) {
-    ReportCollector collector;
-    Loaded loaded;
-    loaded.path = path;
-    FCollada::Initialize();
-    loaded.document.reset(FCollada::NewTopDocument());
-    loaded.ok = FCollada::LoadDocumentFromMemory(loaded.document.get(), bytes.data(), bytes.size(), path.c_str());
-    FCollada::Release();
-    loaded.reports = collector.reports();
-    return loaded;
-}
-
 // The second thread reads every file however small: the memory load, which has none, must match it too.
 void ExpectSameAsFile(const std::string& path) {
     SCOPED_TRACE(path);
     const Loaded fromFile = LoadPath(path, 0);
-    const Loaded fromMemory = LoadMemory(ReadBytes(path), path);
+    const Loaded fromMemory = LoadText(ReadBytes(path), path);
     EXPECT_EQ(fromMemory.ok, fromFile.ok);
     EXPECT_EQ(fromMemory.reports, fromFile.reports);
     EXPECT_EQ(Digest(*fromMemory.document), Digest(*fromFile.document));
@@ -156,7 +144,7 @@ TEST(FcdMemoryLoad, FindsReferencesBesideTheGivenPathWhetherOrNotItExists) {
     // A name that no file has, and the folder itself: the same references resolve.
     for (const std::string& path : {(folder / "unsaved.dae").string(), folder.string() + "/"}) {
         SCOPED_TRACE(path);
-        const Loaded loaded = LoadMemory(bytes, path);
+        const Loaded loaded = LoadText(bytes, path);
         ASSERT_TRUE(loaded.ok);
         const std::string digest = Digest(*loaded.document);
         EXPECT_NE(digest.find("instance g\n"), std::string::npos) << digest;
@@ -165,17 +153,17 @@ TEST(FcdMemoryLoad, FindsReferencesBesideTheGivenPathWhetherOrNotItExists) {
         EXPECT_TRUE(loaded.Reported(path + ":3: id \"twice\""));
     }
     // Elsewhere, the reference is not found, and says so.
-    const Loaded elsewhere = LoadMemory(bytes, (folder / "lib/top.dae").string());
+    const Loaded elsewhere = LoadText(bytes, (folder / "lib/top.dae").string());
     ASSERT_TRUE(elsewhere.ok);
     EXPECT_TRUE(elsewhere.Reported("lib/lib/shared.dae: cannot open file"));
 }
 
 TEST(FcdMemoryLoad, RefusesWhatIsNotADocument) {
     const std::string path = (TempFolder() / "refused.dae").string();
-    const Loaded notCollada = LoadMemory("<?xml version=\"1.0\"?><scene/>", path);
+    const Loaded notCollada = LoadText("<?xml version=\"1.0\"?><scene/>", path);
     EXPECT_FALSE(notCollada.ok);
     EXPECT_THAT(notCollada.reports, ::testing::ElementsAre(path + ":1: not a COLLADA document"));
-    const Loaded nothing = LoadMemory("", path);
+    const Loaded nothing = LoadText("", path);
     EXPECT_FALSE(nothing.ok);
     EXPECT_EQ(nothing.reports.size(), 1u);
     ReportCollector collector;
