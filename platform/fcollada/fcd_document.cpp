@@ -2,8 +2,6 @@
 // (fcd_document_text.cpp), then the document built from the text by the stages (fcd_stages.h).
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -144,8 +142,8 @@ void PrepareTopDocument(FCDocument& document) {
     document.externals->unpacked = document.unpackedFiles;
 }
 
-// The parsed text's <COLLADA>, after the stages that need the text as written; false, after a report, for
-// text that is not XML or not COLLADA.
+// The text parsed in place into `context.root`, its <COLLADA>; what needs the text as written is found
+// first. False, after a report, for text that is not XML or not COLLADA.
 bool ParseText(LoadContext& context, fcd::DocumentText& text) {
     // Line starts come from the text before the parser rewrites it in place: found here, or by the
     // second thread while it reads the same bytes.
@@ -184,9 +182,9 @@ bool ParseText(LoadContext& context, fcd::DocumentText& text) {
     return true;
 }
 
-// The second step of a load: the document built from its text. `context` names the document and the
-// cache; its second thread, if any, reads the same text from the file.
-bool BuildDocument(LoadContext& context, fcd::DocumentText& text, const std::string& manifestScene) {
+// The second step of a load: the document built from its text by the stages, in order. `context` names
+// the document and the cache; its second thread, if running, reads the same text from the file.
+bool BuildDocument(LoadContext& context, fcd::DocumentText& text) {
     FCDocument& document = *context.document;
     FCDDocumentCache& cache = *context.cache;
     context.path = text.name;
@@ -224,7 +222,7 @@ bool BuildDocument(LoadContext& context, fcd::DocumentText& text, const std::str
     fcd::LoadLightLibrary(context);
     fcd::LoadCameraLibrary(context);
     fcd::LoadSceneGraph(context);
-    ChooseShownScene(context, manifestScene);
+    ChooseShownScene(context, text.manifestScene);
     ReportContentLeftOut(context);
     fcd::LoadAnimationLibrary(context);
     fcd::ResolveSceneDependencies(context);
@@ -267,7 +265,7 @@ bool FCollada::LoadDocumentFromMemory(FCDocument* document, const void* text, si
     fcd::DocumentText read;
     if (!fcd::CopyDocumentText(static_cast<const char*>(text), size, path, *document, *context.cache, read))
         return false;
-    return BuildDocument(context, read, read.manifestScene);
+    return BuildDocument(context, read);
 }
 
 bool fcd::LoadDocument(FCDocument& document, const std::string& path, FCDDocumentCache& cache) {
@@ -288,7 +286,7 @@ bool fcd::LoadDocument(FCDocument& document, const std::string& path, FCDDocumen
     // The thread reads the file's bytes, which an archive's root document or converted UTF-16 is not.
     if (!text.asInFile) context.prefetch.Stop();
     if (!read) return false;
-    return BuildDocument(context, text, text.manifestScene);
+    return BuildDocument(context, text);
 }
 
 void FUAssertion::SetAssertionFailedCallback(FUAssertionCallback callback) { g_assertionCallback = callback; }

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <span>
 
-#include "platform/fcollada/fcd_archive.h"
-#include "platform/fcollada/fcd_stages.h"
 #include "platform/fcollada/fast_loader/fcd_regular_file.h"
 #include "platform/fcollada/fast_loader/fcd_text_rules.h"
+#include "platform/fcollada/fcd_archive.h"
+#include "platform/fcollada/fcd_load_context.h"
 
 namespace fcd {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/fcollada/fcd_stages.h"
+#include "platform/fcollada/fcd_load_context.h"
 
 namespace fcd {
 
@@ -25,7 +25,8 @@ size_t ArrayScanner::Feed(const char* data, size_t size, size_t base, bool final
                     break;
                 }
                 const char after = data[at + kNameLength];
-                if (std::memcmp(data + at, kName, kNameLength) == 0 && (IsSpace(after) || after == '>' || after == '/')) {
+                if (std::memcmp(data + at, kName, kNameLength) == 0 &&
+                    (IsSpace(after) || after == '>' || after == '/')) {
                     state_ = State::Tag;
                     tag_.clear();
                     quote_ = 0;
