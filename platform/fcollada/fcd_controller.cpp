@@ -11,9 +11,9 @@
 #include "platform/fcollada/fcd_source.h"
 #include "platform/fcollada/fcd_stages.h"
 
-using fcd_source::ColladaSourceData;
-using fcd_source::FindInputSource;
-using fcd_source::ReadColladaSource;
+using fcd::ColladaSourceData;
+using fcd::FindInputSource;
+using fcd::ReadColladaSource;
 
 namespace {
 
@@ -110,7 +110,7 @@ void ReadVertexWeights(const LoadContext& context, pugi::xml_node weightsElement
     for (pugi::xml_node input : weightsElement.children("input")) {
         const char* semantic = input.attribute("semantic").value();
         uint64_t offset = 0;
-        if (!fcd_source::ReadCount(input.attribute("offset"), 0, offset) || offset > kMaxInputOffset) {
+        if (!fcd::ReadCount(input.attribute("offset"), 0, offset) || offset > kMaxInputOffset) {
             context.Report(input, "vertex_weights input offset out of range");
             return;
         }

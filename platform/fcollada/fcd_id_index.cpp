@@ -115,8 +115,8 @@ void IndexIds(LoadContext& context, std::vector<ArrayPrefetch::Span>* arrays) {
             }
         }
         uint64_t declared = 0;
-        if (std::strcmp(node.name(), "float_array") == 0 &&
-            fcd_source::ReadCount(node.attribute("count"), 0, declared) && declared >= kLargeArray) {
+        if (std::strcmp(node.name(), "float_array") == 0 && ReadCount(node.attribute("count"), 0, declared) &&
+            declared >= kLargeArray) {
             const char* text = node.child_value();
             size_t offset = 0;
             if (arrays != nullptr && context.TextOffset(text, offset)) {

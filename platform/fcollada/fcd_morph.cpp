@@ -11,9 +11,9 @@
 #include "platform/fcollada/fcd_source.h"
 #include "platform/fcollada/fcd_stages.h"
 
-using fcd_source::ColladaSourceData;
-using fcd_source::FindInputSource;
-using fcd_source::ReadColladaSource;
+using fcd::ColladaSourceData;
+using fcd::FindInputSource;
+using fcd::ReadColladaSource;
 
 namespace {
 
