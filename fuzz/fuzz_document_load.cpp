@@ -1,6 +1,6 @@
-// Loads arbitrary bytes as a COLLADA document and walks what came out, twice: once with every float
-// array parsed by the loading thread and once with the second thread reading them from the file. The
-// two must give the same numbers and the same reports, or the input is a finding.
+// Loads arbitrary bytes as a COLLADA document and walks what came out, twice: once from memory, every
+// float array parsed by the loading thread, and once from a file with the second thread reading the
+// arrays from it. The two must give the same numbers and the same reports, or the input is a finding.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +25,14 @@ void Append(std::string& out, const float* values, size_t count) {
 }
 
 // Everything read from float arrays, bit for bit, and every report.
-std::string Load(bool parallel) {
+std::string Load(const uint8_t* data, size_t size, bool fromMemory) {
     Reports().clear();
     FCDocument* document = FCollada::NewTopDocument();
-    document->parallelArraysFrom = parallel ? 0 : FCDocument::kNoParallelArrays;
-    std::string out = FCollada::LoadDocumentFromFile(document, FuzzInputPath().c_str()) ? "loaded\n" : "failed\n";
+    document->parallelArraysFrom = 0;
+    const char* path = FuzzInputPath().c_str();
+    const bool loaded = fromMemory ? FCollada::LoadDocumentFromMemory(document, data, size, path)
+                                   : FCollada::LoadDocumentFromFile(document, path);
+    std::string out = loaded ? "loaded\n" : "failed\n";
     for (size_t g = 0; g < document->geometries.GetEntityCount(); ++g) {
         const FCDGeometryMesh* mesh = document->geometries.GetEntity(g)->GetMesh();
         for (size_t s = 0; mesh && s < mesh->GetSourceCount(); ++s)
@@ -52,7 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The file the memory load stands for too: reports name it, references resolve beside it.
     if (!WriteFuzzInput(data, size)) return 0;
-    if (Load(false) != Load(true)) std::abort();
+    if (Load(data, size, true) != Load(data, size, false)) std::abort();
     return 0;
 }

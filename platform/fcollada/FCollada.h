@@ -81,6 +81,12 @@ FCOLLADA_API FCDocument* NewTopDocument();
 // damaged archive; the reason goes to FUAssertion as one line naming the file and, where there is
 // one, the line number.
 FCOLLADA_API bool LoadDocumentFromFile(FCDocument* document, const char* path);
+// The same from `size` bytes in memory, copied before the call returns: a document or an archive, which
+// stands for the file at `path` (that need not exist). Reports name `path`; other documents and images
+// the document references are found relative to its folder (a path ending in a separator is the folder
+// itself). Every float array is parsed by the loading thread; the numbers and reports are the same as
+// from a file.
+FCOLLADA_API bool LoadDocumentFromMemory(FCDocument* document, const void* text, size_t size, const char* path);
 }  // namespace FCollada
 
 using FUAssertionCallback = void (*)(const char* message);

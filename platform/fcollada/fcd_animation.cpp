@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
 #include "platform/fcollada/fcd_source.h"
+#include "platform/fcollada/fcd_stages.h"
 
-using fcd_source::ColladaSourceData;
-using fcd_source::FindInputSource;
-using fcd_source::ReadColladaSource;
+using fcd::ColladaSourceData;
+using fcd::FindInputSource;
+using fcd::ReadColladaSource;
 
 namespace {
 
@@ -358,7 +358,7 @@ LoadContext::SamplerCurve* SharedSamplerCurve(LoadContext& context, pugi::xml_no
         shared.unbound = ReadSampler(context, sampler);
         shared.curve = shared.unbound.get();
         // Sample times depend on the curve alone: found once, kept by converted copies.
-        if (shared.curve && !AddAuthoredSampleTimes(*shared.curve, context.curveEvaluationBudget) &&
+        if (shared.curve && !fcd::AddAuthoredSampleTimes(*shared.curve, context.curveEvaluationBudget) &&
             !context.curveBudgetReported) {
             context.curveBudgetReported = true;
             context.Report(sampler, "too many eased curve segments; the rest are sampled at their keys only");
@@ -370,7 +370,7 @@ LoadContext::SamplerCurve* SharedSamplerCurve(LoadContext& context, pugi::xml_no
 // A channel driving morph weights. The host has no morph channel: the shape at rest takes the curve's
 // value at time 0 (the curve is not kept). False when the target names no morph's weights.
 bool BindMorphWeights(LoadContext& context, pugi::xml_node channel, const std::string& target) {
-    const MorphWeightsTarget weights = FindMorphWeights(context, target);
+    const fcd::MorphWeightsTarget weights = fcd::FindMorphWeights(context, target);
     if (weights.morph == nullptr) return false;
     if (!weights.addressed) {
         context.Report(channel, "channel target \"" + target + "\" addresses no weight of the morph");
@@ -485,12 +485,16 @@ void LoadAnimation(LoadContext& context, pugi::xml_node animation, int depth) {
 
 }  // namespace
 
+namespace fcd {
+
 void LoadAnimationLibrary(LoadContext& context) {
     // Animation clips only group these animations by time; the importer samples whole curves.
     for (pugi::xml_node library : context.root.children("library_animations")) {
         for (pugi::xml_node animation : library.children("animation")) LoadAnimation(context, animation, 0);
     }
 }
+
+}  // namespace fcd
 
 void FCDAnimationCurve::Evaluate(float time, float* out) const {
     const size_t keys = inputs.size();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
 #include "platform/fcollada/fcd_source.h"
+#include "platform/fcollada/fcd_stages.h"
 
-using fcd_source::ColladaSourceData;
-using fcd_source::FindInputSource;
-using fcd_source::ReadColladaSource;
+using fcd::ColladaSourceData;
+using fcd::FindInputSource;
+using fcd::ReadColladaSource;
 
 namespace {
 
@@ -110,7 +110,7 @@ void ReadVertexWeights(const LoadContext& context, pugi::xml_node weightsElement
     for (pugi::xml_node input : weightsElement.children("input")) {
         const char* semantic = input.attribute("semantic").value();
         uint64_t offset = 0;
-        if (!fcd_source::ReadCount(input.attribute("offset"), 0, offset) || offset > kMaxInputOffset) {
+        if (!fcd::ReadCount(input.attribute("offset"), 0, offset) || offset > kMaxInputOffset) {
             context.Report(input, "vertex_weights input offset out of range");
             return;
         }
@@ -308,6 +308,8 @@ void ResolveTargets(const LoadContext& context, FCDLibrary<Entity>& library) {
 
 }  // namespace
 
+namespace fcd {
+
 void LoadControllerLibrary(LoadContext& context) {
     // Morph bases and skin sources may name controllers that come later in the document: resolved once
     // all are read.
@@ -340,6 +342,8 @@ void LoadControllerLibrary(LoadContext& context) {
         else *target = document->controllers.FindDaeId(id);
     }
 }
+
+}  // namespace fcd
 
 FCDSkinController* FCDController::FindSkinController() const {
     const FCDController* controller = this;
@@ -379,6 +383,8 @@ int32_t FCDControllerInstance::FindJointIndex(const FCDSceneNode* node) const {
     return -1;
 }
 
+namespace fcd {
+
 void ResolveSceneDependencies(LoadContext& context) {
     BuildMorphShapes(context);
     FCDocument* document = context.document;
@@ -392,3 +398,5 @@ void ResolveSceneDependencies(LoadContext& context) {
     ResolveTargets(context, document->lights);
     ResolveTargets(context, document->cameras);
 }
+
+}  // namespace fcd

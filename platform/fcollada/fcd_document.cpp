@@ -1,249 +1,23 @@
-// Library entry points, the document, reporting and loading of one file.
+// Library entry points, the document, reporting, and loading a document in two steps: its text
+// (fcd_document_text.cpp), then the document built from the text by the stages (fcd_stages.h).
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
 #include <thread>
 
+#include "platform/fcollada/fast_loader/fcd_text_rules.h"
 #include "platform/fcollada/fcd_archive.h"
-#include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_document_text.h"
 #include "platform/fcollada/fcd_external.h"
-#include "platform/fcollada/fcd_regular_file.h"
-#include "platform/fcollada/fcd_source.h"
-#include "util/large_buffers.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace {
 
 FUAssertionCallback g_assertionCallback = nullptr;
 int g_initializeCount = 0;
-
-// Reads the whole file into a buffer that the parser then parses in place (the document keeps it).
-// The buffer is UTF-8 without a byte-order mark: UTF-16 input (with a mark, or recognised from
-// its first character) is converted here so that parse offsets and line numbers refer to it.
-struct FileBuffer {
-    large_buffers::Block block;
-    char* data = nullptr;
-    size_t size = 0;
-};
-
-bool AllocateBuffer(FileBuffer& buffer, size_t size) {
-    if (!buffer.block.Allocate(size + 1)) return false;
-    buffer.data = buffer.block.data();
-    buffer.size = size;
-    buffer.data[size] = 0;
-    return true;
-}
-
-// Only a regular file is read (see RegularFile).
-bool ReadFile(const std::string& path, FileBuffer& buffer) {
-    fcd::RegularFile file(path);
-    if (!file.IsOpen() || !AllocateBuffer(buffer, file.Size())) return false;
-    // The whole file is about to be read into it.
-    large_buffers::PopulateSmallPages(buffer.data, buffer.size, buffer.block.size());
-    size_t done = 0;
-    while (done < buffer.size) {
-        const long long got = file.Read(buffer.data + done, buffer.size - done);
-        if (got < 0) return false;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    buffer.size = done;
-    buffer.data[done] = 0;
-    return true;
-}
-
-void AppendUtf8(uint32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string Utf16ToUtf8(const char* bytes, size_t size, size_t start, bool bigEndian) {
-    std::string out;
-    out.reserve(size / 2);
-    auto unit = [&](size_t i) -> uint32_t {
-        const auto a = static_cast<unsigned char>(bytes[i]);
-        const auto b = static_cast<unsigned char>(bytes[i + 1]);
-        return bigEndian ? (a << 8 | b) : (b << 8 | a);
-    };
-    for (size_t i = start; i + 1 < size; i += 2) {
-        uint32_t c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
-            const uint32_t low = unit(i + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(c, out);
-    }
-    return out;
-}
-
-// Leaves UTF-8 without a byte-order mark in the buffer; `converted` when it is no longer the file's bytes
-// (from the mark on).
-bool NormalizeEncoding(FileBuffer& buffer, bool& converted) {
-    converted = false;
-    auto byteAt = [&](size_t i) { return i < buffer.size ? static_cast<unsigned char>(buffer.data[i]) : 0u; };
-    if (const size_t mark = fcd::ByteOrderMarkLength(buffer.data, buffer.size)) {
-        std::memmove(buffer.data, buffer.data + mark, buffer.size - mark + 1);
-        buffer.size -= mark;
-        return true;
-    }
-    if (!fcd::LooksLikeUtf16(buffer.data, buffer.size)) return true;
-    // UTF-16 opens with a byte-order mark (FF FE or FE FF) or with '<' and a zero byte in either order:
-    // big-endian when the first byte is FE or zero.
-    const size_t start = byteAt(0) == 0xFF || byteAt(0) == 0xFE ? 2 : 0;
-    const bool bigEndian = byteAt(0) == 0xFE || byteAt(0) == 0;
-    converted = true;
-    const std::string text = Utf16ToUtf8(buffer.data, buffer.size, start, bigEndian);
-    FileBuffer utf8;
-    if (!AllocateBuffer(utf8, text.size())) return false;
-    std::memcpy(utf8.data, text.data(), text.size());
-    buffer = std::move(utf8);
-    return true;
-}
-
-// Whether `node` lies inside `outer` (or is it).
-bool Inside(pugi::xml_node node, pugi::xml_node outer) {
-    for (; node; node = node.parent()) {
-        if (node == outer) return true;
-    }
-    return false;
-}
-
-// Of the large float arrays of mesh sources, the ones nothing but their own source reads (see
-// LoadContext::textsReadOnce): every attribute in the document that names the array is the source's
-// accessor's, and every one that names the source lies inside the mesh. An attribute names an id when
-// it reads as "#id" or "id", the way FindById reads it.
-void FindTextsReadOnce(LoadContext& context, const std::vector<pugi::xml_node>& candidates) {
-    struct Named {
-        pugi::xml_node array;
-        bool isArray = false;
-        bool readElsewhere = false;
-    };
-    std::unordered_map<std::string_view, Named> named;
-    for (const pugi::xml_node array : candidates) {
-        const std::string_view arrayId = array.attribute("id").value();
-        const std::string_view sourceId = array.parent().attribute("id").value();
-        // An id given twice could name either element: neither text is given back.
-        for (const auto& [id, isArray] : {std::pair{arrayId, true}, std::pair{sourceId, false}}) {
-            if (id.empty()) continue;
-            const bool taken = named.count(id) != 0;
-            named[id] = {array, isArray, taken};
-        }
-    }
-    std::vector<pugi::xml_node> stack{context.root};
-    while (!stack.empty()) {
-        const pugi::xml_node node = stack.back();
-        stack.pop_back();
-        for (const pugi::xml_attribute attribute : node.attributes()) {
-            if (std::strcmp(attribute.name(), "id") == 0) continue;
-            const auto found = named.find(fcd::LocalId(attribute.value()));
-            if (found == named.end()) continue;
-            Named& target = found->second;
-            const pugi::xml_node source = target.array.parent();
-            const bool expected =
-                target.isArray ? node == target.array || node == source.child("technique_common").child("accessor")
-                               : Inside(node, source.parent());
-            if (!expected) target.readElsewhere = true;
-        }
-        for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
-            if (child.type() == pugi::node_element) stack.push_back(child);
-        }
-    }
-    for (const pugi::xml_node array : candidates) {
-        bool readOnce = true;
-        for (const pugi::xml_node owner : {array, array.parent()}) {
-            const auto found = named.find(owner.attribute("id").value());
-            if (found != named.end() && found->second.readElsewhere) readOnce = false;
-        }
-        if (readOnce) context.textsReadOnce.insert(array.child_value());
-    }
-}
-
-// Once per document, at the first id met again.
-void ReportRepeatedIds(const LoadContext& context) {
-    if (context.repeatedIds.empty()) return;
-    pugi::xml_node second;
-    size_t secondOffset = 0;
-    for (const auto& [id, all] : context.repeatedIds) {
-        const auto offset = static_cast<size_t>(all[1].offset_debug());
-        if (!second || offset < secondOffset) second = all[1], secondOffset = offset;
-    }
-    const std::string_view id = second.attribute("id").value();
-    const size_t elements = context.repeatedIds.at(id).size();
-    const size_t others = context.repeatedIds.size() - 1;
-    context.Report(second, "id \"" + std::string(id) + "\" is given to " + std::to_string(elements) + " elements" +
-                               (others == 0 ? std::string()
-                                            : ", and " + std::to_string(others) + " more " +
-                                                  (others == 1 ? "id is" : "ids are") + " repeated") +
-                               "; a reference reads the element of its id nearest to it");
-}
-
-// Indexes the elements with ids; also lists the float arrays whose text is large, in text order, when the
-// second thread reads them (`arrays` not null), and finds those of them only their mesh source reads.
-void IndexIds(LoadContext& context, std::vector<fcd::ArrayPrefetch::Span>* arrays) {
-    // Arrays below this many numbers are not worth handing between threads.
-    constexpr uint64_t kLargeArray = 16384;
-    std::vector<pugi::xml_node> meshArrays;
-    // Iterative walk: element nesting in the file is not bounded.
-    std::vector<pugi::xml_node> stack{context.root};
-    while (!stack.empty()) {
-        const pugi::xml_node node = stack.back();
-        stack.pop_back();
-        if (const pugi::xml_attribute id = node.attribute("id")) {
-            const std::string_view key = id.value();
-            if (!key.empty()) {
-                const auto [first, added] = context.ids.emplace(key, node);
-                if (!added) {
-                    std::vector<pugi::xml_node>& all = context.repeatedIds[key];
-                    if (all.empty()) all.push_back(first->second);
-                    all.push_back(node);
-                }
-            }
-        }
-        uint64_t declared = 0;
-        if (std::strcmp(node.name(), "float_array") == 0 &&
-            fcd_source::ReadCount(node.attribute("count"), 0, declared) && declared >= kLargeArray) {
-            const char* text = node.child_value();
-            size_t offset = 0;
-            if (arrays != nullptr && context.TextOffset(text, offset)) {
-                const size_t length = std::strlen(text);
-                arrays->push_back(
-                    {offset, text, length, static_cast<size_t>(std::min<uint64_t>(declared, length / 2 + 1))});
-            }
-            if (std::strcmp(node.parent().name(), "source") == 0 &&
-                std::strcmp(node.parent().parent().name(), "mesh") == 0)
-                meshArrays.push_back(node);
-        }
-        for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
-            if (child.type() == pugi::node_element) stack.push_back(child);
-        }
-    }
-    if (!meshArrays.empty()) FindTextsReadOnce(context, meshArrays);
-    ReportRepeatedIds(context);
-}
 
 std::string AbsoluteFolderOf(const std::string& path) {
     std::error_code error;
@@ -356,6 +130,106 @@ void ClearDocument(FCDocument& document) {
     document.unpackedFolder.clear();
 }
 
+// A top document starts afresh: its own cache of the documents its references load, and of unpacked
+// archives.
+void PrepareTopDocument(FCDocument& document) {
+    ClearDocument(document);
+    document.asset = std::make_unique<FCDAsset>();
+    document.externals = std::make_unique<FCDDocumentCache>();
+    document.externals->frame = document.asset.get();
+    document.externals->parallelArraysFrom = document.parallelArraysFrom;
+    document.unpackedFiles = std::make_shared<FCDUnpackedFiles>();
+    document.externals->unpacked = document.unpackedFiles;
+}
+
+// The text parsed in place into `context.root`, its <COLLADA>; what needs the text as written is found
+// first. False, after a report, for text that is not XML or not COLLADA.
+bool ParseText(LoadContext& context, fcd::DocumentText& text) {
+    // Line starts come from the text before the parser rewrites it in place: found here, or by the
+    // second thread while it reads the same bytes.
+    if (context.prefetch.Running()) {
+        context.linesFromPrefetch = true;
+    } else {
+        context.lines = {};
+        fcd::AddLineStarts(text.data, text.size, 0, context.lines);
+        context.linesKnown = true;
+    }
+
+    // Found before the parser rewrites the text; reported once the document is known to be COLLADA.
+    const fcd::UndefinedEntities entities = fcd::FindUndefinedEntities(text.data, text.size);
+    const std::string firstEntity(entities.firstName);
+
+    const size_t size = text.size;
+    context.text = text.data;
+    context.textSize = size;
+    context.textBlock = std::move(text.block);
+    const pugi::xml_parse_result parsed =
+        context.xml.load_buffer_inplace(context.textBlock.data(), size, pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed) {
+        const size_t offset = parsed.offset < 0 ? 0 : static_cast<size_t>(parsed.offset);
+        const size_t line = context.LineOf(offset);
+        std::string message = context.path;
+        message.append(":").append(std::to_string(line)).append(": ").append(parsed.description());
+        FUAssertion::OnAssertionFailed(message);
+        return false;
+    }
+    context.root = context.xml.document_element();
+    if (!context.root || std::strcmp(context.root.name(), "COLLADA") != 0) {
+        context.Report(context.root, "not a COLLADA document");
+        return false;
+    }
+    if (entities.count > 0) ReportUndefinedEntities(context, entities, firstEntity);
+    return true;
+}
+
+// The second step of a load: the document built from its text by the stages, in order. `context` names
+// the document and the cache; its second thread, if running, reads the same text from the file.
+bool BuildDocument(LoadContext& context, fcd::DocumentText& text) {
+    FCDocument& document = *context.document;
+    FCDDocumentCache& cache = *context.cache;
+    context.path = text.name;
+    context.documentFolder = AbsoluteFolderOf(text.file);
+    {
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(std::filesystem::path(text.file), error);
+        document.fileUrl = error ? text.file : absolute.lexically_normal().string();
+    }
+    // While this document loads, a reference back to it is a cycle.
+    cache.loading.push_back(fcd::DocumentKey(document.fileUrl));
+    struct LoadingGuard {
+        std::vector<std::string>& loading;
+        ~LoadingGuard() { loading.pop_back(); }
+    } loadingGuard{cache.loading};
+
+    if (!ParseText(context, text)) return false;
+
+    if (context.prefetch.Running()) {
+        // The loading thread reads the last arrays while the second thread reads the first.
+        std::vector<fcd::ArrayPrefetch::Span> arrays;
+        fcd::IndexIds(context, &arrays);
+        std::sort(arrays.begin(), arrays.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        context.prefetch.ShareFromEnd(arrays);
+    } else {
+        fcd::IndexIds(context, nullptr);
+    }
+    fcd::LoadAsset(context);
+    fcd::LoadImageLibrary(context);
+    fcd::LoadEffectLibrary(context);
+    fcd::LoadMaterialLibrary(context);
+    fcd::ReadTransparencyAsWritten(context);
+    fcd::LoadGeometryLibrary(context);
+    fcd::LoadControllerLibrary(context);
+    fcd::LoadLightLibrary(context);
+    fcd::LoadCameraLibrary(context);
+    fcd::LoadSceneGraph(context);
+    ChooseShownScene(context, text.manifestScene);
+    ReportContentLeftOut(context);
+    fcd::LoadAnimationLibrary(context);
+    fcd::ResolveSceneDependencies(context);
+    context.ReportBeyondFloat();
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -375,138 +249,44 @@ bool FCollada::LoadDocumentFromFile(FCDocument* document, const char* path) {
         FUAssertion::OnAssertionFailed("LoadDocumentFromFile: no document or no path");
         return false;
     }
-    ClearDocument(*document);
-    document->asset = std::make_unique<FCDAsset>();
-    document->externals = std::make_unique<FCDDocumentCache>();
-    document->externals->frame = document->asset.get();
-    document->externals->parallelArraysFrom = document->parallelArraysFrom;
-    document->unpackedFiles = std::make_shared<FCDUnpackedFiles>();
-    document->externals->unpacked = document->unpackedFiles;
+    PrepareTopDocument(*document);
     return fcd::LoadDocument(*document, path, *document->externals);
 }
 
-bool fcd::LoadDocument(FCDocument& loaded, const std::string& path, FCDDocumentCache& cache) {
-    FCDocument* document = &loaded;
+bool FCollada::LoadDocumentFromMemory(FCDocument* document, const void* text, size_t size, const char* path) {
+    if (!document || !path || (!text && size > 0)) {
+        FUAssertion::OnAssertionFailed("LoadDocumentFromMemory: no document, no text or no path");
+        return false;
+    }
+    PrepareTopDocument(*document);
     LoadContext context;
     context.document = document;
-    context.path = path;
+    context.cache = document->externals.get();
+    fcd::DocumentText read;
+    if (!fcd::CopyDocumentText(static_cast<const char*>(text), size, path, *document, *context.cache, read))
+        return false;
+    return BuildDocument(context, read);
+}
+
+bool fcd::LoadDocument(FCDocument& document, const std::string& path, FCDDocumentCache& cache) {
+    LoadContext context;
+    context.document = &document;
     context.cache = &cache;
+    context.path = path;
 
     // Large float arrays are parsed on a second thread while this one reads and parses the XML.
     if (cache.parallelArraysFrom != FCDocument::kNoParallelArrays) {
         std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(context.path, error);
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
         if (!error && size >= cache.parallelArraysFrom && std::thread::hardware_concurrency() != 1)
-            context.prefetch.Start(context.path, static_cast<size_t>(size), loaded.prefetchHooks);
+            context.prefetch.Start(path, static_cast<size_t>(size), document.prefetchHooks);
     }
-
-    FileBuffer file;
-    if (!ReadFile(context.path, file)) {
-        FUAssertion::OnAssertionFailed(context.path + ": cannot open file");
-        return false;
-    }
-    // An archive is recognised by its content: the document read is its root document, and the
-    // archive's images are found beside it in the unpacked folder.
-    std::string readPath = context.path;
-    FileBuffer rootFile;
-    FileBuffer* text = &file;
-    std::string manifestScene;
-    if (fcd::LooksLikeArchive(file.data, file.size)) {
-        context.prefetch.Stop();
-        std::string root;
-        if (!fcd::UnpackArchive(context.path, file.data, file.size, document->unpackedFolder, root, manifestScene))
-            return false;
-        if (cache.unpacked) cache.unpacked->folders.push_back(document->unpackedFolder);
-        std::error_code error;
-        context.path += '/';
-        context.path += std::filesystem::relative(root, document->unpackedFolder, error).generic_string();
-        readPath = root;
-        text = &rootFile;
-        if (!ReadFile(readPath, rootFile)) {
-            FUAssertion::OnAssertionFailed(context.path + ": cannot open file");
-            return false;
-        }
-    }
-    FileBuffer& buffer = *text;
-    bool converted = false;
-    if (!NormalizeEncoding(buffer, converted)) {
-        FUAssertion::OnAssertionFailed(context.path + ": cannot open file");
-        return false;
-    }
-    if (converted) context.prefetch.Stop();
-    context.documentFolder = AbsoluteFolderOf(readPath);
-    {
-        std::error_code error;
-        const auto absolute = std::filesystem::absolute(std::filesystem::path(readPath), error);
-        document->fileUrl = error ? readPath : absolute.lexically_normal().string();
-    }
-    // While this document loads, a reference back to it is a cycle.
-    cache.loading.push_back(fcd::DocumentKey(document->fileUrl));
-    struct LoadingGuard {
-        std::vector<std::string>& loading;
-        ~LoadingGuard() { loading.pop_back(); }
-    } loadingGuard{cache.loading};
-
-    // Line starts come from the text before the parser rewrites it in place: found here, or by the
-    // second thread while it reads the same bytes.
-    if (context.prefetch.Running()) {
-        context.linesFromPrefetch = true;
-    } else {
-        context.lines = {};
-        fcd::AddLineStarts(buffer.data, buffer.size, 0, context.lines);
-        context.linesKnown = true;
-    }
-
-    // Found before the parser rewrites the text; reported once the document is known to be COLLADA.
-    const fcd::UndefinedEntities entities = fcd::FindUndefinedEntities(buffer.data, buffer.size);
-    const std::string firstEntity(entities.firstName);
-
-    const size_t size = buffer.size;
-    context.text = buffer.data;
-    context.textSize = size;
-    context.textBlock = std::move(buffer.block);
-    const pugi::xml_parse_result parsed =
-        context.xml.load_buffer_inplace(context.textBlock.data(), size, pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed) {
-        const size_t offset = parsed.offset < 0 ? 0 : static_cast<size_t>(parsed.offset);
-        const size_t line = context.LineOf(offset);
-        std::string message = context.path;
-        message.append(":").append(std::to_string(line)).append(": ").append(parsed.description());
-        FUAssertion::OnAssertionFailed(message);
-        return false;
-    }
-    context.root = context.xml.document_element();
-    if (!context.root || std::strcmp(context.root.name(), "COLLADA") != 0) {
-        context.Report(context.root, "not a COLLADA document");
-        return false;
-    }
-    if (entities.count > 0) ReportUndefinedEntities(context, entities, firstEntity);
-
-    if (context.prefetch.Running()) {
-        // The loading thread reads the last arrays while the second thread reads the first.
-        std::vector<fcd::ArrayPrefetch::Span> arrays;
-        IndexIds(context, &arrays);
-        std::sort(arrays.begin(), arrays.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
-        context.prefetch.ShareFromEnd(arrays);
-    } else {
-        IndexIds(context, nullptr);
-    }
-    fcd::LoadAsset(context);
-    fcd::LoadImageLibrary(context);
-    fcd::LoadEffectLibrary(context);
-    fcd::LoadMaterialLibrary(context);
-    fcd::ReadTransparencyAsWritten(context);
-    fcd::LoadGeometryLibrary(context);
-    LoadControllerLibrary(context);
-    LoadLightLibrary(context);
-    LoadCameraLibrary(context);
-    fcd::LoadSceneGraph(context);
-    ChooseShownScene(context, manifestScene);
-    ReportContentLeftOut(context);
-    LoadAnimationLibrary(context);
-    ResolveSceneDependencies(context);
-    context.ReportBeyondFloat();
-    return true;
+    fcd::DocumentText text;
+    const bool read = fcd::ReadDocumentText(path, document, cache, text);
+    // The thread reads the file's bytes, which an archive's root document or converted UTF-16 is not.
+    if (!text.asInFile) context.prefetch.Stop();
+    if (!read) return false;
+    return BuildDocument(context, text);
 }
 
 void FUAssertion::SetAssertionFailedCallback(FUAssertionCallback callback) { g_assertionCallback = callback; }
@@ -521,114 +301,6 @@ FCDocument::~FCDocument() = default;
 
 FCDUnpackedFiles::~FCDUnpackedFiles() {
     for (const std::string& folder : folders) fcd::RemoveUnpackedArchive(folder);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Load context
-// ---------------------------------------------------------------------------------------------
-
-void LoadContext::Report(pugi::xml_node at, const std::string& what) const {
-    std::string message = path;
-    const ptrdiff_t offset = at ? at.offset_debug() : -1;
-    const size_t line = offset >= 0 ? LineOf(static_cast<size_t>(offset)) : 0;
-    if (line > 0) {
-        message += ':';
-        message += std::to_string(line);
-    }
-    message += ": ";
-    message += what;
-    FUAssertion::OnAssertionFailed(message);
-}
-
-size_t LoadContext::LineOf(size_t offset) const {
-    if (linesFromPrefetch) {
-        linesFromPrefetch = false;
-        linesKnown = prefetch.TakeLines(lines);
-    }
-    return linesKnown ? lines.LineOf(offset) : 0;
-}
-
-bool LoadContext::TextOffset(const char* at, size_t& offset) const {
-    const auto where = reinterpret_cast<uintptr_t>(at), begin = reinterpret_cast<uintptr_t>(text);
-    if (at == nullptr || text == nullptr || where < begin || where - begin >= textSize) return false;
-    offset = where - begin;
-    return true;
-}
-
-bool LoadContext::ReadFloatArray(const char* arrayText, size_t length, size_t reserve,
-                                 large_buffers::Vector<float>& out) const {
-    size_t offset = 0;
-    if (length > 0 && TextOffset(arrayText, offset) && prefetch.Take(offset, length, out)) return true;
-    large_buffers::ReserveFilled(out, reserve);
-    return ParseFloatList(arrayText, out);
-}
-
-void LoadContext::DiscardReadText(const char* at, size_t length) {
-    // Below this the pages are too few to matter.
-    constexpr size_t kWorthDiscarding = size_t{64} << 10;
-    size_t offset = 0;
-    if (length < kWorthDiscarding || !TextOffset(at, offset) || length > textSize - offset) return;
-    // The parsed tree points into this text, but the bytes of a list read once are the list's value
-    // alone (the element's name and attributes lie before it): no node reads them again, and the zero
-    // bytes they read as afterwards end no other text early, since the list's own terminator is kept.
-    large_buffers::DiscardPages(textBlock.data() + offset, length, large_buffers::DiscardPage(textBlock.size()));
-}
-
-namespace {
-
-// How far an element that encloses a reference may lie above it and still be the reference's own: far
-// beyond any COLLADA nesting (an accessor's mesh is three levels up), and a bound on the walk in a file
-// nested without end.
-constexpr size_t kNearLevels = 32;
-
-// How many levels above `near` the innermost element enclosing both `candidate` and `near` lies;
-// kNearLevels when it is not that near, or is <COLLADA> itself, which encloses everything.
-size_t LevelsApart(pugi::xml_node candidate, pugi::xml_node near) {
-    pugi::xml_node above[kNearLevels];
-    size_t count = 0;
-    for (pugi::xml_node node = near; node && node.parent() && node.parent().parent() && count < kNearLevels;
-         node = node.parent())
-        above[count++] = node;
-    pugi::xml_node node = candidate;
-    for (size_t up = 0; node && up < 2 * kNearLevels; ++up, node = node.parent()) {
-        for (size_t k = 0; k < count; ++k) {
-            if (above[k] == node) return k;
-        }
-    }
-    return kNearLevels;
-}
-
-// Of elements in document order, the one nearest to `near`, else the first. The elements inside any
-// one element enclosing `near` lie together around it in document order: the innermost of them that
-// holds one holds the last before `near` or the first after it, so only those two are compared.
-pugi::xml_node Nearest(const std::vector<pugi::xml_node>& all, pugi::xml_node near) {
-    const ptrdiff_t at = near.offset_debug();
-    const auto after =
-        std::partition_point(all.begin(), all.end(), [&](pugi::xml_node node) { return node.offset_debug() <= at; });
-    if (after == all.begin()) return *after;
-    const pugi::xml_node before = *(after - 1);
-    const size_t levelsBefore = LevelsApart(before, near);
-    const size_t levelsAfter = after == all.end() ? kNearLevels : LevelsApart(*after, near);
-    if (std::min(levelsBefore, levelsAfter) == kNearLevels) return all.front();
-    return levelsAfter < levelsBefore ? *after : before;
-}
-
-}  // namespace
-
-pugi::xml_node LoadContext::FindById(std::string_view uri, pugi::xml_node near) const {
-    const std::string_view id = fcd::LocalId(uri);
-    if (id.empty()) return {};
-    const auto it = ids.find(id);
-    if (it == ids.end()) return {};
-    if (!near || repeatedIds.empty()) return it->second;
-    const auto repeated = repeatedIds.find(id);
-    return repeated == repeatedIds.end() ? it->second : Nearest(repeated->second, near);
-}
-
-FCDSceneNode* LoadContext::FindNode(std::string_view uri) const {
-    const std::string_view id = fcd::LocalId(uri);
-    if (id.empty() || !document) return nullptr;
-    return document->nodes.FindDaeId(std::string(id));
 }
 
 // ---------------------------------------------------------------------------------------------

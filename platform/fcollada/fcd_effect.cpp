@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_external.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace {
 

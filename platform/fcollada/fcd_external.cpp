@@ -11,7 +11,7 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace {
 

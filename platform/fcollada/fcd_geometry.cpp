@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_source.h"
+#include "platform/fcollada/fcd_stages.h"
 #include "util/large_buffers.h"
 
-using fcd_source::ReadCount;
+using fcd::ReadCount;
 
 namespace {
 
@@ -54,8 +54,8 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
     const pugi::xml_node accessor = element.child("technique_common").child("accessor");
     numeric = true;
 
-    pugi::xml_node array = fcd_source::SourceArray(context, element, accessor);
-    if (array && !fcd_source::IsNumberArray(array.name())) {
+    pugi::xml_node array = fcd::SourceArray(context, element, accessor);
+    if (array && !fcd::IsNumberArray(array.name())) {
         // Names or other texts: nothing a mesh reads.
         numeric = false;
         array = {};
@@ -88,8 +88,8 @@ std::unique_ptr<FCDGeometrySource> LoadSource(LoadContext& context, pugi::xml_no
         }
     }
 
-    fcd_source::AccessorLayout layout;
-    if (!fcd_source::ReadAccessor(context, accessor, source->data.size(), layout)) {
+    fcd::AccessorLayout layout;
+    if (!fcd::ReadAccessor(context, accessor, source->data.size(), layout)) {
         source->data.clear();
         source->stride = 0;
         return source;

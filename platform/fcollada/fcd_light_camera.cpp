@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace {
 
@@ -169,6 +169,8 @@ std::unique_ptr<Entity> NewEntity(pugi::xml_node element) {
 
 }  // namespace
 
+namespace fcd {
+
 void LoadLightLibrary(LoadContext& context) {
     for (pugi::xml_node library : context.root.children("library_lights")) {
         for (pugi::xml_node element : library.children("light")) {
@@ -187,3 +189,5 @@ void LoadCameraLibrary(LoadContext& context) {
         }
     }
 }
+
+}  // namespace fcd

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
-#include "platform/fcollada/fcd_array_prefetch.h"
-#include "platform/fcollada/fcd_line_table.h"
-#include "platform/fcollada/fcd_text_rules.h"
+#include "platform/fcollada/fast_loader/fcd_array_prefetch.h"
+#include "platform/fcollada/fast_loader/fcd_line_table.h"
+#include "platform/fcollada/fast_loader/fcd_text_rules.h"
 #include "util/large_buffers.h"
 
 // The highest <input> offset read in index lists (<p>, <v>): every offset up to the highest costs a
@@ -140,33 +140,3 @@ bool ParseUIntList(const char* text, std::vector<uint32_t>& out);
 bool ParseIntList(const char* text, std::vector<int32_t>& out);
 FMMatrix44 MatrixFromColladaValues(const float* values16);                    // transposes into the row-vector layout
 FCDExtra* ParseExtra(pugi::xml_node parent, std::unique_ptr<FCDExtra>& out);  // all <extra> children of parent
-
-// Loading stages of the skins, lights, cameras and animation part. Called by the loader in this order:
-// controllers, lights and cameras after geometries and before the scene; animations and the scene
-// dependencies (joints, targets) after the scene graph is built.
-void LoadControllerLibrary(LoadContext& context);
-void LoadLightLibrary(LoadContext& context);
-void LoadCameraLibrary(LoadContext& context);
-void LoadAnimationLibrary(LoadContext& context);
-// Fills the curve's extraTimes: a hold sample in the last time unit before each STEP change, and
-// samples along BEZIER and HERMITE segments until straight lines between neighbouring samples stay
-// within a thousandth of the curve's range. Each curve evaluation spends one unit of `budget`;
-// false when the budget ran out (the curve keeps what was found so far).
-bool AddAuthoredSampleTimes(FCDAnimationCurve& curve, size_t& budget);
-// Morph bases, skin sources, joints and targets, once the scene and the animations are read; the morphs'
-// shapes at rest first, since skins show them.
-void ResolveSceneDependencies(LoadContext& context);
-
-// <morph>: its method, targets and weights (its base is resolved with the other controllers').
-std::unique_ptr<FCDMorphController> ReadMorph(const LoadContext& context, pugi::xml_node element);
-// What a channel target names among the morphs' weights: "<id>(<i>)" one weight, "<id>" all of them, the
-// id being the MORPH_WEIGHT source's or its array's.
-struct MorphWeightsTarget {
-    FCDMorphController* morph = nullptr;  // null: no morph's weights
-    bool addressed = false;               // false: the morph's weights, but an index it does not have
-    size_t first = 0;
-    size_t count = 0;
-};
-MorphWeightsTarget FindMorphWeights(const LoadContext& context, std::string_view target);
-// Every morph's shape at rest, and every skin over a morph given that shape.
-void BuildMorphShapes(LoadContext& context);

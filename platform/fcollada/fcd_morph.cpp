@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_load_context.h"
 #include "platform/fcollada/fcd_source.h"
+#include "platform/fcollada/fcd_stages.h"
 
-using fcd_source::ColladaSourceData;
-using fcd_source::FindInputSource;
-using fcd_source::ReadColladaSource;
+using fcd::ColladaSourceData;
+using fcd::FindInputSource;
+using fcd::ReadColladaSource;
 
 namespace {
 
@@ -353,6 +353,8 @@ private:
 
 }  // namespace
 
+namespace fcd {
+
 std::unique_ptr<FCDMorphController> ReadMorph(const LoadContext& context, pugi::xml_node element) {
     auto morph = std::make_unique<FCDMorphController>();
     const std::string_view method = fcd::Trim(element.attribute("method").value());
@@ -459,3 +461,5 @@ MorphWeightsTarget FindMorphWeights(const LoadContext& context, std::string_view
 }
 
 void BuildMorphShapes(LoadContext& context) { MorphShapes(context).Build(); }
+
+}  // namespace fcd

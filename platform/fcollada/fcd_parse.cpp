@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fcollada/fcd_load_context.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace {
 
@@ -218,6 +219,8 @@ struct CurveRefiner {
 
 }  // namespace
 
+namespace fcd {
+
 bool AddAuthoredSampleTimes(FCDAnimationCurve& curve, size_t& budget) {
     curve.extraTimes.clear();
     const size_t keys = curve.inputs.size();
@@ -251,6 +254,8 @@ bool AddAuthoredSampleTimes(FCDAnimationCurve& curve, size_t& budget) {
     curve.extraTimes = std::move(times);
     return complete;
 }
+
+}  // namespace fcd
 
 namespace FCDSceneNodeTools {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/fcollada/fcd_core_load.h"
 #include "platform/fcollada/fcd_external.h"
+#include "platform/fcollada/fcd_stages.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_stages.h"
 
-namespace fcd_source {
+namespace fcd {
 
 namespace {
 
@@ -159,4 +159,4 @@ bool ReadColladaSource(const LoadContext& context, pugi::xml_node source, Collad
     return true;
 }
 
-}  // namespace fcd_source
+}  // namespace fcd

@@ -8,8 +8,7 @@
 
 #include "platform/fcollada/fcd_load_context.h"
 
-// Own namespace: the loader core keeps helpers of its own in the same library.
-namespace fcd_source {
+namespace fcd {
 
 struct ColladaSourceData {
     // count * stride values: numbers for float_array and int_array, texts for the name arrays.
@@ -60,4 +59,4 @@ pugi::xml_node FindInputSource(const LoadContext& context, pugi::xml_node input)
 // Whitespace-separated tokens of a text.
 std::vector<std::string> SplitNames(const char* text);
 
-}  // namespace fcd_source
+}  // namespace fcd

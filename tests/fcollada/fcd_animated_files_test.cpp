@@ -19,7 +19,7 @@ size_t SampledKeyCount(const FCDSceneNode* node) {
     return FCDSceneNodeTools::GetSampledAnimationKeys().size();
 }
 
-TEST(FcdAnimRealFiles, BlenderSkinWithMatrixAnimation) {
+TEST(FcdAnimatedFiles, BlenderSkinWithMatrixAnimation) {
     const Loaded loaded = LoadModel("box_nested_animation.dae");
     ASSERT_TRUE(loaded.ok);
     EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
@@ -49,7 +49,7 @@ TEST(FcdAnimRealFiles, BlenderSkinWithMatrixAnimation) {
     EXPECT_EQ(SampledKeyCount(loaded.Node("Armature")), 0u);
 }
 
-TEST(FcdAnimRealFiles, SkinWithAnimationClips) {
+TEST(FcdAnimatedFiles, SkinWithAnimationClips) {
     const Loaded loaded = LoadModel("library_animation_clips.dae");
     ASSERT_TRUE(loaded.ok);
     EXPECT_THAT(loaded.reports,
@@ -74,7 +74,7 @@ TEST(FcdAnimRealFiles, SkinWithAnimationClips) {
     EXPECT_EQ(SampledKeyCount(loaded.Node("Armature")), 21u);
 }
 
-TEST(FcdAnimRealFiles, FullTurnsBetweenTwoKeys) {
+TEST(FcdAnimatedFiles, FullTurnsBetweenTwoKeys) {
     const Loaded loaded = LoadModel("anims_with_full_rotations_between_keys.DAE");
     ASSERT_TRUE(loaded.ok);
     EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
@@ -94,7 +94,7 @@ TEST(FcdAnimRealFiles, FullTurnsBetweenTwoKeys) {
     EXPECT_NEAR(halfway.m[1][1], -1.0f, 1e-4f);
 }
 
-TEST(FcdAnimRealFiles, BlenderCameras) {
+TEST(FcdAnimatedFiles, BlenderCameras) {
     const Loaded loaded = LoadModel("cameras.dae");
     ASSERT_TRUE(loaded.ok);
     EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
@@ -114,7 +114,7 @@ TEST(FcdAnimRealFiles, BlenderCameras) {
     EXPECT_FLOAT_EQ(third->GetFarZ(), 50.0f);
 }
 
-TEST(FcdAnimRealFiles, MayaCameraWithVerticalViewAndAspect) {
+TEST(FcdAnimatedFiles, MayaCameraWithVerticalViewAndAspect) {
     const Loaded loaded = LoadModel("duck.dae");
     ASSERT_TRUE(loaded.ok);
     EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
@@ -127,7 +127,7 @@ TEST(FcdAnimRealFiles, MayaCameraWithVerticalViewAndAspect) {
     EXPECT_EQ(loaded.document->lights.FindDaeId("directionalLightShape1-lib")->GetLightType(), FCDLight::DIRECTIONAL);
 }
 
-TEST(FcdAnimRealFiles, BlenderLights) {
+TEST(FcdAnimatedFiles, BlenderLights) {
     const Loaded loaded = LoadModel("lights.dae");
     ASSERT_TRUE(loaded.ok);
     EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
@@ -148,7 +148,7 @@ TEST(FcdAnimRealFiles, BlenderLights) {
     EXPECT_EQ(loaded.document->lights.FindDaeId("Area-light")->GetLightType(), FCDLight::POINT);
 }
 
-TEST(FcdAnimRealFiles, EmptyLightDoesNotShadowItsCompleteNamesake) {
+TEST(FcdAnimatedFiles, EmptyLightDoesNotShadowItsCompleteNamesake) {
     // The file declares each light twice under one id, first as an empty element: those are
     // reported and left out, so the instances reach the complete ones. The repeated ids are reported first.
     const Loaded loaded = LoadModel("cube_tristrips.dae");

@@ -107,7 +107,7 @@ struct InterpolationCase {
     std::vector<float> expected;
 };
 
-TEST(FcdAnimCurve, EvaluatesEachInterpolationBetweenKeys) {
+TEST(FcdAnimationCurve, EvaluatesEachInterpolationBetweenKeys) {
     const InterpolationCase cases[] = {
         {"step holds the earlier key", "n/t.X", Sampler().Interpolations("STEP STEP"), 0.5f, {0.0f}},
         {"linear", "n/t.X", Sampler().Outputs("0 2").Interpolations("LINEAR LINEAR"), 0.25f, {0.5f}},
@@ -160,7 +160,7 @@ TEST(FcdAnimCurve, EvaluatesEachInterpolationBetweenKeys) {
     }
 }
 
-TEST(FcdAnimCurve, CurveWithoutKeysLeavesTheOutputAlone) {
+TEST(FcdAnimationCurve, CurveWithoutKeysLeavesTheOutputAlone) {
     FCDAnimationCurve curve;
     curve.stride = 2;
     float out[2] = {7.0f, 8.0f};
@@ -193,7 +193,7 @@ FMMatrix44 ScaleZ(float z) {
     return m;
 }
 
-TEST(FcdAnimCurve, BindsEveryTargetFormToTheTransformValues) {
+TEST(FcdAnimationCurve, BindsEveryTargetFormToTheTransformValues) {
     const TargetCase cases[] = {
         {"rotate .ANGLE", "n/r.ANGLE", "r", Sampler().Outputs("0 90"), 3, 1, RotationZ(90)},
         {"rotate .angle in lower case", "n/r.angle", "r", Sampler().Outputs("0 90"), 3, 1, RotationZ(90)},
@@ -238,7 +238,7 @@ struct BadChannelCase {
     const char* reportPart;
 };
 
-TEST(FcdAnimCurve, ReportsAndSkipsChannelsThatDoNotFit) {
+TEST(FcdAnimationCurve, ReportsAndSkipsChannelsThatDoNotFit) {
     const std::string broken = "<animation id=\"b\">" + FloatSource("b-in", "0 1", 2) +
                                "<sampler id=\"b-sampler\"><input semantic=\"INPUT\" source=\"#b-in\"/></sampler>"
                                "<channel source=\"#b-sampler\" target=\"n/t.X\"/></animation>";
@@ -268,7 +268,7 @@ TEST(FcdAnimCurve, ReportsAndSkipsChannelsThatDoNotFit) {
     }
 }
 
-TEST(FcdAnimCurve, IgnoresAnimationsOfWhatIsNoTransform) {
+TEST(FcdAnimationCurve, IgnoresAnimationsOfWhatIsNoTransform) {
     const std::string body =
         "<library_lights><light id=\"lamp\"><technique_common><point><color sid=\"color\">1 1 1</color></point>"
         "</technique_common></light></library_lights>"
@@ -283,7 +283,7 @@ TEST(FcdAnimCurve, IgnoresAnimationsOfWhatIsNoTransform) {
     EXPECT_FALSE(loaded.Node("n")->transforms[0]->IsAnimated());
 }
 
-TEST(FcdAnimSampling, SamplesTheUnionOfKeyTimesOfAllCurvesOfTheNode) {
+TEST(FcdAnimationSampling, SamplesTheUnionOfKeyTimesOfAllCurvesOfTheNode) {
     // Nested animations, as exporters group them per object.
     const std::string animations =
         "<animation id=\"group\">" +
@@ -319,7 +319,7 @@ TEST(FcdAnimSampling, SamplesTheUnionOfKeyTimesOfAllCurvesOfTheNode) {
     EXPECT_TRUE(FCDSceneNodeTools::GetSampledAnimationMatrices().empty());
 }
 
-TEST(FcdAnimSampling, SamplesInsideSegmentsThatTurnTooFar) {
+TEST(FcdAnimationSampling, SamplesInsideSegmentsThatTurnTooFar) {
     // Both keys give the same orientation; only samples between them keep the full turn.
     const Loaded loaded = LoadAnimatedNode(Animation("a", "n/r.ANGLE", Sampler().Outputs("0 360")));
     ASSERT_TRUE(loaded.ok);
@@ -332,7 +332,7 @@ TEST(FcdAnimSampling, SamplesInsideSegmentsThatTurnTooFar) {
     ExpectMatrixNear(matrices[3], RotationZ(270));
 }
 
-TEST(FcdAnimSampling, SampleAtUnchangedValuesEqualsTheNodeMatrix) {
+TEST(FcdAnimationSampling, SampleAtUnchangedValuesEqualsTheNodeMatrix) {
     // The animated angle starts at the static one, so the first sample is the node's own matrix.
     const Loaded loaded = LoadAnimatedNode(Animation("a", "n/r.ANGLE", Sampler().Outputs("30 60")),
                                            "<translate>1 2 3</translate><rotate sid=\"r\">0 0 1 30</rotate>"
@@ -364,7 +364,7 @@ std::vector<float> SampledX() {
     return x;
 }
 
-TEST(FcdAnimSampling, StepValuesHoldUntilTheUnitBeforeTheNextKey) {
+TEST(FcdAnimationSampling, StepValuesHoldUntilTheUnitBeforeTheNextKey) {
     const Loaded loaded = LoadAnimatedNode(
         Animation("a", "n/t.X", Sampler().Times("0 1 2", 3).Outputs("0 10 20").Interpolations("STEP STEP STEP")));
     ASSERT_TRUE(loaded.ok);
@@ -391,7 +391,7 @@ struct EaseCase {
     size_t maxSamples;  // about what evenly spaced samples would need
 };
 
-TEST(FcdAnimSampling, EasedSegmentsAreSampledUntilStraightLinesFollowTheCurve) {
+TEST(FcdAnimationSampling, EasedSegmentsAreSampledUntilStraightLinesFollowTheCurve) {
     // An ease in and out from 0 to 10 over 2 s: S-shaped, so it crosses its chord half way.
     const EaseCase cases[] = {
         {"bezier with time-value control points",
@@ -449,7 +449,7 @@ TEST(FcdAnimSampling, EasedSegmentsAreSampledUntilStraightLinesFollowTheCurve) {
 // A consumer keeps a sample at its unit, truncating its time: every sample the library adds between keys
 // (eased segments, large turns, STEP holds) is taken where its unit begins, so that the value kept at the
 // unit is the curve's value there and not the value up to a unit later.
-TEST(FcdAnimSampling, AddedSamplesAreTakenWhereTheirUnitBegins) {
+TEST(FcdAnimationSampling, AddedSamplesAreTakenWhereTheirUnitBegins) {
     struct Case {
         const char* name;
         const char* target;
@@ -492,7 +492,7 @@ TEST(FcdAnimSampling, AddedSamplesAreTakenWhereTheirUnitBegins) {
     }
 }
 
-TEST(FcdAnimSampling, LinearCurvesAreSampledAtTheirKeysOnly) {
+TEST(FcdAnimationSampling, LinearCurvesAreSampledAtTheirKeysOnly) {
     const Loaded loaded = LoadAnimatedNode(
         Animation("a", "n/t.X", Sampler().Times("0 1 3", 3).Outputs("0 10 -4").Interpolations("LINEAR LINEAR LINEAR")));
     ASSERT_TRUE(loaded.ok);
@@ -501,7 +501,7 @@ TEST(FcdAnimSampling, LinearCurvesAreSampledAtTheirKeysOnly) {
     EXPECT_THAT(SampledX(), ::testing::ElementsAre(0.0f, 10.0f, -4.0f));
 }
 
-TEST(FcdAnimSampling, CurvesOfDifferentKindsOnOneNodeAreEachFollowed) {
+TEST(FcdAnimationSampling, CurvesOfDifferentKindsOnOneNodeAreEachFollowed) {
     // A held x and a linear y: the union of their times, each curve exact at every sample.
     const Loaded loaded =
         LoadAnimatedNode(Animation("a", "n/t.X", Sampler().Times("0 1", 2).Outputs("0 4").Interpolations("STEP STEP")) +

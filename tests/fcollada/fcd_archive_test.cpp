@@ -131,7 +131,8 @@ TEST(FcdArchive, LoadsTheRootDocumentAndFindsItsImagesInside) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFile archive(MakeZip(c.entries));
+        const std::string zip = MakeZip(c.entries);
+        TempFile archive(zip);
         Loaded loaded = LoadPath(archive.path.string());
         ASSERT_TRUE(loaded.ok) << ::testing::PrintToString(loaded.reports);
         EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
@@ -144,8 +145,21 @@ TEST(FcdArchive, LoadsTheRootDocumentAndFindsItsImagesInside) {
         const std::string image = Slashed(loaded.document->images.GetEntity(0)->GetFilename());
         EXPECT_EQ(image.rfind(folder, 0), 0u) << image;
         EXPECT_TRUE(std::filesystem::is_regular_file(image)) << image;
+        // The same bytes from memory: unpacked into a folder of their own, the image found there.
+        Loaded fromMemory = LoadText(zip, archive.path.string());
+        ASSERT_TRUE(fromMemory.ok) << ::testing::PrintToString(fromMemory.reports);
+        EXPECT_THAT(fromMemory.reports, ::testing::IsEmpty());
+        EXPECT_NE(fromMemory.Node("inside"), nullptr);
+        const std::string memoryFolder = fromMemory.document->unpackedFolder;
+        EXPECT_NE(memoryFolder, folder);
+        ASSERT_EQ(fromMemory.document->images.GetEntityCount(), 1u);
+        const std::string memoryImage = Slashed(fromMemory.document->images.GetEntity(0)->GetFilename());
+        EXPECT_EQ(memoryImage.rfind(memoryFolder, 0), 0u) << memoryImage;
+        EXPECT_TRUE(std::filesystem::is_regular_file(memoryImage)) << memoryImage;
         loaded.document.reset();
+        fromMemory.document.reset();
         EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_FALSE(std::filesystem::exists(memoryFolder));
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fcollada/fcd_array_prefetch.h"
+#include "platform/fcollada/fast_loader/fcd_array_prefetch.h"
 #include "tests/fcollada/fcd_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // their texts start and how long they are once parsed, their numbers, and the arrays it leaves to the
 // loader, must not depend on where the chunks cut the bytes.
 
-#include "platform/fcollada/fcd_array_scanner.h"
+#include "platform/fcollada/fast_loader/fcd_array_scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fcollada/fcd_text_rules.h"
+#include "platform/fcollada/fast_loader/fcd_text_rules.h"
 
 namespace {
 

@@ -80,7 +80,7 @@ FCDControllerInstance* ControllerInstanceOf(const Loaded& loaded, const std::str
     return dynamic_cast<FCDControllerInstance*>(node->GetInstance(0));
 }
 
-TEST(FcdAnimSkin, LoadsBindShapeJointsAndWeights) {
+TEST(FcdSkin, LoadsBindShapeJointsAndWeights) {
     const Loaded loaded = LoadBody(SkinDocument(SkinParts{}, "<instance_controller url=\"#skin\"/>"));
     ASSERT_TRUE(loaded.ok);
     EXPECT_THAT(loaded.reports, ::testing::IsEmpty());
@@ -128,7 +128,7 @@ struct SidCase {
     size_t skeletonRoots;
 };
 
-TEST(FcdAnimSkin, ResolvesJointSidsBelowTheSkeletonRoot) {
+TEST(FcdSkin, ResolvesJointSidsBelowTheSkeletonRoot) {
     const SidCase cases[] = {
         {"second skeleton", "<instance_controller url=\"#skin\"><skeleton>#b_root</skeleton></instance_controller>",
          "b_arm", "b_root", 1},
@@ -156,7 +156,7 @@ TEST(FcdAnimSkin, ResolvesJointSidsBelowTheSkeletonRoot) {
     }
 }
 
-TEST(FcdAnimSkin, ResolvesIdRefJointsByIdAndReportsUnknownOnes) {
+TEST(FcdSkin, ResolvesIdRefJointsByIdAndReportsUnknownOnes) {
     SkinParts parts;
     parts.jointArray = "IDREF_array";
     parts.jointNames = "b_arm a_root nobody";
@@ -177,7 +177,7 @@ TEST(FcdAnimSkin, ResolvesIdRefJointsByIdAndReportsUnknownOnes) {
     EXPECT_THAT(loaded.reports[0], ::testing::HasSubstr("nobody"));
 }
 
-TEST(FcdAnimSkin, FollowsMorphAndSkinSourcesToTheGeometry) {
+TEST(FcdSkin, FollowsMorphAndSkinSourcesToTheGeometry) {
     SkinParts throughMorph;
     throughMorph.source = "#morph";
     SkinParts throughSkin;
@@ -235,7 +235,7 @@ struct BrokenSkinCase {
     const char* reportPart;
 };
 
-TEST(FcdAnimSkin, ReportsBrokenSkinsAndKeepsWhatIsSound) {
+TEST(FcdSkin, ReportsBrokenSkinsAndKeepsWhatIsSound) {
     std::vector<BrokenSkinCase> cases;
     {
         BrokenSkinCase c{"v shorter than vcount", {}, "ends before"};
@@ -291,7 +291,7 @@ struct ReduceCase {
     std::vector<FCDJointWeightPair> after;
 };
 
-TEST(FcdAnimSkin, ReducesInfluencesAndRenormalises) {
+TEST(FcdSkin, ReducesInfluencesAndRenormalises) {
     const ReduceCase cases[] = {
         {"six to four, largest kept, rescaled",
          {{0, 0.06f}, {1, 0.3f}, {2, 0.04f}, {3, 0.25f}, {4, 0.15f}, {5, 0.2f}},

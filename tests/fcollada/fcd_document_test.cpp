@@ -17,7 +17,7 @@ using namespace fcdtest;
 
 namespace {
 
-TEST(FcdCoreLoad, DocumentLevelFailuresReturnFalseWithOneClearReport) {
+TEST(FcdDocument, DocumentLevelFailuresReturnFalseWithOneClearReport) {
     const std::string folder = TempFolder().string();
     // Reports name the file as it was given.
     const std::string broken = WriteFile("broken.dae", "<?xml version=\"1.0\"?>\n<COLLADA>\n  <asset>\n</COLLADA>\n");
@@ -44,7 +44,7 @@ TEST(FcdCoreLoad, DocumentLevelFailuresReturnFalseWithOneClearReport) {
     }
 }
 
-TEST(FcdCoreLoad, NullArgumentsFailWithoutCrashing) {
+TEST(FcdDocument, NullArgumentsFailWithoutCrashing) {
     ReportCollector collector;
     std::unique_ptr<FCDocument> document(FCollada::NewTopDocument());
     EXPECT_FALSE(FCollada::LoadDocumentFromFile(nullptr, "x.dae"));
@@ -72,7 +72,7 @@ std::string Utf16(const std::string& utf8, bool bigEndian) {
     return out;
 }
 
-TEST(FcdCoreLoad, EncodingsAreDetectedFromTheBytes) {
+TEST(FcdDocument, EncodingsAreDetectedFromTheBytes) {
     const std::string text = Collada(
         "<library_visual_scenes><visual_scene id=\"s\">\n"
         "<node id=\"n\" name=\"W\xC3\xBCrfel\"/>\n"
@@ -102,7 +102,7 @@ TEST(FcdCoreLoad, EncodingsAreDetectedFromTheBytes) {
     }
 }
 
-TEST(FcdCoreLoad, AssetGivesUpAxisUnitAndAuthoringTool) {
+TEST(FcdDocument, AssetGivesUpAxisUnitAndAuthoringTool) {
     struct Case {
         const char* asset;
         bool hasUpAxis;
@@ -139,7 +139,7 @@ TEST(FcdCoreLoad, AssetGivesUpAxisUnitAndAuthoringTool) {
     EXPECT_EQ(loaded.document->GetAsset()->GetContributor(1)->GetAuthoringTool(), "SketchUp 8");
 }
 
-TEST(FcdCoreLoad, LoadingAgainReplacesTheFormerContent) {
+TEST(FcdDocument, LoadingAgainReplacesTheFormerContent) {
     std::unique_ptr<FCDocument> document(FCollada::NewTopDocument());
     const std::string first = WriteFile(
         "first.dae", Collada("<library_materials><material id=\"a\"/><material id=\"b\"/></library_materials>"));
@@ -154,7 +154,7 @@ TEST(FcdCoreLoad, LoadingAgainReplacesTheFormerContent) {
 
 // Float lists take a shortcut for plain decimals; every value must still be bit for bit what
 // from_chars gives, including ties, long mantissas, tiny and huge exponents and odd spellings.
-TEST(FcdCoreLoad, FloatListsMatchFromChars) {
+TEST(FcdDocument, FloatListsMatchFromChars) {
     std::vector<std::string> tokens = {"0",
                                        "-0",
                                        "0.0",
@@ -227,7 +227,7 @@ TEST(FcdCoreLoad, FloatListsMatchFromChars) {
     }
 }
 
-TEST(FcdCoreLoad, NumberListsAndToFloat) {
+TEST(FcdDocument, NumberListsAndToFloat) {
     struct Case {
         const char* text;
         bool ok;
@@ -266,7 +266,7 @@ TEST(FcdCoreLoad, NumberListsAndToFloat) {
 
 // Some exporters write numbers with a decimal comma under a locale that uses one: a token with one comma
 // between digits and no point is that decimal. A comma between numbers is none.
-TEST(FcdCoreLoad, DecimalCommaTokens) {
+TEST(FcdDocument, DecimalCommaTokens) {
     struct Case {
         const char* token;
         bool ok;
@@ -305,7 +305,7 @@ TEST(FcdCoreLoad, DecimalCommaTokens) {
 
 // A document written with decimal commas throughout reads as if written with points, whichever thread
 // parses its arrays, with one report for the document; commas between numbers stay errors.
-TEST(FcdCoreLoad, DecimalCommasAreReadWhereverNumbersAre) {
+TEST(FcdDocument, DecimalCommasAreReadWhereverNumbersAre) {
     const std::string body =
         "<asset><unit meter=\"0,0254\"/></asset>"
         "<library_effects><effect id=\"fx\"><profile_COMMON><technique sid=\"t\"><phong>"
@@ -374,7 +374,7 @@ TEST(FcdCoreLoad, DecimalCommasAreReadWhereverNumbersAre) {
 // round to zero reads as a zero of its sign, one that would overflow as the largest float of its sign,
 // wherever numbers are and whichever thread parses the arrays; their count is reported once. Numbers
 // float holds (a subnormal) are read as ever and not counted.
-TEST(FcdCoreLoad, NumbersBeyondFloatAreReadAsTheNearestItHolds) {
+TEST(FcdDocument, NumbersBeyondFloatAreReadAsTheNearestItHolds) {
     constexpr float kMax = std::numeric_limits<float>::max();
     const std::string body =
         Geometry("-2.874394e-051 1e-60 4e38  -1e400 1e-40 0.0000001e-300  1e39 -100000000000000e-400 3", 3, "", "") +
@@ -407,7 +407,7 @@ TEST(FcdCoreLoad, NumbersBeyondFloatAreReadAsTheNearestItHolds) {
 
 // The parser keeps a reference to an entity XML does not define as it is written: the first one is
 // reported with its line, the rest counted; what comments and CDATA sections hold is text, not markup.
-TEST(FcdCoreLoad, UndefinedEntitiesAreReportedWithTheirLine) {
+TEST(FcdDocument, UndefinedEntitiesAreReportedWithTheirLine) {
     struct Case {
         const char* label;
         std::string body;
@@ -449,7 +449,7 @@ TEST(FcdCoreLoad, UndefinedEntitiesAreReportedWithTheirLine) {
 
 // Kinematics and physics have no place in the host: named once per document, and a document of nothing
 // else says that nothing is imported. Several animation clips play as one.
-TEST(FcdCoreLoad, ContentTheHostCannotHoldIsNamed) {
+TEST(FcdDocument, ContentTheHostCannotHoldIsNamed) {
     const std::string kinematics =
         "<library_joints><joint id=\"j\"><revolute sid=\"a\"><axis>0 0 1</axis></revolute></joint></library_joints>\n"
         "<library_kinematics_models><kinematics_model id=\"km\"><technique_common><instance_joint url=\"#j\" "

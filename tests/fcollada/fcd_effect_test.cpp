@@ -22,7 +22,7 @@ std::string Effect(const std::string& shaderContent, const std::string& profileC
            "</technique></profile_COMMON></effect></library_effects>";
 }
 
-TEST(FcdCoreMaterial, OpacityFollowsTheTransparencyMode) {
+TEST(FcdEffect, OpacityFollowsTheTransparencyMode) {
     struct Case {
         const char* shader;
         float opacity;
@@ -66,7 +66,7 @@ TEST(FcdCoreMaterial, OpacityFollowsTheTransparencyMode) {
 // COLLADA 1.4.0 had no opaque modes, and its exporters wrote <transparency> 0 for opaque surfaces. A 1.4.0
 // document in which the A_ONE rule would leave a plain surface clear is read with 0 as opaque, in every
 // profile that names no mode; any other document keeps the rule.
-TEST(FcdCoreMaterial, ACollada140DocumentThatWouldBeClearReadsTransparencyAsAnAmount) {
+TEST(FcdEffect, ACollada140DocumentThatWouldBeClearReadsTransparencyAsAnAmount) {
     auto shader = [](const char* transparent, const char* transparency) {
         return std::string("<transparent") + transparent +
                "><color>1 1 1 1</color></transparent><transparency><float>" + transparency + "</float></transparency>";
@@ -113,7 +113,7 @@ TEST(FcdCoreMaterial, ACollada140DocumentThatWouldBeClearReadsTransparencyAsAnAm
 // as the 1.4.0 documents are, 0 as opaque, where the rule would make a plain surface clear); early SketchUp
 // versions wrote the opacity there, inverted only where the reading is below opaque. A mode, where written,
 // is read as written.
-TEST(FcdCoreMaterial, TransparencyIsReadAsItsExporterWroteIt) {
+TEST(FcdEffect, TransparencyIsReadAsItsExporterWroteIt) {
     auto effect = [](const char* id, const char* transparent, const char* transparency) {
         return std::string("<effect id=\"") + id + "\"><profile_COMMON><technique sid=\"t\"><lambert>" +
                "<diffuse><color>1 0 0 1</color></diffuse>" + transparent + "<transparency><float>" + transparency +
@@ -163,7 +163,7 @@ TEST(FcdCoreMaterial, TransparencyIsReadAsItsExporterWroteIt) {
 
 // <instance_effect> naming an effect of another document is followed like every other reference: the
 // document is loaded once, its effect found; what cannot be followed is reported and leaves no effect.
-TEST(FcdCoreMaterial, EffectsInOtherDocumentsAreFollowed) {
+TEST(FcdEffect, EffectsInOtherDocumentsAreFollowed) {
     WriteFile("effects/lib.dae",
               Collada("<library_effects><effect id=\"red-fx\"><profile_COMMON><technique sid=\"t\"><lambert><diffuse>"
                       "<color>1 0 0 1</color></diffuse></lambert></technique></profile_COMMON></effect>"
@@ -205,7 +205,7 @@ TEST(FcdCoreMaterial, EffectsInOtherDocumentsAreFollowed) {
     }
 }
 
-TEST(FcdCoreMaterial, ColoursFactorsAndLightingType) {
+TEST(FcdEffect, ColoursFactorsAndLightingType) {
     const Loaded loaded = LoadBody(
         "<library_effects><effect id=\"fx\"><profile_COMMON>"
         "<newparam sid=\"tint\"><float4>0.1 0.2 0.3 0.4</float4></newparam>"
@@ -240,7 +240,7 @@ std::string Backslashes(std::string path) {
     return path;
 }
 
-TEST(FcdCoreMaterial, ImageFileNamesAreDecodedAndMadeAbsolute) {
+TEST(FcdEffect, ImageFileNamesAreDecodedAndMadeAbsolute) {
     const std::string folder = Backslashes(TempFolder().string());
     struct Case {
         const char* initFrom;
@@ -267,7 +267,7 @@ TEST(FcdCoreMaterial, ImageFileNamesAreDecodedAndMadeAbsolute) {
     }
 }
 
-TEST(FcdCoreMaterial, TexturesReachTheirImageThroughSamplersSurfacesOrIds) {
+TEST(FcdEffect, TexturesReachTheirImageThroughSamplersSurfacesOrIds) {
     const std::string images =
         "<library_images><image id=\"img\" name=\"Img\"><init_from>a.png</init_from></image>"
         "<image id=\"img15\"><init_from><ref>b.png</ref></init_from></image></library_images>";
@@ -322,7 +322,7 @@ TEST(FcdCoreMaterial, TexturesReachTheirImageThroughSamplersSurfacesOrIds) {
     EXPECT_EQ(CommonProfile(unresolved)->GetTexture(FUDaeTextureChannel::DIFFUSE, 0)->GetImage(), nullptr);
 }
 
-TEST(FcdCoreMaterial, ToolExtrasGiveBumpTexturesAndTextureParameters) {
+TEST(FcdEffect, ToolExtrasGiveBumpTexturesAndTextureParameters) {
     const std::string images =
         "<library_images><image id=\"d\"><init_from>d.png</init_from></image>"
         "<image id=\"n\"><init_from>n.png</init_from></image></library_images>";
@@ -367,7 +367,7 @@ TEST(FcdCoreMaterial, ToolExtrasGiveBumpTexturesAndTextureParameters) {
     EXPECT_EQ(collector.reports().size(), 2u);
 }
 
-TEST(FcdCoreMaterial, ExtraTypesTechniquesAndNestedParameters) {
+TEST(FcdEffect, ExtraTypesTechniquesAndNestedParameters) {
     const Loaded loaded = LoadBody(
         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\">"
         "<extra><technique profile=\"A\"><p1 k=\"v\"> 1.5 <q>x</q></p1></technique></extra>"
@@ -392,7 +392,7 @@ TEST(FcdCoreMaterial, ExtraTypesTechniquesAndNestedParameters) {
     EXPECT_STREQ(p1->FindParameter("q")->GetContent(), "x");
 }
 
-TEST(FcdCoreMaterial, SetParamsOfAMaterialOverrideTheEffectForThatMaterialOnly) {
+TEST(FcdEffect, SetParamsOfAMaterialOverrideTheEffectForThatMaterialOnly) {
     const Loaded loaded = LoadBody(
         "<library_images><image id=\"a\"><init_from>a.png</init_from></image>"
         "<image id=\"b\"><init_from>b.png</init_from></image></library_images>"
@@ -447,7 +447,7 @@ TEST(FcdCoreMaterial, SetParamsOfAMaterialOverrideTheEffectForThatMaterialOnly) 
     EXPECT_EQ(loaded.document->effects.FindDaeId("fx"), loaded.document->materials.FindDaeId("plain")->GetEffect());
 }
 
-TEST(FcdCoreMaterial, EffectCopiesForSetParamsStopAtTheirWorkBudget) {
+TEST(FcdEffect, EffectCopiesForSetParamsStopAtTheirWorkBudget) {
     // Many materials setting parameters of one large effect: a copy each would multiply the effect.
     std::string bulk;
     for (int i = 0; i < 2000; ++i) bulk += "<p/>";
@@ -484,7 +484,7 @@ TEST(FcdCoreMaterial, EffectCopiesForSetParamsStopAtTheirWorkBudget) {
     EXPECT_EQ(loaded.document->effects.GetEntityCount(), copied + 1);
 }
 
-TEST(FcdCoreMaterial, MaterialBindingsFindTheirGroupAndTexcoordSets) {
+TEST(FcdEffect, MaterialBindingsFindTheirGroupAndTexcoordSets) {
     const Loaded loaded = LoadBody(
         Effect("") +
         "<library_materials><material id=\"mat\" name=\"Mat\"><instance_effect url=\"#fx\"/></material>"

@@ -42,7 +42,7 @@ size_t CountSceneNodes(const FCDSceneNode* node) {
     return count;
 }
 
-TEST(FcdCoreFiles, EveryExporterFileLoads) {
+TEST(FcdExporterFiles, EveryExporterFileLoads) {
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kModels)) {
         const std::string extension = entry.path().extension().string();
@@ -70,7 +70,7 @@ TEST(FcdCoreFiles, EveryExporterFileLoads) {
     EXPECT_GE(files, 20u);
 }
 
-TEST(FcdCoreFiles, CountsMatchTheFiles) {
+TEST(FcdExporterFiles, CountsMatchTheFiles) {
     struct Case {
         const char* file;
         size_t sceneNodes;
@@ -116,7 +116,7 @@ TEST(FcdCoreFiles, CountsMatchTheFiles) {
     }
 }
 
-TEST(FcdCoreFiles, DetailsOfTwoExporters) {
+TEST(FcdExporterFiles, DetailsOfTwoExporters) {
     // 3ds Max (ColladaMax): Z up in inches, textures through sampler and surface, MAX3D amount.
     const Loaded max = LoadPath(kModels + "/kwxport_test_vcolors.dae");
     const FCDAsset* asset = max.document->GetAsset();

@@ -31,7 +31,7 @@ const FCDGeometryMesh* MeshOf(const Loaded& loaded) {
     return geometry ? geometry->GetMesh() : nullptr;
 }
 
-TEST(FcdCoreGeometry, VerticesInputsStandInForTheVertexInput) {
+TEST(FcdGeometry, VerticesInputsStandInForTheVertexInput) {
     const std::string mesh =
         "<library_geometries><geometry id=\"g\"><mesh>"
         "<source id=\"pos\"><float_array id=\"pos-a\" count=\"12\">0 0 0 1 0 0 1 1 0 0 1 0</float_array>"
@@ -76,7 +76,7 @@ TEST(FcdCoreGeometry, VerticesInputsStandInForTheVertexInput) {
 // single index apart keeps two, wherever it is, unless its face is dropped.
 // A mesh has exactly one <vertices>, so a VERTEX input naming anything else (a wrong id, none at all)
 // can only mean that one: every group reads it, and the mesh reports the name once.
-TEST(FcdCoreGeometry, VertexInputNamingNoVerticesReadsTheMeshsOne) {
+TEST(FcdGeometry, VertexInputNamingNoVerticesReadsTheMeshsOne) {
     const std::string groups =
         "<triangles count=\"1\" material=\"a\"><input semantic=\"VERTEX\" source=\"#w\" offset=\"0\"/>"
         "<p>0 1 2</p></triangles>"
@@ -101,7 +101,7 @@ TEST(FcdCoreGeometry, VertexInputNamingNoVerticesReadsTheMeshsOne) {
         << loaded.reports[0];
 }
 
-TEST(FcdCoreGeometry, OffsetsHoldingEqualIndicesReadOneList) {
+TEST(FcdGeometry, OffsetsHoldingEqualIndicesReadOneList) {
     struct Case {
         const char* p;
         Indices position, normal, uv;
@@ -173,7 +173,7 @@ TEST(FcdCoreGeometry, OffsetsHoldingEqualIndicesReadOneList) {
     }
 }
 
-TEST(FcdCoreGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
+TEST(FcdGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
     struct Case {
         const char* label;
         std::string group;
@@ -249,7 +249,7 @@ TEST(FcdCoreGeometry, EachPrimitiveKindGivesItsFacesAndIndices) {
     }
 }
 
-TEST(FcdCoreGeometry, FaceVertexOffsetsAddUpTheEarlierGroups) {
+TEST(FcdGeometry, FaceVertexOffsetsAddUpTheEarlierGroups) {
     const Loaded loaded =
         LoadBody(Geometry(kFourPositions, 4, "",
                           "<triangles count=\"1\" material=\"a\"><input semantic=\"VERTEX\" source=\"#v\" "
@@ -264,7 +264,7 @@ TEST(FcdCoreGeometry, FaceVertexOffsetsAddUpTheEarlierGroups) {
     EXPECT_EQ(mesh->GetPolygons(2)->GetFaceVertexOffset(), 5u);
 }
 
-TEST(FcdCoreGeometry, AccessorOffsetAndStrideSelectTheData) {
+TEST(FcdGeometry, AccessorOffsetAndStrideSelectTheData) {
     const Loaded loaded = LoadBody(
         "<library_geometries><geometry id=\"g\"><mesh>"
         "<source id=\"s\"><float_array id=\"a\" count=\"8\">9 9 1 2 3 4 5 6</float_array>"
@@ -278,7 +278,7 @@ TEST(FcdCoreGeometry, AccessorOffsetAndStrideSelectTheData) {
     EXPECT_EQ(source->GetValueCount(), 2u);
 }
 
-TEST(FcdCoreGeometry, FaultsAreReportedAndTheItemComesOutEmpty) {
+TEST(FcdGeometry, FaultsAreReportedAndTheItemComesOutEmpty) {
     const std::string vertexOnly = "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>";
     struct Case {
         const char* label;
@@ -353,7 +353,7 @@ TEST(FcdCoreGeometry, FaultsAreReportedAndTheItemComesOutEmpty) {
 // costs nothing here (those corners go without that attribute when imported); any other input with a
 // bad index or with values that are not numbers is dropped on its own and its faces kept. One report
 // per group says what went.
-TEST(FcdCoreGeometry, DamageCostsOnlyTheFacesOrTheInputItTouches) {
+TEST(FcdGeometry, DamageCostsOnlyTheFacesOrTheInputItTouches) {
     const std::string vertex = "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>";
     const std::string extraSources =
         kNormalAndUv +
@@ -496,7 +496,7 @@ TEST(FcdCoreGeometry, DamageCostsOnlyTheFacesOrTheInputItTouches) {
 
 // An accessor that names an array which does not exist reads its own source's only array, and says so;
 // with no such array, or several, the source comes out empty.
-TEST(FcdCoreGeometry, AccessorNamingAMissingArrayReadsItsSourcesOwnArray) {
+TEST(FcdGeometry, AccessorNamingAMissingArrayReadsItsSourcesOwnArray) {
     const struct {
         const char* label;
         std::string arrays;
@@ -531,7 +531,7 @@ TEST(FcdCoreGeometry, AccessorNamingAMissingArrayReadsItsSourcesOwnArray) {
 // Ids must be unique, but exporters repeat them across geometries (a source "verts" in each): a
 // reference reads the element of that id nearest to it (a mesh its own sources and arrays), and the
 // repetition is reported once per document. A source of another mesh that no id repeats is read too.
-TEST(FcdCoreGeometry, RepeatedIdsResolveToTheElementNearestTheReference) {
+TEST(FcdGeometry, RepeatedIdsResolveToTheElementNearestTheReference) {
     const Loaded repeated = LoadPath(SCENE_TEST_CASES "/dup_ids.dae");
     ASSERT_TRUE(repeated.ok);
     ASSERT_EQ(repeated.reports.size(), 1u) << Join(repeated.reports);

@@ -21,7 +21,7 @@ struct LightCase {
     float fallOffAngle, fallOffExponent, outerAngle;
 };
 
-TEST(FcdAnimLight, ReadsKindColourAttenuationAndCone) {
+TEST(FcdLight, ReadsKindColourAttenuationAndCone) {
     const LightCase cases[] = {
         {"spot with a tool's outer cone",
          "<light id=\"l\" name=\"Spot\"><technique_common><spot><color>1 0.5 0.25</color>"
@@ -115,7 +115,7 @@ struct CameraCase {
     float nearZ, farZ;
 };
 
-TEST(FcdAnimCamera, DerivesTheHorizontalView) {
+TEST(FcdCamera, DerivesTheHorizontalView) {
     const CameraCase cases[] = {
         {"yfov and aspect ratio",
          "<perspective><yfov>30</yfov><aspect_ratio>2</aspect_ratio><znear>0.5</znear><zfar>50</zfar></perspective>",
@@ -150,7 +150,7 @@ TEST(FcdAnimCamera, DerivesTheHorizontalView) {
     }
 }
 
-TEST(FcdAnimLightCamera, ResolvesTargetNodesFromToolExtras) {
+TEST(FcdLightCamera, ResolvesTargetNodesFromToolExtras) {
     const std::string body =
         "<library_lights><light id=\"l\"><technique_common><spot><color>1 1 1</color></spot></technique_common>"
         "<extra><technique profile=\"TOOL\"><target>#aim</target></technique></extra></light>"

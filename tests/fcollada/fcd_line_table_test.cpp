@@ -1,5 +1,5 @@
 // The line table: the line of every byte of a text, against counting the line breaks before it.
-#include "platform/fcollada/fcd_line_table.h"
+#include "platform/fcollada/fast_loader/fcd_line_table.h"
 
 #include <gtest/gtest.h>
 

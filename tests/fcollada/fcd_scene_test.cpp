@@ -16,7 +16,7 @@ bool AnyReportContains(const Loaded& loaded, const std::string& text) {
     return false;
 }
 
-TEST(FcdCoreScene, TheInstancedVisualSceneBecomesTheRoot) {
+TEST(FcdScene, TheInstancedVisualSceneBecomesTheRoot) {
     const Loaded loaded = LoadBody(
         "<library_visual_scenes>"
         "<visual_scene id=\"unused\"><node id=\"u\"/></visual_scene>"
@@ -46,7 +46,7 @@ TEST(FcdCoreScene, TheInstancedVisualSceneBecomesTheRoot) {
     EXPECT_EQ(root->GetChild(3), nullptr);
 }
 
-TEST(FcdCoreScene, SceneInstanceVariants) {
+TEST(FcdScene, SceneInstanceVariants) {
     const std::string scenes =
         "<library_visual_scenes><visual_scene id=\"first\"/><visual_scene id=\"second\"/></library_visual_scenes>";
     struct Case {
@@ -79,7 +79,7 @@ TEST(FcdCoreScene, SceneInstanceVariants) {
 }
 
 // A scene written with id="" and instanced by url="#": the document's only scene is shown, and said so.
-TEST(FcdCoreScene, AnEmptyFragmentNamesTheOnlyScene) {
+TEST(FcdScene, AnEmptyFragmentNamesTheOnlyScene) {
     const Loaded loaded = LoadPath(SCENE_TEST_CASES "/empty_scene_id.dae");
     ASSERT_TRUE(loaded.ok);
     const FCDSceneNode* root = loaded.document->GetVisualSceneInstance();
@@ -95,7 +95,7 @@ TEST(FcdCoreScene, AnEmptyFragmentNamesTheOnlyScene) {
     EXPECT_TRUE(AnyReportContains(none, "visual scene \"#\" not found")) << Join(none.reports);
 }
 
-TEST(FcdCoreScene, InstancesResolveThroughTheLibrariesById) {
+TEST(FcdScene, InstancesResolveThroughTheLibrariesById) {
     const Loaded loaded = LoadBody(
         "<library_geometries><geometry id=\"geo\"><mesh/></geometry></library_geometries>"
         "<library_nodes><node id=\"shared\" name=\"Shared\"><node id=\"inner\"/></node></library_nodes>"
@@ -147,7 +147,7 @@ TEST(FcdCoreScene, InstancesResolveThroughTheLibrariesById) {
     EXPECT_TRUE(AnyReportContains(loaded, "\"#s\" not found"));
 }
 
-TEST(FcdCoreScene, ControllerInstancesKeepTheirSkeletonsAndBindings) {
+TEST(FcdScene, ControllerInstancesKeepTheirSkeletonsAndBindings) {
     const Loaded loaded = LoadBody(
         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\">"
         "<instance_controller url=\"other.dae#skin\"><skeleton>#root</skeleton><skeleton> #hip </skeleton>"
@@ -166,7 +166,7 @@ TEST(FcdCoreScene, ControllerInstancesKeepTheirSkeletonsAndBindings) {
     EXPECT_EQ(instance->GetTargetGeometry(), nullptr);
 }
 
-TEST(FcdCoreScene, NodeInstanceCyclesAreCutAndReported) {
+TEST(FcdScene, NodeInstanceCyclesAreCutAndReported) {
     struct Case {
         const char* label;
         std::string nodes;
@@ -198,7 +198,7 @@ TEST(FcdCoreScene, NodeInstanceCyclesAreCutAndReported) {
     EXPECT_NE(NodeById(*diamond.document, "r")->GetInstance(0)->GetEntity(), nullptr);
 }
 
-TEST(FcdCoreScene, TreesOfAnyDepthLoadWhileInstanceChainsAreBounded) {
+TEST(FcdScene, TreesOfAnyDepthLoadWhileInstanceChainsAreBounded) {
     // Nodes nested 300 and 100000 deep load whole, in document order, with nothing reported; a node
     // instancing the top of such a tree keeps its instance (child nesting is not an instance chain).
     for (const int levels : {300, 100000}) {

@@ -87,9 +87,25 @@ inline Loaded LoadPath(const std::string& path, size_t parallelArraysFrom = size
     return loaded;
 }
 
-// Loads `body` wrapped in a COLLADA element.
-inline Loaded LoadBody(const std::string& body, const std::string& name = "doc.dae",
-                       size_t parallelArraysFrom = size_t{1} << 20) {
+// Loads `bytes` from memory as the file `path` (which need not exist).
+inline Loaded LoadText(const std::string& bytes, const std::string& path) {
+    ReportCollector collector;
+    Loaded loaded;
+    loaded.path = path;
+    FCollada::Initialize();
+    loaded.document.reset(FCollada::NewTopDocument());
+    loaded.ok = FCollada::LoadDocumentFromMemory(loaded.document.get(), bytes.data(), bytes.size(), path.c_str());
+    FCollada::Release();
+    loaded.reports = collector.reports();
+    return loaded;
+}
+
+// Loads `body` wrapped in a COLLADA element as the file `name` of the test folder: from memory, no file
+// written; with `parallelArraysFrom`, from that file written, so that a second thread may read it.
+inline Loaded LoadBody(const std::string& body, const std::string& name = "doc.dae") {
+    return LoadText(Collada(body), (TempFolder() / name).string());
+}
+inline Loaded LoadBody(const std::string& body, const std::string& name, size_t parallelArraysFrom) {
     return LoadPath(WriteFile(name, Collada(body)), parallelArraysFrom);
 }
 

@@ -32,7 +32,7 @@ Loaded LoadNode(const std::string& nodeContent) {
                     "</node></visual_scene></library_visual_scenes>");
 }
 
-TEST(FcdCoreTransform, EachKindMovesAPointAsCOLLADASays) {
+TEST(FcdTransform, EachKindMovesAPointAsCOLLADASays) {
     struct Case {
         const char* element;
         FCDTransform::Type type;
@@ -74,7 +74,7 @@ TEST(FcdCoreTransform, EachKindMovesAPointAsCOLLADASays) {
     }
 }
 
-TEST(FcdCoreTransform, TheFirstTransformInTheDocumentIsOutermost) {
+TEST(FcdTransform, TheFirstTransformInTheDocumentIsOutermost) {
     // COLLADA reads translate * rotate: the rotation applies to the point first.
     const Loaded loaded = LoadNode("<translate sid=\"t\">10 0 0</translate><rotate sid=\"r\">0 0 1 90</rotate>");
     const FCDSceneNode* node = NodeById(*loaded.document, "n");
@@ -87,7 +87,7 @@ TEST(FcdCoreTransform, TheFirstTransformInTheDocumentIsOutermost) {
     ExpectPoint(Apply(node->GetTransform(0)->ToMatrix(moved), {0, 0, 0}), {0, 5, 0});
 }
 
-TEST(FcdCoreTransform, WorldTransformGoesUpTheContainingNodes) {
+TEST(FcdTransform, WorldTransformGoesUpTheContainingNodes) {
     const Loaded loaded = LoadBody(
         "<library_visual_scenes><visual_scene id=\"s\">"
         "<node id=\"parent\"><translate>0 0 5</translate><scale>2 2 2</scale>"
@@ -100,7 +100,7 @@ TEST(FcdCoreTransform, WorldTransformGoesUpTheContainingNodes) {
     ExpectPoint(Apply(child->CalculateWorldTransform(), {0, 1, 0}), {2, 2, 5});
 }
 
-TEST(FcdCoreTransform, MatrixProductAppliesTheLeftFactorFirst) {
+TEST(FcdTransform, MatrixProductAppliesTheLeftFactorFirst) {
     FMMatrix44 translate;
     translate.m[3][0] = 1;
     FMMatrix44 scale;
@@ -109,7 +109,7 @@ TEST(FcdCoreTransform, MatrixProductAppliesTheLeftFactorFirst) {
     ExpectPoint(Apply(scale * translate, {0, 0, 0}), {1, 0, 0});
 }
 
-TEST(FcdCoreTransform, TransformsWithTheWrongNumberOfValuesAreReportedAndLeftOut) {
+TEST(FcdTransform, TransformsWithTheWrongNumberOfValuesAreReportedAndLeftOut) {
     const Loaded loaded =
         LoadNode("<translate>1 2</translate><rotate>0 0 1 x</rotate><matrix>1 0 0</matrix><scale>2 2 2</scale>");
     ASSERT_TRUE(loaded.ok);

@@ -20,7 +20,7 @@
 #include "bench/grid_documents.h"
 #include "builder/host_scene_builder.h"
 #include "platform/fcollada/FCollada.h"
-#include "platform/fcollada/fcd_array_prefetch.h"
+#include "platform/fcollada/fast_loader/fcd_array_prefetch.h"
 #include "plugin/importer_rig.h"
 #include "plugin/scene_importer.h"
 #include "reader/collada_scene_reader.h"

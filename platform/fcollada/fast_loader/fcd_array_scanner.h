@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/fcollada/fcd_text_rules.h"
+#include "platform/fcollada/fast_loader/fcd_text_rules.h"
 #include "util/large_buffers.h"
 
 namespace fcd {

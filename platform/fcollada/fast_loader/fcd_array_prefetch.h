@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fcollada/fcd_array_scanner.h"
-#include "platform/fcollada/fcd_line_table.h"
+#include "platform/fcollada/fast_loader/fcd_array_scanner.h"
+#include "platform/fcollada/fast_loader/fcd_line_table.h"
 #include "util/large_buffers.h"
 #include "util/side_thread.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/fcollada/fcd_line_table.h"
+#include "platform/fcollada/fast_loader/fcd_line_table.h"
 
 namespace fcd {
 

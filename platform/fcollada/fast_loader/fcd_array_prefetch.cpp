@@ -1,15 +1,15 @@
 // The hand-over of float arrays between the second thread, which scans the file, and the loading thread.
 
-#include "platform/fcollada/fcd_array_prefetch.h"
+#include "platform/fcollada/fast_loader/fcd_array_prefetch.h"
 
 #include <algorithm>
 #include <cstring>
 #include <span>
 
+#include "platform/fcollada/fast_loader/fcd_regular_file.h"
+#include "platform/fcollada/fast_loader/fcd_text_rules.h"
 #include "platform/fcollada/fcd_archive.h"
-#include "platform/fcollada/fcd_core_load.h"
-#include "platform/fcollada/fcd_regular_file.h"
-#include "platform/fcollada/fcd_text_rules.h"
+#include "platform/fcollada/fcd_load_context.h"
 
 namespace fcd {
 

@@ -1,9 +1,11 @@
 #pragma once
-// Internal to the COLLADA library: the loading stages of the document core (asset, images,
-// effects, materials, geometries, scene graph) and the small text helpers they share.
+// Internal to the COLLADA library: the stages that build a document from its parsed text, in the order
+// BuildDocument runs them, and the small helpers they share.
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fcollada/fcd_load_context.h"
 
@@ -30,6 +32,11 @@ bool ResolveDocumentPath(std::string_view uri, const std::string& documentFolder
 // The image behind an id: from the image library, or loaded from an <image> met elsewhere.
 FCDImage* FindOrLoadImage(LoadContext& context, std::string_view id);
 
+// Every element with an id (LoadContext::ids, repeatedIds, textsReadOnce), the first repeated id
+// reported; also the large float arrays in text order when the second thread reads them (`arrays` not
+// null). Before every stage below.
+void IndexIds(LoadContext& context, std::vector<ArrayPrefetch::Span>* arrays);
+
 void LoadAsset(LoadContext& context);
 // The asset in force inside `element`: its own <asset> over the enclosing one (null: the document's).
 const FCDAsset* EnclosedAsset(LoadContext& context, pugi::xml_node element, const FCDAsset* enclosing);
@@ -43,7 +50,36 @@ void LoadMaterialLibrary(LoadContext& context);
 // After both: <transparency> read as the exporter wrote it (COLLADA 1.4.0, MeshLab, early SketchUp).
 void ReadTransparencyAsWritten(LoadContext& context);
 void LoadGeometryLibrary(LoadContext& context);
+// Controllers, lights and cameras come after the geometries and before the scene.
+void LoadControllerLibrary(LoadContext& context);
+void LoadLightLibrary(LoadContext& context);
+void LoadCameraLibrary(LoadContext& context);
 // library_nodes and every visual scene, their instances resolved, and the instanced scene's root.
 void LoadSceneGraph(LoadContext& context);
+// Animations, then the scene's dependencies (joints, targets), once the scene graph is built.
+void LoadAnimationLibrary(LoadContext& context);
+// Morph bases, skin sources, joints and targets, once the scene and the animations are read; the morphs'
+// shapes at rest first, since skins show them.
+void ResolveSceneDependencies(LoadContext& context);
+
+// Fills the curve's extraTimes: a hold sample in the last time unit before each STEP change, and
+// samples along BEZIER and HERMITE segments until straight lines between neighbouring samples stay
+// within a thousandth of the curve's range. Each curve evaluation spends one unit of `budget`;
+// false when the budget ran out (the curve keeps what was found so far).
+bool AddAuthoredSampleTimes(FCDAnimationCurve& curve, size_t& budget);
+
+// <morph>: its method, targets and weights (its base is resolved with the other controllers').
+std::unique_ptr<FCDMorphController> ReadMorph(const LoadContext& context, pugi::xml_node element);
+// What a channel target names among the morphs' weights: "<id>(<i>)" one weight, "<id>" all of them, the
+// id being the MORPH_WEIGHT source's or its array's.
+struct MorphWeightsTarget {
+    FCDMorphController* morph = nullptr;  // null: no morph's weights
+    bool addressed = false;               // false: the morph's weights, but an index it does not have
+    size_t first = 0;
+    size_t count = 0;
+};
+MorphWeightsTarget FindMorphWeights(const LoadContext& context, std::string_view target);
+// Every morph's shape at rest, and every skin over a morph given that shape.
+void BuildMorphShapes(LoadContext& context);
 
 }  // namespace fcd

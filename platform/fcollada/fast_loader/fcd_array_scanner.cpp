@@ -1,9 +1,9 @@
-#include "platform/fcollada/fcd_array_scanner.h"
+#include "platform/fcollada/fast_loader/fcd_array_scanner.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/fcollada/fcd_core_load.h"
+#include "platform/fcollada/fcd_load_context.h"
 
 namespace fcd {
 
@@ -25,7 +25,8 @@ size_t ArrayScanner::Feed(const char* data, size_t size, size_t base, bool final
                     break;
                 }
                 const char after = data[at + kNameLength];
-                if (std::memcmp(data + at, kName, kNameLength) == 0 && (IsSpace(after) || after == '>' || after == '/')) {
+                if (std::memcmp(data + at, kName, kNameLength) == 0 &&
+                    (IsSpace(after) || after == '>' || after == '/')) {
                     state_ = State::Tag;
                     tag_.clear();
                     quote_ = 0;

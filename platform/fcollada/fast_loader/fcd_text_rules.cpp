@@ -1,4 +1,4 @@
-#include "platform/fcollada/fcd_text_rules.h"
+#include "platform/fcollada/fast_loader/fcd_text_rules.h"
 
 #include <charconv>
 #include <cstring>
