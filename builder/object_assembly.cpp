@@ -28,8 +28,7 @@ void BuildSurfaces(HostSceneBuilder& builder, ImportedObject& object, const Weld
         if (run.triangleCount == 0) continue;
         const int subset = static_cast<int>(i);
         attach(builder.BuildSurface(object.materialSubsets[i].name, object, subset, run, layout.skinned), subset);
-        if (run.firstVertex <= object.vertices.size() && run.vertexCount <= object.vertices.size() - run.firstVertex)
-            large_buffers::GiveBack(object.vertices, run.firstVertex, run.vertexCount);
+        large_buffers::GiveBack(object.vertices, run.firstVertex, run.vertexCount);
     }
 }
 

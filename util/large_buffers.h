@@ -85,12 +85,15 @@ size_t ReserveTable(std::vector<T, A>& list, size_t count) {
     return count;
 }
 
-// Gives back the storage of elements [first, first + count) of a list, which the caller may write and no
-// longer reads: the whole pages inside, of the size its storage takes (see DiscardPage). They read as
-// zero afterwards.
+// Gives back the storage of elements [first, first + count) of a list (as far as its storage reaches),
+// which the caller may write and no longer reads: the whole pages inside, of the size its storage takes
+// (see DiscardPage). They read as zero afterwards.
 template <class T, class A>
 void GiveBack(std::vector<T, A>& list, size_t first, size_t count) {
-    DiscardPages(list.data() + first, count * sizeof(T), DiscardPage(list.capacity() * sizeof(T)));
+    const size_t capacity = list.capacity();
+    if (first >= capacity) return;
+    if (count > capacity - first) count = capacity - first;
+    DiscardPages(list.data() + first, count * sizeof(T), DiscardPage(capacity * sizeof(T)));
 }
 
 // Shortens a list to its first `count` elements in place; where its storage is a mapping of its own,

@@ -163,6 +163,10 @@ TEST(LargeBuffers, GivingBackElementsTakesTheirWholePagesOfTheListsPageSize) {
     }
     EXPECT_EQ(list[firstWhole - 1], 7);
     EXPECT_EQ(list[endWhole], 7);
+    // Elements past the storage are not the list's to give back.
+    large_buffers::GiveBack(list, list.capacity() - 10, size_t{1} << 40);
+    large_buffers::GiveBack(list, list.capacity() + 10, 10);
+    EXPECT_EQ(list[endWhole], 7);
 
     large_buffers::ShrinkInPlace(list, first);
     EXPECT_EQ(list.size(), first);
