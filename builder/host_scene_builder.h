@@ -1,6 +1,7 @@
 #pragma once
 // Turns scene records into host channels inside one named pool.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,23 @@
 // How welding finds a corner's vertex: by hashing every corner, the plain definition, or once per
 // distinct input vertex of each subset, which comes out the same when corners share vertices.
 enum class WeldMethod { EveryCorner, DistinctVertices };
+
+// One material subset's share of a welded object: triangles [firstTriangle, firstTriangle + triangleCount),
+// whose corners lie in vertices [firstVertex, firstVertex + vertexCount). A subset that no triangle uses
+// has no triangles and no vertices.
+struct SubsetRun {
+    size_t firstTriangle = 0;
+    size_t triangleCount = 0;
+    size_t firstVertex = 0;
+    size_t vertexCount = 0;
+};
+
+// What welding made of one object: a run per entry of its materialSubsets, the runs following one another
+// in subset order, and whether a weight per vertex was carried (which makes its surfaces skinned meshes).
+struct WeldedLayout {
+    std::vector<SubsetRun> runs;
+    bool skinned = false;
+};
 
 class HostSceneBuilder {
 public:
@@ -28,22 +46,23 @@ public:
     bool BuildLight(const ImportedLight& light);
     bool BuildCamera(const ImportedCamera& camera);
 
-    // Object assembly.
-    Orb_Channel* BuildPlainObject(std::string name, const ImportedObject& object);
+    // Object assembly, from welded objects and the layouts welding gave (one per node of the tree, in the
+    // order of WeldVertices).
+    Orb_Channel* BuildPlainObject(std::string name, ImportedObject& object, const WeldedLayout& layout);
     Orb_Channel* BuildHierarchyNode(std::string name, Orb_Channel* hierarchy, Orb_Channel* animation,
-                                    const ImportedObject& object, const ImportedObject* parent, int& trackCounter,
-                                    int& surfaceCounter);
+                                    ImportedObject& object, const ImportedObject* parent,
+                                    const std::vector<WeldedLayout>& layouts, int& trackCounter, int& surfaceCounter);
     // One node of the tree: its matrix, track and surfaces (not its children).
-    void AddHierarchyNode(HierarchyObjectChannel* tree, Orb_Channel* animation, const ImportedObject& object,
-                          const ImportedObject* parent, int& trackCounter, int& surfaceCounter);
+    void AddHierarchyNode(HierarchyObjectChannel* tree, Orb_Channel* animation, ImportedObject& object,
+                          const ImportedObject* parent, const WeldedLayout& layout, int& trackCounter,
+                          int& surfaceCounter);
 
-    // Surfaces and meshes.
-    Orb_Channel* BuildSurface(std::string name, const ImportedObject& object, int subset);
-    Orb_Channel* BuildVertexData(std::string name, const ImportedObject& object, int subset);
-    Orb_Channel* BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset);
+    // Surfaces and meshes of one subset's run; a run that does not fit the object's lists builds nothing,
+    // and a triangle of another subset or with a corner outside the run is left out.
+    Orb_Channel* BuildSurface(std::string name, const ImportedObject& object, int subset, SubsetRun run, bool skinned);
+    Orb_Channel* BuildVertexData(std::string name, const ImportedObject& object, int subset, SubsetRun run);
+    Orb_Channel* BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset, SubsetRun run);
     Orb_Channel* BuildMeshInstances(std::string name, const ImportedObject& object);
-    // Whether the used subsets' vertex runs follow one another, each after the last, in subset order.
-    bool VertexRunsInOrder(const ImportedObject& object) const;
 
     // Materials and textures.
     Orb_Channel* BuildMaterial(std::string name, const MaterialSubset& subset);
@@ -80,9 +99,6 @@ private:
     HostEngine* engine_ = nullptr;
     std::unique_ptr<PoolHandle> pool_;
     std::vector<std::string> textureKeys_;
-    // The object BuildObject is building for good: once the host holds a vertex run of it, the run's
-    // pages go back to the system (only when its runs are in order, so that no later one reads them).
-    ImportedObject* releasing_ = nullptr;
     int importType_ = 0;
     WeldMethod weldMethod_ = WeldMethod::DistinctVertices;
 };
@@ -91,7 +107,14 @@ private:
 D3DXVECTOR3 RotationVectorFromQuaternion(D3DXQUATERNION q);
 
 bool HasSkin(const ImportedObject& object);
-void WeldVertices(ImportedObject& object, WeldMethod method = WeldMethod::DistinctVertices);
+// Welds one object, not its children: corners of one subset whose bytes are equal (weights included when
+// the object has a weight for every vertex) become one vertex, vertices no usable triangle uses go, and
+// triangles whose subset or corners do not exist are dropped. Triangles and vertices come out subset by
+// subset, each subset's in their former order; the layout says where each subset's run lies.
+WeldedLayout WeldObject(ImportedObject& object, WeldMethod method = WeldMethod::DistinctVertices);
+// WeldObject for the object and each of its descendants; their layouts depth first, each node before its
+// children, children in order.
+std::vector<WeldedLayout> WeldVertices(ImportedObject& object, WeldMethod method = WeldMethod::DistinctVertices);
 // True when the object or any of its descendants has key frames.
 bool HasKeyFramesInTree(const ImportedObject& object);
 // The host's 44-byte track key holding the same time, rotation, translation and scale.

@@ -1,10 +1,13 @@
 // One imported object becomes an Object channel (placement, pivot, a surface per used subset), or, in the
 // hierarchy layout, one HierarchyObject for its whole tree with nodes, surfaces and key-frame tracks.
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "builder/host_scene_builder.h"
+#include "util/large_buffers.h"
 
 namespace {
 
@@ -13,13 +16,20 @@ D3DXMATRIX FirstPlacement(const ImportedObject& object) {
     return object.placements.empty() ? D3DXMATRIX::Identity() : object.placements.front();
 }
 
-// Which material subsets at least one triangle uses; triangles naming no subset are ignored.
-std::vector<bool> UsedSubsets(const ImportedObject& object) {
-    std::vector<bool> used(object.materialSubsets.size(), false);
-    for (const ImportedTriangle& t : object.triangles) {
-        if (t.subset >= 0 && static_cast<size_t>(t.subset) < used.size()) used[t.subset] = true;
+// A surface per subset that the layout gives triangles, handed to attach (surface, subset). Once the host
+// holds a subset's vertices, the object's copy of them goes back: no later run reaches into it, and the
+// import drops the object once it is built.
+template <class Attach>
+void BuildSurfaces(HostSceneBuilder& builder, ImportedObject& object, const WeldedLayout& layout,
+                   const Attach& attach) {
+    const size_t count = std::min(layout.runs.size(), object.materialSubsets.size());
+    for (size_t i = 0; i < count; ++i) {
+        const SubsetRun& run = layout.runs[i];
+        if (run.triangleCount == 0) continue;
+        const int subset = static_cast<int>(i);
+        attach(builder.BuildSurface(object.materialSubsets[i].name, object, subset, run, layout.skinned), subset);
+        large_buffers::GiveBack(object.vertices, run.firstVertex, run.vertexCount);
     }
-    return used;
 }
 
 // The root's placement is already in its "Value Motion", so its keys must be relative to that rest placement.
@@ -58,21 +68,20 @@ bool HasKeyFramesInTree(const ImportedObject& object) {
 
 bool HostSceneBuilder::BuildObject(ImportedObject& object) {
     if (pool_ == nullptr) return false;
-    WeldVertices(object, weldMethod_);
-    releasing_ = VertexRunsInOrder(object) ? &object : nullptr;
+    const std::vector<WeldedLayout> layouts = WeldVertices(object, weldMethod_);
     Orb_Channel* channel = nullptr;
     if (importType_ == Hierarchy) {
         int trackCounter = 0;
         int surfaceCounter = 0;
-        channel = BuildHierarchyNode(object.name, nullptr, nullptr, object, nullptr, trackCounter, surfaceCounter);
+        channel =
+            BuildHierarchyNode(object.name, nullptr, nullptr, object, nullptr, layouts, trackCounter, surfaceCounter);
     } else {
-        channel = BuildPlainObject(object.name, object);
+        channel = BuildPlainObject(object.name, object, layouts.front());
     }
-    releasing_ = nullptr;
     return channel != nullptr;
 }
 
-Orb_Channel* HostSceneBuilder::BuildPlainObject(std::string name, const ImportedObject& object) {
+Orb_Channel* HostSceneBuilder::BuildPlainObject(std::string name, ImportedObject& object, const WeldedLayout& layout) {
     auto* channel = CreateTypedChannel<ObjectChannel>(*this, ChannelGuids::Object, 1);
     if (channel == nullptr) return nullptr;
     channel->SetChannelName(name.c_str());
@@ -84,18 +93,14 @@ Orb_Channel* HostSceneBuilder::BuildPlainObject(std::string name, const Imported
         channel->SetChild(CreateMatrixChannel("Pivot", object.pivotMatrix), 0, ChannelSlots::Object::Pivot);
     }
 
-    const std::vector<bool> used = UsedSubsets(object);
-    for (size_t i = 0; i < used.size(); ++i) {
-        if (!used[i]) continue;
-        const int subset = static_cast<int>(i);
-        channel->SetChild(BuildSurface(object.materialSubsets[i].name, object, subset), subset,
-                          ChannelSlots::Object::Surfaces);
-    }
+    BuildSurfaces(*this, object, layout, [&](Orb_Channel* surface, int subset) {
+        channel->SetChild(surface, subset, ChannelSlots::Object::Surfaces);
+    });
     return channel;
 }
 
-void HostSceneBuilder::AddHierarchyNode(HierarchyObjectChannel* tree, Orb_Channel* animation,
-                                        const ImportedObject& object, const ImportedObject* parent, int& trackCounter,
+void HostSceneBuilder::AddHierarchyNode(HierarchyObjectChannel* tree, Orb_Channel* animation, ImportedObject& object,
+                                        const ImportedObject* parent, const WeldedLayout& layout, int& trackCounter,
                                         int& surfaceCounter) {
     const bool isRoot = parent == nullptr;
     // The root's placement lives in "Value Motion"; every other node carries its own.
@@ -115,19 +120,17 @@ void HostSceneBuilder::AddHierarchyNode(HierarchyObjectChannel* tree, Orb_Channe
         tracks->SetTrackKeys(keys.data(), static_cast<int>(keys.size()), object.name.c_str(), 0);
     }
 
-    const std::vector<bool> used = UsedSubsets(object);
-    for (size_t i = 0; i < used.size(); ++i) {
-        if (!used[i]) continue;
-        Orb_Channel* surface = BuildSurface(object.materialSubsets[i].name, object, static_cast<int>(i));
+    BuildSurfaces(*this, object, layout, [&](Orb_Channel* surface, int) {
         tree->SetChild(surface, surfaceCounter, ChannelSlots::Object::Surfaces);
         tree->AttachSurface(object.name.c_str(), surfaceCounter, 0);
         ++surfaceCounter;
-    }
+    });
 }
 
 Orb_Channel* HostSceneBuilder::BuildHierarchyNode(std::string name, Orb_Channel* hierarchy, Orb_Channel* animation,
-                                                  const ImportedObject& object, const ImportedObject* parent,
-                                                  int& trackCounter, int& surfaceCounter) {
+                                                  ImportedObject& object, const ImportedObject* parent,
+                                                  const std::vector<WeldedLayout>& layouts, int& trackCounter,
+                                                  int& surfaceCounter) {
     if (hierarchy == nullptr) {
         auto* top = CreateTypedChannel<HierarchyObjectChannel>(*this, ChannelGuids::HierarchyObject, 0);
         if (top == nullptr) return nullptr;
@@ -146,15 +149,20 @@ Orb_Channel* HostSceneBuilder::BuildHierarchyNode(std::string name, Orb_Channel*
     // Depth first, each node before its children, with an explicit stack so that trees of any depth
     // cannot exhaust the call stack.
     struct Pending {
-        const ImportedObject* object;
+        ImportedObject* object;
         const ImportedObject* parent;
     };
     std::vector<Pending> pending{{&object, parent}};
+    // The layouts come in this same order: each node before its children.
+    size_t node = 0;
+    const WeldedLayout unwelded;
     while (!pending.empty()) {
         const Pending next = pending.back();
         pending.pop_back();
-        AddHierarchyNode(tree, animation, *next.object, next.parent, trackCounter, surfaceCounter);
-        const std::vector<ImportedObject>& children = next.object->children;
+        const WeldedLayout& layout = node < layouts.size() ? layouts[node] : unwelded;
+        ++node;
+        AddHierarchyNode(tree, animation, *next.object, next.parent, layout, trackCounter, surfaceCounter);
+        std::vector<ImportedObject>& children = next.object->children;
         for (auto child = children.rbegin(); child != children.rend(); ++child)
             pending.push_back({&*child, next.object});
     }

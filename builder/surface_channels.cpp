@@ -1,6 +1,6 @@
 // A surface per used material subset, with its geometry as vertex data, a skinned mesh or mesh instances.
-// The geometry builders rely on the welded layout: each subset owns one contiguous run of vertices.
-// Records from elsewhere are still checked, so that a broken layout loses triangles, never reads past a list.
+// The geometry builders take the subset's run from the welded layout. Runs and records from elsewhere are
+// still checked, so that a broken layout loses triangles, never reads past a list.
 
 #include <algorithm>
 #include <cmath>
@@ -12,52 +12,26 @@
 
 #include "builder/host_scene_builder.h"
 #include "util/file_path.h"
-#include "util/large_buffers.h"
 
 namespace {
 
 constexpr int kTrianglePrimitive = 4;
 
-// The triangles and vertices of one material subset of a welded object.
-struct SubsetRange {
-    size_t firstTriangle = 0;
-    size_t lastTriangle = 0;
-    size_t firstVertex = 0;
-    size_t lastVertex = 0;
+// Whether the run lies inside the object's lists and holds triangles.
+bool FitsLists(const ImportedObject& object, SubsetRun run) {
+    return run.triangleCount > 0 && run.vertexCount > 0 && run.firstTriangle <= object.triangles.size() &&
+           run.triangleCount <= object.triangles.size() - run.firstTriangle &&
+           run.firstVertex <= object.vertices.size() && run.vertexCount <= object.vertices.size() - run.firstVertex;
+}
 
-    size_t VertexCount() const { return lastVertex - firstVertex + 1; }
-    // A triangle of the subset whose corners all lie in the run; any other is left out.
-    bool Holds(const ImportedTriangle& t, int subset) const {
-        if (t.subset != subset) return false;
-        for (uint32_t index : t.indices) {
-            if (index < firstVertex || index > lastVertex) return false;
-        }
-        return true;
+// A triangle of the subset whose corners all lie in the run; any other is left out.
+bool Holds(SubsetRun run, const ImportedTriangle& t, int subset) {
+    if (t.subset != subset) return false;
+    // An index below the run wraps around to a large offset.
+    for (uint32_t index : t.indices) {
+        if (size_t{index} - run.firstVertex >= run.vertexCount) return false;
     }
-};
-
-// False when no triangle uses the subset or the run it names lies outside the vertex list.
-bool FindSubsetRange(const ImportedObject& object, int subset, SubsetRange& range) {
-    const auto& triangles = object.triangles;
-    bool found = false;
-    for (size_t i = 0; i < triangles.size(); ++i) {
-        if (triangles[i].subset != subset) continue;
-        if (!found) range.firstTriangle = i;
-        range.lastTriangle = i;
-        found = true;
-    }
-    if (!found || object.vertices.empty()) return false;
-
-    range.firstVertex = triangles[range.firstTriangle].indices[0];
-    const size_t lastIndex = object.vertices.size() - 1;
-    if (range.lastTriangle + 1 == triangles.size()) {
-        range.lastVertex = lastIndex;
-    } else {
-        const size_t nextFirst = triangles[range.lastTriangle + 1].indices[0];
-        if (nextFirst == 0) return false;
-        range.lastVertex = std::min(nextFirst - 1, lastIndex);
-    }
-    return range.firstVertex <= range.lastVertex;
+    return true;
 }
 
 uint32_t PackBlendIndices(const int32_t (&boneIndices)[4]) {
@@ -80,7 +54,8 @@ bool ImagePresent(const std::string& file) {
 
 }  // namespace
 
-Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObject& object, int subset) {
+Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObject& object, int subset, SubsetRun run,
+                                            bool skinned) {
     if (subset < 0 || static_cast<size_t>(subset) >= object.materialSubsets.size()) return nullptr;
     const MaterialSubset& m = object.materialSubsets[subset];
 
@@ -113,13 +88,10 @@ Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObje
         surface->SetAlphaOp(t.alphaOp, k);
     }
 
-    // An object whose own weights do not cover its vertices (skin found only below it) stays plain geometry.
-    const bool skinned =
-        importType_ != MergedWorld && HasSkin(object) && object.skinWeights.size() >= object.vertices.size();
-    if (skinned) {
-        surface->SetChild(BuildSkinnedMesh("Skin", object, subset), 0, ChannelSlots::Surface::Mesh);
+    if (skinned && importType_ != MergedWorld) {
+        surface->SetChild(BuildSkinnedMesh("Skin", object, subset, run), 0, ChannelSlots::Surface::Mesh);
     } else {
-        Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset);
+        Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset, run);
         Orb_Channel* instances = nullptr;
         if (object.placements.size() > 1) instances = BuildMeshInstances(name, object);
         if (auto* meshInstances = dynamic_cast<MeshInstancesChannel*>(instances)) {
@@ -135,19 +107,19 @@ Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObje
     return surface;
 }
 
-Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedObject& object, int subset) {
-    SubsetRange range;
-    if (!FindSubsetRange(object, subset, range)) return nullptr;
+Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedObject& object, int subset,
+                                               SubsetRun run) {
+    if (!FitsLists(object, run)) return nullptr;
 
     auto* data = CreateTypedChannel<VertexDataChannel>(*this, ChannelGuids::VertexData, 0);
     if (data == nullptr) return nullptr;
     data->SetChannelName(name.c_str());
     data->SetPrimitiveType(kTrianglePrimitive);
 
-    const int n = static_cast<int>(range.VertexCount());
+    const int n = static_cast<int>(run.vertexCount);
     data->SetVertexCount(n);
     for (int i = 0; i < n; ++i) {
-        const ImportedVertex& p = object.vertices[range.firstVertex + i];
+        const ImportedVertex& p = object.vertices[run.firstVertex + i];
         data->SetPosition(p.position.x, p.position.y, p.position.z, i);
         data->SetNormal(p.normal.x, p.normal.y, p.normal.z, i);
         for (int set = 0; set < kTexCoordSets; ++set) {
@@ -155,25 +127,18 @@ Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedO
         }
     }
 
-    if (&object == releasing_) {
-        // The host holds the run now, and no later subset's run reaches back into it: the object's
-        // vertices (which the import drops once the object is built) are never read there again.
-        auto& vertices = releasing_->vertices;
-        large_buffers::DiscardPages(&vertices[range.firstVertex], range.VertexCount() * sizeof(ImportedVertex),
-                                    large_buffers::DiscardPage(vertices.capacity() * sizeof(ImportedVertex)));
-    }
-
+    const size_t lastTriangle = run.firstTriangle + run.triangleCount;
     int kept = 0;
-    for (size_t j = range.firstTriangle; j <= range.lastTriangle; ++j) {
-        if (range.Holds(object.triangles[j], subset)) ++kept;
+    for (size_t j = run.firstTriangle; j < lastTriangle; ++j) {
+        if (Holds(run, object.triangles[j], subset)) ++kept;
     }
     data->SetIndexCount(3 * kept);
     int position = 0;
-    for (size_t j = range.firstTriangle; j <= range.lastTriangle; ++j) {
+    for (size_t j = run.firstTriangle; j < lastTriangle; ++j) {
         const ImportedTriangle& t = object.triangles[j];
-        if (!range.Holds(t, subset)) continue;
+        if (!Holds(run, t, subset)) continue;
         for (uint32_t index : t.indices) {
-            data->SetIndex(static_cast<int>(index - range.firstVertex), position++);
+            data->SetIndex(static_cast<int>(index - run.firstVertex), position++);
         }
     }
     data->Commit();
@@ -187,28 +152,17 @@ Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedO
     return data;
 }
 
-bool HostSceneBuilder::VertexRunsInOrder(const ImportedObject& object) const {
-    size_t next = 0;
-    for (size_t subset = 0; subset < object.materialSubsets.size(); ++subset) {
-        SubsetRange range;
-        if (!FindSubsetRange(object, static_cast<int>(subset), range)) continue;
-        if (range.firstVertex < next) return false;
-        next = range.lastVertex + 1;
-    }
-    return true;
-}
-
-Orb_Channel* HostSceneBuilder::BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset) {
-    SubsetRange range;
-    if (!FindSubsetRange(object, subset, range)) return nullptr;
+Orb_Channel* HostSceneBuilder::BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset,
+                                                SubsetRun run) {
+    if (!FitsLists(object, run)) return nullptr;
     // Without a weight for every vertex of the run there is nothing sound to blend.
-    if (object.skinWeights.size() <= range.lastVertex) return nullptr;
+    if (object.skinWeights.size() < run.firstVertex + run.vertexCount) return nullptr;
 
     auto* mesh = CreateTypedChannel<SkinnedMeshChannel>(*this, ChannelGuids::SkinnedMesh, 0);
     if (mesh == nullptr) return nullptr;
     mesh->SetChannelName(name.c_str());
 
-    if (Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset))
+    if (Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset, run))
         mesh->SetChild(vertexData, 0, ChannelSlots::SkinnedMesh::VertexData);
 
     auto* animation = CreateTypedChannel<AnimationChannel>(*this, ChannelGuids::Animation, 0);
@@ -233,10 +187,10 @@ Orb_Channel* HostSceneBuilder::BuildSkinnedMesh(std::string name, const Imported
 
     mesh->EndBones();
     mesh->SetPrimitiveType(kTrianglePrimitive);
-    const int n = static_cast<int>(range.VertexCount());
+    const int n = static_cast<int>(run.vertexCount);
     mesh->SetVertexCount(n);
     for (int j = 0; j < n; ++j) {
-        const SkinWeight& w = object.skinWeights[range.firstVertex + j];
+        const SkinWeight& w = object.skinWeights[run.firstVertex + j];
         mesh->SetBlend(w.weights[0], w.weights[1], w.weights[2], PackBlendIndices(w.boneIndices), j);
     }
     mesh->SetInfluenceCount(4);

@@ -1,7 +1,7 @@
 // Vertex welding: corners of one material subset whose bytes are equal become one vertex, triangles are
-// regrouped by subset, and every subset ends up owning one contiguous run of vertices. The 32-bit weld key
-// only finds the candidates: keys of different corners collide readily in large meshes, so a key match is
-// confirmed byte by byte.
+// regrouped by subset, and every subset ends up owning one contiguous run of vertices, which the layout
+// hands to the builder. The 32-bit weld key only finds the candidates: keys of different corners collide
+// readily in large meshes, so a key match is confirmed byte by byte.
 
 #include <algorithm>
 #include <array>
@@ -29,17 +29,12 @@ class WeldMap {
 public:
     void Reset(size_t keys) {
         // Half as many free slots again as keys keeps probe runs short.
-        // At most 2^32 slots, which the scaled hash below reaches (and what size_t holds).
+        // At most 2^32 slots, which the scaled hash below reaches (and what size_t holds). (Where a key
+        // lands follows the slot count the storage takes; what it maps to does not.)
         const uint64_t wanted = uint64_t{keys} + keys / 2 + 16;
-        slotCount_ = static_cast<size_t>(std::min<uint64_t>({wanted, uint64_t{1} << 32, SIZE_MAX}));
-        // A table of some hundred kilobytes fills whole huge pages: the slots more cost only the
-        // clearing, where the small pages of a table on the heap cost a fault each. (Where a key lands
-        // changes, what it maps to does not.)
-        if (slotCount_ >= kWholePagesFrom && slotCount_ <= SIZE_MAX / sizeof(Slot) - large_buffers::kHugePage)
-            slotCount_ = static_cast<size_t>(
-                large_buffers::RoundUp(slotCount_ * sizeof(Slot), large_buffers::kHugePage) / sizeof(Slot));
         slots_.clear();
-        large_buffers::ReserveFilled(slots_, slotCount_);
+        slotCount_ = large_buffers::ReserveTable(
+            slots_, static_cast<size_t>(std::min<uint64_t>({wanted, uint64_t{1} << 32, SIZE_MAX})));
         slots_.assign(slotCount_, Slot{});
     }
 
@@ -67,7 +62,6 @@ private:
         uint32_t key = 0;
         int32_t index = -1;
     };
-    static constexpr size_t kWholePagesFrom = (size_t{256} << 10) / sizeof(Slot);
     large_buffers::Vector<Slot> slots_;
     size_t slotCount_ = 0;
 };
@@ -142,9 +136,7 @@ bool HasSkin(const ImportedObject& object) {
     return false;
 }
 
-namespace {
-
-void WeldObject(ImportedObject& object, WeldMethod method) {
+WeldedLayout WeldObject(ImportedObject& object, WeldMethod method) {
     const auto& vertices = object.vertices;
     const auto& triangles = object.triangles;
     const size_t subsetCount = object.materialSubsets.size();
@@ -152,6 +144,9 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     // children (or whose list is short) is welded as plain geometry and keeps no weights. (Its own
     // weights decide: without any, only an object without vertices could pass the count.)
     const bool skinned = !object.skinWeights.empty() && object.skinWeights.size() >= vertices.size();
+    WeldedLayout layout;
+    layout.skinned = skinned;
+    layout.runs.resize(subsetCount);
 
     // Triangles grouped by subset in their former order; a triangle with a subset out of range or a
     // vertex index past the list is dropped, together with the vertices only it used.
@@ -295,15 +290,12 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
             if (inOrder) object.triangles[written++] = welded;
             else newTriangles.push_back(welded);
         }
+        layout.runs[s] = SubsetRun{first[s], first[s + 1] - first[s], static_cast<size_t>(subsetBase),
+                                   made - static_cast<size_t>(subsetBase)};
     }
 
     if (inPlace) {
-        object.vertices.resize(made);
-        // The pages past the welded vertices go back, as the input's list would have.
-        const size_t bytes = object.vertices.capacity() * sizeof(ImportedVertex);
-        if (large_buffers::MapsHuge(bytes))
-            large_buffers::DiscardPages(object.vertices.data() + made, bytes - made * sizeof(ImportedVertex),
-                                        large_buffers::DiscardPage(bytes));
+        large_buffers::ShrinkInPlace(object.vertices, made);
         if (skinned) object.skinWeights.resize(made);
         else large_buffers::FreeStorage(object.skinWeights);
     } else {
@@ -312,16 +304,17 @@ void WeldObject(ImportedObject& object, WeldMethod method) {
     }
     if (inOrder) object.triangles.resize(written);
     else object.triangles = std::move(newTriangles);
+    return layout;
 }
 
-}  // namespace
-
-void WeldVertices(ImportedObject& object, WeldMethod method) {
+std::vector<WeldedLayout> WeldVertices(ImportedObject& object, WeldMethod method) {
+    std::vector<WeldedLayout> layouts;
     std::vector<ImportedObject*> pending{&object};
     while (!pending.empty()) {
         ImportedObject* next = pending.back();
         pending.pop_back();
-        WeldObject(*next, method);
-        for (ImportedObject& child : next->children) pending.push_back(&child);
+        layouts.push_back(WeldObject(*next, method));
+        for (auto child = next->children.rbegin(); child != next->children.rend(); ++child) pending.push_back(&*child);
     }
+    return layouts;
 }

@@ -72,6 +72,39 @@ void ReserveFilled(std::vector<T, A>& list, size_t count) {
     PopulatePages(list.data() + list.size(), (count - list.size()) * sizeof(T));
 }
 
+// Reserve (as ReserveFilled) for a table of at least `count` elements whose size is free, such as a hash
+// table's slots; returns the count it takes. A table of some hundred kilobytes or more fills whole huge
+// pages: the elements more cost only their clearing, where the small pages of a table on the heap would
+// cost a fault each.
+inline constexpr size_t kWholeTableFrom = size_t{256} << 10;
+template <class T, class A>
+size_t ReserveTable(std::vector<T, A>& list, size_t count) {
+    if (count >= kWholeTableFrom / sizeof(T) && count <= SIZE_MAX / sizeof(T) - kHugePage)
+        count = static_cast<size_t>(RoundUp(count * sizeof(T), kHugePage) / sizeof(T));
+    ReserveFilled(list, count);
+    return count;
+}
+
+// Gives back the storage of elements [first, first + count) of a list (as far as its storage reaches),
+// which the caller may write and no longer reads: the whole pages inside, of the size its storage takes
+// (see DiscardPage). They read as zero afterwards.
+template <class T, class A>
+void GiveBack(std::vector<T, A>& list, size_t first, size_t count) {
+    const size_t capacity = list.capacity();
+    if (first >= capacity) return;
+    if (count > capacity - first) count = capacity - first;
+    DiscardPages(list.data() + first, count * sizeof(T), DiscardPage(capacity * sizeof(T)));
+}
+
+// Shortens a list to its first `count` elements in place; where its storage is a mapping of its own,
+// the pages past them go back, as a shorter copy's would have.
+template <class T, class A>
+void ShrinkInPlace(std::vector<T, A>& list, size_t count) {
+    list.resize(count);
+    const size_t bytes = list.capacity() * sizeof(T);
+    if (MapsHuge(bytes)) DiscardPages(list.data() + count, bytes - count * sizeof(T), DiscardPage(bytes));
+}
+
 // Reserve for `count` elements placed as said, the list keeping its own allocator for later growth:
 // the placement holds for this storage only.
 template <class T>

@@ -15,6 +15,13 @@ namespace {
 
 using namespace builder_fixture;
 
+// The surface of one subset as object assembly builds it: from the layout welding gives. (MeshObject's
+// records are in welded form already.)
+Orb_Channel* WeldedSurface(HostSceneBuilder& builder, const char* name, ImportedObject& object, int subset) {
+    const WeldedLayout layout = WeldObject(object);
+    return builder.BuildSurface(name, object, subset, layout.runs.at(static_cast<size_t>(subset)), layout.skinned);
+}
+
 // A folder with one image file, removed after the test.
 class ImageFolder {
 public:
@@ -72,7 +79,7 @@ TEST(SurfaceChannels, StagesGetTexturesOnlyWhenTheImageIsPresentButAlwaysTheirSt
         t.alphaOp = 60 + k;
     }
 
-    auto* surface = dynamic_cast<SurfaceChannel*>(scene.builder.BuildSurface("Brick", object, 0));
+    auto* surface = dynamic_cast<SurfaceChannel*>(WeldedSurface(scene.builder, "Brick", object, 0));
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(surface->GetChannelName(), "Brick");
     EXPECT_TRUE(surface->GetAlphaBlend());
@@ -168,7 +175,7 @@ TEST(SurfaceChannels, MeshChildFollowsLayoutSkinAndPlacements) {
             object.children.push_back(child);
         }
 
-        Orb_Channel* surface = scene.builder.BuildSurface("M0", object, 0);
+        Orb_Channel* surface = WeldedSurface(scene.builder, "M0", object, 0);
         ASSERT_NE(surface, nullptr);
         Orb_Channel* mesh = surface->GetChild(0, ChannelSlots::Surface::Mesh);
         ASSERT_NE(mesh, nullptr);
@@ -228,38 +235,48 @@ TEST(SurfaceChannels, InstanceRecordsCarryPlacementAndRowLengths) {
     }
 }
 
-// Welded layout: subset 0 owns vertices 0-2 (one triangle), subset 1 owns 3-6 (two triangles sharing an
-// edge), vertex 7 is used by nobody and belongs to the last subset.
+// Welded layout: subset 0 owns vertices 0-2 (one triangle), subset 1 owns 3-7 (two triangles sharing an
+// edge; vertex 7 is used by nobody).
 ImportedObject TwoRuns() {
     ImportedObject object = MeshObject("Box", 2, {});
     for (int i = 0; i < 8; ++i) object.vertices.push_back(Vertex(static_cast<float>(i), 2.0f * i));
     object.triangles = {Triangle(0, 1, 2, 0), Triangle(3, 4, 5, 1), Triangle(4, 6, 5, 1)};
     return object;
 }
+constexpr SubsetRun kFirstRun{0, 1, 0, 3};
+constexpr SubsetRun kSecondRun{1, 2, 3, 5};
 
 TEST(SurfaceChannels, VertexDataTakesTheSubsetRunAndRebasesIndices) {
     struct Case {
         const char* what;
         large_buffers::Vector<ImportedTriangle> triangles;  // empty: TwoRuns as it is
         int subset;
+        SubsetRun run;
         bool built;
-        int firstX;  // x of the first vertex handed over
         std::vector<int> vertexXs;
         std::vector<int> indices;
     };
     const Case cases[] = {
-        {"first run ends before the next", {}, 0, true, 0, {0, 1, 2}, {0, 1, 2}},
-        {"last run ends at the last vertex", {}, 1, true, 3, {3, 4, 5, 6, 7}, {0, 1, 2, 1, 3, 2}},
-        {"unused subset", {}, 2, false, 0, {}, {}},
+        {"first run", {}, 0, kFirstRun, true, {0, 1, 2}, {0, 1, 2}},
+        {"second run, with a vertex no triangle uses", {}, 1, kSecondRun, true, {3, 4, 5, 6, 7}, {0, 1, 2, 1, 3, 2}},
+        {"run without triangles", {}, 1, {3, 0, 8, 0}, false, {}, {}},
         {"corner outside the run is left out",
          {Triangle(0, 1, 2, 0), Triangle(0, 1, 5, 0), Triangle(3, 4, 5, 1)},
          0,
+         {0, 2, 0, 3},
          true,
-         0,
          {0, 1, 2},
          {0, 1, 2}},
-        {"run starting past the vertex list", {Triangle(9, 1, 2, 0)}, 0, false, 0, {}, {}},
-        {"next run starting before this one", {Triangle(3, 4, 5, 0), Triangle(0, 1, 2, 1)}, 0, false, 0, {}, {}},
+        {"triangle of another subset is left out",
+         {Triangle(0, 2, 1, 1), Triangle(0, 1, 2, 0)},
+         0,
+         {0, 2, 0, 3},
+         true,
+         {0, 1, 2},
+         {0, 1, 2}},
+        {"run starting past the vertex list", {}, 0, {0, 1, 9, 1}, false, {}, {}},
+        {"run reaching past the vertex list", {}, 1, {1, 2, 3, 6}, false, {}, {}},
+        {"run reaching past the triangle list", {}, 1, {2, 2, 3, 5}, false, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,7 +285,8 @@ TEST(SurfaceChannels, VertexDataTakesTheSubsetRunAndRebasesIndices) {
         ImportedObject object = TwoRuns();
         if (!c.triangles.empty()) object.triangles = c.triangles;
 
-        auto* data = dynamic_cast<VertexDataChannel*>(scene.builder.BuildVertexData("Vertex Data", object, c.subset));
+        auto* data =
+            dynamic_cast<VertexDataChannel*>(scene.builder.BuildVertexData("Vertex Data", object, c.subset, c.run));
         ASSERT_EQ(data != nullptr, c.built);
         if (!c.built) {
             EXPECT_TRUE(scene.OfKind<VertexDataChannel>().empty());
@@ -318,7 +336,7 @@ TEST(SurfaceChannels, TextureMatrixChildrenForStagesThatAreNotTheExactIdentity) 
         object.materialSubsets[0].stages[1].textureMatrix = c.stage1;
         // Stage 2 never gets a child.
         object.materialSubsets[0].stages[2].textureMatrix = scaled;
-        Orb_Channel* data = scene.builder.BuildVertexData("Vertex Data", object, 0);
+        Orb_Channel* data = scene.builder.BuildVertexData("Vertex Data", object, 0, kFirstRun);
         ASSERT_NE(data, nullptr);
         const bool expected[2] = {c.child0, c.child1};
         const D3DXMATRIX* matrices[2] = {&c.stage0, &c.stage1};
@@ -366,7 +384,7 @@ TEST(SurfaceChannels, SkinnedMeshCarriesBonesTracksAndPackedBlends) {
         std::copy(std::begin(b.indices), std::end(b.indices), object.skinWeights[b.vertex].boneIndices);
     object.skinWeights[6].weights[2] = 0.5f;
 
-    auto* mesh = dynamic_cast<SkinnedMeshChannel*>(scene.builder.BuildSkinnedMesh("Skin", object, 1));
+    auto* mesh = dynamic_cast<SkinnedMeshChannel*>(scene.builder.BuildSkinnedMesh("Skin", object, 1, kSecondRun));
     ASSERT_NE(mesh, nullptr);
     EXPECT_TRUE(mesh->BonesEnded());
     EXPECT_TRUE(mesh->IsBuilt());
@@ -417,10 +435,10 @@ TEST(SurfaceChannels, SkinnedMeshWithoutAWeightPerVertexIsNotBuilt) {
     ImportedObject object = TwoRuns();
     AddSkin(object);
     object.skinWeights.resize(6);  // the last run reaches vertex 7
-    EXPECT_EQ(scene.builder.BuildSkinnedMesh("Skin", object, 1), nullptr);
-    EXPECT_NE(scene.builder.BuildSkinnedMesh("Skin", object, 0), nullptr);
-    // A surface of such an object falls back to plain geometry.
-    Orb_Channel* surface = scene.builder.BuildSurface("M1", object, 1);
+    EXPECT_EQ(scene.builder.BuildSkinnedMesh("Skin", object, 1, kSecondRun), nullptr);
+    EXPECT_NE(scene.builder.BuildSkinnedMesh("Skin", object, 0, kFirstRun), nullptr);
+    // Welding carries no weights for such an object, and its surfaces are plain geometry.
+    Orb_Channel* surface = WeldedSurface(scene.builder, "M1", object, 1);
     ASSERT_NE(surface, nullptr);
     EXPECT_NE(ChildAs<VertexDataChannel>(surface, 0, ChannelSlots::Surface::Mesh), nullptr);
 }

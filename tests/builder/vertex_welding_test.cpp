@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "builder/host_scene_builder.h"
@@ -171,8 +172,35 @@ std::vector<WeldCase> WeldCases() {
     return cases;
 }
 
-void ExpectWelded(const WeldCase& c, const ImportedObject& welded) {
+// The layout names where each subset went: runs one after another in subset order, covering every
+// triangle and vertex, each triangle in the run of its subset with its corners inside that run.
+void ExpectLayout(const ImportedObject& welded, const WeldedLayout& layout, bool skinned) {
+    EXPECT_EQ(layout.skinned, skinned);
+    ASSERT_EQ(layout.runs.size(), welded.materialSubsets.size());
+    size_t triangles = 0;
+    size_t vertices = 0;
+    for (size_t s = 0; s < layout.runs.size(); ++s) {
+        SCOPED_TRACE("subset " + std::to_string(s));
+        const SubsetRun& run = layout.runs[s];
+        EXPECT_EQ(run.firstTriangle, triangles);
+        EXPECT_EQ(run.firstVertex, vertices);
+        EXPECT_EQ(run.triangleCount == 0, run.vertexCount == 0);
+        triangles += run.triangleCount;
+        vertices += run.vertexCount;
+        ASSERT_LE(triangles, welded.triangles.size());
+        for (size_t t = run.firstTriangle; t < triangles; ++t) {
+            EXPECT_EQ(welded.triangles[t].subset, static_cast<int32_t>(s)) << t;
+            for (const uint32_t i : welded.triangles[t].indices)
+                EXPECT_TRUE(i >= run.firstVertex && i < vertices) << t << ": " << i;
+        }
+    }
+    EXPECT_EQ(triangles, welded.triangles.size());
+    EXPECT_EQ(vertices, welded.vertices.size());
+}
+
+void ExpectWelded(const WeldCase& c, const ImportedObject& welded, const WeldedLayout& layout) {
     SCOPED_TRACE(c.what);
+    ExpectLayout(welded, layout, c.carriesWeights);
     ASSERT_EQ(welded.vertices.size(), c.kept.size());
     for (size_t k = 0; k < c.kept.size(); ++k)
         EXPECT_EQ(std::memcmp(&welded.vertices[k], &c.object.vertices[c.kept[k]], sizeof(ImportedVertex)), 0) << k;
@@ -195,8 +223,9 @@ TEST(VertexWelding, CornersWithEqualBytesBecomeOneVertexPerSubset) {
         for (const WeldCase& c : WeldCases()) {
             SCOPED_TRACE(method == WeldMethod::EveryCorner ? "every corner" : "distinct vertices");
             ImportedObject welded = c.object;
-            WeldVertices(welded, method);
-            ExpectWelded(c, welded);
+            const std::vector<WeldedLayout> layouts = WeldVertices(welded, method);
+            ASSERT_EQ(layouts.size(), 1u);
+            ExpectWelded(c, welded, layouts[0]);
         }
 }
 
@@ -220,13 +249,15 @@ TEST(VertexWelding, ChildrenAreWeldedAfterwardsWithTheirOwnSkin) {
     ASSERT_TRUE(HasSkin(root.children[0]));
     ASSERT_FALSE(HasSkin(root.children[1]));
 
-    WeldVertices(root);
-    ExpectWelded(plain, root);
+    // The layouts come each node before its children, children in order.
+    const std::vector<WeldedLayout> layouts = WeldVertices(root);
+    ASSERT_EQ(layouts.size(), 4u);
+    ExpectWelded(plain, root, layouts[0]);
     ASSERT_EQ(root.children.size(), 2u);
-    ExpectWelded(negative, root.children[0]);
+    ExpectWelded(negative, root.children[0], layouts[1]);
     ASSERT_EQ(root.children[0].children.size(), 1u);
-    ExpectWelded(skinned, root.children[0].children[0]);
-    ExpectWelded(plain, root.children[1]);
+    ExpectWelded(skinned, root.children[0].children[0], layouts[2]);
+    ExpectWelded(plain, root.children[1], layouts[3]);
 }
 
 TEST(VertexWelding, HasSkinLooksThroughChildrenDepthFirst) {

@@ -92,9 +92,15 @@ TEST(LargeBuffers, TheLastHugePageIsWholeOnlyWhereThePlacementSaysSo) {
         bool whole;
     } rules[] = {
         // Below a huge page: whole from four fifths of one on.
-        {huge / 8, false}, {1600000, false}, {1700000, true}, {huge, true},
+        {huge / 8, false},
+        {1600000, false},
+        {1700000, true},
+        {huge, true},
         // Beyond: whole where the rest of the last huge page is at most a quarter of the list.
-        {huge + huge / 4, false}, {3300000, false}, {3400000, true}, {huge * 4 + huge / 2, true},
+        {huge + huge / 4, false},
+        {3300000, false},
+        {3400000, true},
+        {huge * 4 + huge / 2, true},
         {huge * 40 + 1, true},
     };
     for (const auto& rule : rules) {
@@ -141,7 +147,52 @@ TEST(LargeBuffers, DiscardedPagesReadAsZeroAndTheirNeighboursKeepTheirBytes) {
     EXPECT_EQ(data[endWhole - 1], 0);
     EXPECT_EQ(data[endWhole], 7);
 }
+
+TEST(LargeBuffers, GivingBackElementsTakesTheirWholePagesOfTheListsPageSize) {
+    large_buffers::Vector<int32_t> list(size_t{5} << 18, 7);  // 5 MB
+    const size_t page = large_buffers::DiscardPage(list.capacity() * sizeof(int32_t));
+    const size_t first = 1000, count = list.size() / 2;
+    large_buffers::GiveBack(list, first, count);
+    const auto address = reinterpret_cast<uintptr_t>(list.data());
+    const size_t firstWhole = (large_buffers::RoundUp(address + first * 4, page) - address) / 4;
+    const size_t endWhole = (large_buffers::RoundDown(address + (first + count) * 4, page) - address) / 4;
+    ASSERT_LT(firstWhole, endWhole);
+    for (size_t i = 0; i < list.size(); i += 251) {
+        const bool gone = i >= firstWhole && i < endWhole;
+        ASSERT_EQ(list[i], gone ? 0 : 7) << i;
+    }
+    EXPECT_EQ(list[firstWhole - 1], 7);
+    EXPECT_EQ(list[endWhole], 7);
+    // Elements past the storage are not the list's to give back.
+    large_buffers::GiveBack(list, list.capacity() - 10, size_t{1} << 40);
+    large_buffers::GiveBack(list, list.capacity() + 10, 10);
+    EXPECT_EQ(list[endWhole], 7);
+
+    large_buffers::ShrinkInPlace(list, first);
+    EXPECT_EQ(list.size(), first);
+    EXPECT_EQ(list[first - 1], 7);
+}
 #endif
+
+TEST(LargeBuffers, TablesFromAQuarterMegabyteFillWholeHugePages) {
+    constexpr size_t kQuarter = large_buffers::kWholeTableFrom / sizeof(uint64_t);
+    constexpr size_t kPerHugePage = large_buffers::kHugePage / sizeof(uint64_t);
+    const struct {
+        size_t asked;
+        size_t taken;
+    } cases[] = {
+        {16, 16},
+        {kQuarter - 1, kQuarter - 1},
+        {kQuarter, kPerHugePage},
+        {kPerHugePage, kPerHugePage},
+        {kPerHugePage + 1, 2 * kPerHugePage},
+    };
+    for (const auto& c : cases) {
+        large_buffers::Vector<uint64_t> table;
+        EXPECT_EQ(large_buffers::ReserveTable(table, c.asked), c.taken) << c.asked;
+        EXPECT_GE(table.capacity(), c.taken) << c.asked;
+    }
+}
 
 TEST(LargeBuffers, ListsKeepTheirContentAcrossGrowthAndCopies) {
     // From the ordinary heap to a mapping of its own and back (shrink_to_fit), contents intact.
