@@ -25,6 +25,8 @@ endif()
 add_library(pugixml STATIC "${SCENE_PUGIXML_SOURCE}/src/pugixml.cpp")
 target_include_directories(pugixml SYSTEM PUBLIC "${SCENE_PUGIXML_SOURCE}/src")
 add_library(pugixml::pugixml ALIAS pugixml)
+# Not our code: it includes its own headers only.
+set_property(TARGET pugixml PROPERTY SCENE_LAYER third-party)
 
 # Optional features look their libraries up with pkg-config or find_package; neither finds a Linux library here.
 find_package(PkgConfig QUIET)
@@ -54,6 +56,9 @@ if(EXISTS "${SCENE_HOST_HEADERS}/tiny_gltf.h")
 endif()
 if(NOT TARGET nlohmann_json::nlohmann_json)
   message(FATAL_ERROR "nlohmann/json.hpp not found: install nlohmann-json3-dev")
+endif()
+if(NOT TARGET CLI11::CLI11)
+  message(FATAL_ERROR "CLI/CLI.hpp not found: install libcli11-dev")
 endif()
 
 # The C++ runtime is shared between the libraries and programs, as separate libraries beside them.

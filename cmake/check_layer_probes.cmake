@@ -1,0 +1,38 @@
+# Builds each layer probe (cmake/layers.cmake) in the build tree and checks its result: a crossing
+# must fail because its header is not found, an allowed include must build. Run by ctest.
+# -DSCENE_BUILD_DIR, -DSCENE_SOURCE_DIR, -DSCENE_LAYER_PROBES=target:layer:header:expected|...
+string(REPLACE "|" ";" probes "${SCENE_LAYER_PROBES}")
+set(faults 0)
+foreach(probe IN LISTS probes)
+  string(REPLACE ":" ";" probe "${probe}")
+  list(GET probe 0 target)
+  list(GET probe 1 layer)
+  list(GET probe 2 header)
+  list(GET probe 3 expected)
+  # A crossing of a header that no longer exists would fail for the wrong reason.
+  if(NOT EXISTS "${SCENE_SOURCE_DIR}/${header}")
+    message("FAULT ${layer} -> ${header}: no such header in the sources; update the probe")
+    math(EXPR faults "${faults} + 1")
+    continue()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build "${SCENE_BUILD_DIR}" --target ${target}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REPLACE "." "\\." header_pattern "${header}")
+  # GCC: "fatal error: H: No such file or directory"; Clang: "fatal error: 'H' file not found".
+  if(output MATCHES "${header_pattern}'?:? (No such file or directory|file not found)")
+    set(outcome refused)
+  elseif(result EQUAL 0)
+    set(outcome builds)
+  else()
+    set(outcome "fails otherwise")
+  endif()
+  if(outcome STREQUAL expected)
+    message("ok    ${layer} -> ${header}: ${outcome}")
+  else()
+    message("FAULT ${layer} -> ${header}: ${outcome}, expected ${expected}\n${output}")
+    math(EXPR faults "${faults} + 1")
+  endif()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "${faults} layer probe(s) did not come out as expected")
+endif()
