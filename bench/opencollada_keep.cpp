@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     const bool loaded = loader.loadDocument(argv[1], &writer);
     if (!loaded || !errors.message.empty() || !writer.failure.empty()) {
         const std::string& why = !errors.message.empty() ? errors.message : writer.failure;
-        std::fprintf(stderr, "opencollada_keep: cannot load %s: %s\n", argv[1], why.empty() ? "load failed" : why.c_str());
+        std::fprintf(stderr, "opencollada_keep: cannot load %s: %s\n", argv[1],
+                     why.empty() ? "load failed" : why.c_str());
         return 1;
     }
     size_t floats = 0, indices = 0;

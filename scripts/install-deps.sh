@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   assimp-testmodels assimp-utils python3-collada python3-pil
   libtinygltf-dev libstb-dev libpng-dev libturbojpeg0-dev libtiff-dev libwebp-dev libopenexr-dev chromium
-  clang libclang-rt-14-dev python3
+  clang libclang-rt-14-dev clang-format python3
 )
 
 missing=()

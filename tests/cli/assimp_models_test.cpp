@@ -164,10 +164,11 @@ std::map<std::string, double> OpacityBySurface(const nlohmann::json& pool) {
 TEST(AssimpModels, Collada140TransparencyZeroIsOpaque) {
     const nlohmann::json teapots = ImportedPool("teapots.DAE", 1);
     ASSERT_TRUE(teapots.is_object());
-    EXPECT_THAT(OpacityBySurface(teapots),
-                testing::UnorderedElementsAre(testing::Pair("Teapot01 -> _01___Default", 1.0),
-                                              testing::Pair("Teapot02 -> _08___Default", testing::DoubleNear(0.8, 1e-6)),
-                                              testing::Pair("Teapot03 -> _07___Default", 1.0)));
+    EXPECT_THAT(
+        OpacityBySurface(teapots),
+        testing::UnorderedElementsAre(testing::Pair("Teapot01 -> _01___Default", 1.0),
+                                      testing::Pair("Teapot02 -> _08___Default", testing::DoubleNear(0.8, 1e-6)),
+                                      testing::Pair("Teapot03 -> _07___Default", 1.0)));
     const nlohmann::json house = ImportedPool("regr01.dae", 1);
     ASSERT_TRUE(house.is_object());
     const std::map<std::string, double> opacities = OpacityBySurface(house);

@@ -39,7 +39,7 @@ public:
         EXPECT_EQ(offset, recorded.offsets.back());
         std::string& line = recorded.lines.back();
         line = array.headEnd == fcd::ScannedArray::kWhole ? std::to_string(array.length)
-                                                           : "head@" + std::to_string(array.headEnd);
+                                                          : "head@" + std::to_string(array.headEnd);
         line += ":";
         for (const float value : array.numbers) {
             char number[32];
@@ -117,16 +117,19 @@ TEST(ArrayScanner, FindsArraysAndTheirNumbersWhereverChunksCut) {
         {"CR LF pairs counted once", "<float_array>|1\r\n2\r\n\r\n3\r\r</float_array>", {"8: 1 2 3"}},
         {"a byte-order mark before the text", "\xEF\xBB\xBF<float_array>|1 2</float_array>", {"3: 1 2"}},
         {"quotes holding '>' and '/'",
-         "<float_array name='a>b' id=\"c/\" sid=\"/>\">|4 5</float_array><float_array a=\"/\"/>", {"3: 4 5"}},
+         "<float_array name='a>b' id=\"c/\" sid=\"/>\">|4 5</float_array><float_array a=\"/\"/>",
+         {"3: 4 5"}},
         {"self-closing and empty arrays", "<float_array id=\"e\"/><float_array count=\"0\">|</float_array>", {"0:"}},
         {"a comment ends what the scanner reads", "<float_array>|1 <!-- 2 --> 3</float_array>", {"2: 1"}},
-        {"a token that is not a number", "<float_array>|1 x 2</float_array><float_array>|3</float_array>",
+        {"a token that is not a number",
+         "<float_array>|1 x 2</float_array><float_array>|3</float_array>",
          {"given up", "1: 3"}},
         {"a sign alone", "<float_array>|1 + 2</float_array>", {"given up"}},
         {"a number followed by a letter", "<float_array>|1 2a</float_array>", {"given up"}},
         {"an entity", "<float_array>|1&#32;2</float_array>", {"given up"}},
         {"forms only the slow reader takes", "<float_array>|1e400 5</float_array>", {"given up"}},
-        {"long numbers", "<float_array>|0.1234567890123456789012345 123456789012345678901234567890</float_array>",
+        {"long numbers",
+         "<float_array>|0.1234567890123456789012345 123456789012345678901234567890</float_array>",
          {"58: 0.123457 1.23457e+29"}},
         {"the file ends inside a number", "<float_array>|1 2 3.5", {"given up"}},
         {"the file ends inside the tag", "<x/><float_array id=\"a", {}},
@@ -158,16 +161,11 @@ TEST(ArrayScanner, ReservesByTheCountWrittenPlainly) {
         size_t reserved;  // at least; 0: not reserved by the count
     };
     const Case cases[] = {
-        {"count=\"100\"", 100},
-        {"count = '100'", 100},
-        {"count=\" 100\n\"", 100},
-        {"id=\"count\" count=\"100\"", 100},
-        {"count=\"99999999999\"", 500},
-        {"xcount=\"100\"", 0},
-        {"count=\"100x\"", 0},
-        {"count=\"&#49;00\"", 0},
-        {"count=\"-100\"", 0},
-        {"count=100", 0},
+        {"count=\"100\"", 100},         {"count = '100'", 100},
+        {"count=\" 100\n\"", 100},      {"id=\"count\" count=\"100\"", 100},
+        {"count=\"99999999999\"", 500}, {"xcount=\"100\"", 0},
+        {"count=\"100x\"", 0},          {"count=\"&#49;00\"", 0},
+        {"count=\"-100\"", 0},          {"count=100", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attributes);

@@ -12,7 +12,6 @@
 #include "tests/gltf/gltf_test_support.h"
 #include "tools/gltf_export.h"
 
-
 namespace {
 
 using namespace gltf_test;
@@ -423,7 +422,6 @@ TEST(GltfExport, NamesWithBrokenUtf8StillWrite) {
     }
 }
 
-
 // ---- images, texture matrices and bumps ---------------------------------------------------------------------
 
 // Two by two pixels, rows from the top: red, green / blue, white.
@@ -442,8 +440,8 @@ std::string BmpFile() {
         return out;
     };
     std::string file = "BM" + le(54 + 16, 4) + le(0, 4) + le(54, 4);
-    file += le(40, 4) + le(2, 4) + le(2, 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(16, 4) + le(2835, 4) +
-            le(2835, 4) + le(0, 4) + le(0, 4);
+    file += le(40, 4) + le(2, 4) + le(2, 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(16, 4) + le(2835, 4) + le(2835, 4) +
+            le(0, 4) + le(0, 4);
     // Rows from the bottom, each padded to four bytes.
     for (int row : {1, 0}) {
         for (int x = 0; x < 2; ++x) {
@@ -495,7 +493,7 @@ struct TexturedPool : Pool {
             ->SetColors(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         surface->SetChild(texture, stage, ChannelSlots::Surface::Textures);
         surface->SetTexCoordIndex(0, stage);
-        surface->SetColorOp(4, stage);  // modulate
+        surface->SetColorOp(4, stage);    // modulate
         surface->SetColorArg1(1, stage);  // current
         surface->SetColorArg2(2, stage);  // texture
         object->SetChild(surface, surfaces++, ChannelSlots::Object::Surfaces);
@@ -548,8 +546,7 @@ TEST(GltfExport, ImagesOfEveryReadableFormatArriveAsPngWithTheirPixels) {
             for (int k = 0; k < 3; ++k) EXPECT_EQ(rgb[3 * i + k], kPixels[i][k]) << c.file << " pixel " << i;
         }
         EXPECT_EQ(model.materials[0].pbrMetallicRoughness.baseColorTexture.index, 0) << c.file;
-        EXPECT_EQ(model.materials[0].pbrMetallicRoughness.baseColorFactor, (std::vector<double>{1, 1, 1, 1}))
-            << c.file;
+        EXPECT_EQ(model.materials[0].pbrMetallicRoughness.baseColorFactor, (std::vector<double>{1, 1, 1, 1})) << c.file;
     }
     std::filesystem::remove_all(folder);
 }
@@ -642,9 +639,8 @@ TEST(GltfExport, TextureMatricesBecomeTextureTransforms) {
     };
     const Case cases[] = {
         {"repeat and offset", matrix(2, 0, 0, 3, 0.25, -0.5), true},
-        {"turned and scaled", matrix(2 * std::cos(turn), -2 * std::sin(turn), 0.5 * std::sin(turn),
-                                     0.5 * std::cos(turn), 0.1, 0.2),
-         true},
+        {"turned and scaled",
+         matrix(2 * std::cos(turn), -2 * std::sin(turn), 0.5 * std::sin(turn), 0.5 * std::cos(turn), 0.1, 0.2), true},
         {"mirrored in u", matrix(-1, 0, 0, 1, 1, 0), true},
         {"sheared", matrix(1, 0, 0.5, 1, 0, 0), false},
     };
@@ -689,7 +685,8 @@ TEST(GltfExport, TextureMatricesBecomeTextureTransforms) {
         }
         const auto glb = folder / "transform.glb";
         std::ofstream(glb, std::ios::binary)
-            .write(reinterpret_cast<const char*>(result.bytes.data()), static_cast<std::streamsize>(result.bytes.size()));
+            .write(reinterpret_cast<const char*>(result.bytes.data()),
+                   static_cast<std::streamsize>(result.bytes.size()));
         const CommandRun validation = Validate({glb});
         EXPECT_EQ(validation.exitCode, 0) << c.name << "\n" << validation.output;
     }
@@ -747,7 +744,6 @@ TEST(GltfExport, BumpsBecomeNormalMapsAndOtherStagesAreNamed) {
     EXPECT_EQ(notes.find("Light"), std::string::npos) << notes;
     std::filesystem::remove_all(folder);
 }
-
 
 // A texture added to the lit colour is the surface's own light: glTF's emissive texture at full strength,
 // on its own (the base colour stays untextured) or after a diffuse layer.

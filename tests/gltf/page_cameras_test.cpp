@@ -8,7 +8,6 @@
 
 #include "tests/gltf/gltf_test_support.h"
 
-
 namespace {
 
 using namespace gltf_test;
@@ -39,8 +38,8 @@ TEST(PageCameras, OpensThroughTheDocumentsCameraAndSwitchesOnAClick) {
         const CommandRun run =
             RunCommand(SceneImport() + " " + Quote(document) + " --format summary --view " + Quote(page.string()));
         ASSERT_EQ(run.exitCode, 0) << label << "\n" << run.output;
-        std::string command = Quote(SCENE_NODE) + " " + Quote(std::string(SCENE_VIEWER_DIR) + "/check_page.mjs") +
-                              " " + Quote(SCENE_CHROMIUM) + " " + Quote(page.string()) + " " + Quote(picture.string());
+        std::string command = Quote(SCENE_NODE) + " " + Quote(std::string(SCENE_VIEWER_DIR) + "/check_page.mjs") + " " +
+                              Quote(SCENE_CHROMIUM) + " " + Quote(page.string()) + " " + Quote(picture.string());
         if (*c.click) command += " " + Quote(c.click);
         // Exit 0: no error, and the picture is not empty; a document of cameras alone draws nothing.
         const CommandRun check = RunCommand(command);

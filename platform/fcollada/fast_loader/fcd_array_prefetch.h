@@ -84,7 +84,7 @@ private:
     void Run();
     void Progress(size_t scanned);
     void Share(const std::vector<Span>& arrays);
-    void EndSharing();        // with mutex_ held: the loading thread has moved on
+    void EndSharing();         // with mutex_ held: the loading thread has moved on
     void UpdateCheckWanted();  // with mutex_ held
 
     // The scanner's sink, on the second thread.

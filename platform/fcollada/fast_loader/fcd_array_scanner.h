@@ -87,10 +87,10 @@ private:
     std::string tag_;
     char quote_ = 0;
     char lastInTag_ = 0;
-    size_t textStart_ = ~size_t{0};  // file offset
-    CrLfFolding folding_;  // of the current array's text
+    size_t textStart_ = ~size_t{0};      // file offset
+    CrLfFolding folding_;                // of the current array's text
     size_t stopAt_ = ScanSink::kReadOn;  // text position from which the sink takes the array
-    size_t nextCheck_ = 0;              // numbers read when Check is called next
+    size_t nextCheck_ = 0;               // numbers read when Check is called next
     large_buffers::Vector<float> numbers_;
 };
 
