@@ -157,7 +157,7 @@ void CollectFromScene(ReadingContext& context, FCDEntity::Type kind, std::vector
     const FCDSceneNode* root = context.document != nullptr ? context.document->GetVisualSceneInstance() : nullptr;
     if (root == nullptr) return;
     EntityVisitor<Record, Extract> visitor(context, kind, out, extract);
-    WalkScene(root, typename EntityVisitor<Record, Extract>::Visit{}, visitor);
+    WalkScene(root, typename EntityVisitor<Record, Extract>::Visit{}, visitor, context.reports);
 }
 
 }  // namespace

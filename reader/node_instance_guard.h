@@ -28,13 +28,15 @@ public:
 
     // Whether the node instance that leads to `target` may be followed; if so it counts as followed
     // (one level deeper, one expansion more) until LeaveInstance. A node that instances itself or one
-    // of its walked ancestors would never end, and the nesting and the expansions are bounded.
-    bool EnterInstance(const FCDSceneNode* target) {
-        if (target == nullptr || std::find(path_.begin(), path_.end(), target) != path_.end()) return false;
-        if (depth_ >= kNodeInstanceNestingLimit || expansions_ >= kNodeInstanceExpansionLimit) return false;
+    // of its walked ancestors would never end (the library has reported the cycle), and the nesting and
+    // the expansions are bounded (PastBounds: the walk reports that).
+    enum class Entry { Followed, Refused, PastBounds };
+    Entry EnterInstance(const FCDSceneNode* target) {
+        if (target == nullptr || std::find(path_.begin(), path_.end(), target) != path_.end()) return Entry::Refused;
+        if (depth_ >= kNodeInstanceNestingLimit || expansions_ >= kNodeInstanceExpansionLimit) return Entry::PastBounds;
         ++depth_;
         ++expansions_;
-        return true;
+        return Entry::Followed;
     }
     void LeaveInstance() { --depth_; }
 

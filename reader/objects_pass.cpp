@@ -325,6 +325,7 @@ CollectStatus ObjectsPass(ReadingContext& context, std::vector<ImportedObject>& 
     ObjectsVisitor visitor(context, objects);
     ObjectsVisitor::Visit first;
     first.worldSign = WorldDeterminantSign(root);
-    if (!WalkScene(root, std::move(first), visitor) || context.budget.Exceeded()) return CollectStatus::PastWorkBudget;
+    if (!WalkScene(root, std::move(first), visitor, context.reports) || context.budget.Exceeded())
+        return CollectStatus::PastWorkBudget;
     return CollectStatus::Collected;
 }

@@ -4,11 +4,13 @@
 // references under the bounds of node_instance_guard.h. The pass is the walk's visitor.
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/fcollada/FCollada.h"
 #include "reader/node_instance_guard.h"
+#include "reader/reading_context.h"
 
 // The node a node instance places; null where it does not resolve to one.
 inline const FCDSceneNode* NodeInstanceTarget(const FCDEntityInstance* instance) {
@@ -26,9 +28,10 @@ inline const FCDSceneNode* NodeInstanceTarget(const FCDEntityInstance* instance)
 //   visitor.AfterInstances(node, visit);
 //   for each child:                        visitor.Child(visit, child, childVisit) fills its visit state,
 //                                         false skips it; its subtree is walked before the next child.
-// visitor.Stopped() is asked before every step; true ends the walk at once (false returned).
+// visitor.Stopped() is asked before every step; true ends the walk at once (false returned). A node
+// instance past the bounds is not followed, and `reports` says so once per import.
 template <class Visitor>
-bool WalkScene(const FCDSceneNode* root, typename Visitor::Visit rootVisit, Visitor& visitor) {
+bool WalkScene(const FCDSceneNode* root, typename Visitor::Visit rootVisit, Visitor& visitor, ImportReports& reports) {
     using Visit = typename Visitor::Visit;
     struct Frame {
         const FCDSceneNode* node = nullptr;
@@ -65,7 +68,14 @@ bool WalkScene(const FCDSceneNode* root, typename Visitor::Visit rootVisit, Visi
                 continue;
             }
             const FCDSceneNode* target = NodeInstanceTarget(instance);
-            if (!guard.EnterInstance(target)) continue;
+            const NodeInstanceGuard::Entry entry = guard.EnterInstance(target);
+            if (entry == NodeInstanceGuard::Entry::PastBounds)
+                reports.Once("node instances past bounds",
+                             "node instances are followed at most " + std::to_string(kNodeInstanceNestingLimit) +
+                                 " deep and " + std::to_string(kNodeInstanceExpansionLimit) +
+                                 " times a pass: the node instances past that, the first in node \"" +
+                                 node->GetDaeId() + "\", are left out");
+            if (entry != NodeInstanceGuard::Entry::Followed) continue;
             Frame next;
             next.node = target;
             next.viaInstance = true;

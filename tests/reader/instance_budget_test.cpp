@@ -6,6 +6,7 @@
 
 #include "reader/collada_scene_reader.h"
 #include "reader/node_instance_guard.h"
+#include "tests/fcollada/fcd_test_support.h"
 #include "tests/reader/conversion_scene_file.h"
 
 namespace {
@@ -77,6 +78,7 @@ const Walk kWalks[] = {
 
 TEST(NodeInstanceBudget, EveryWalkEndsWithinTheBound) {
     const std::string text = BranchingInstances(40);
+    fcdtest::ReportCollector collector;
     ColladaSceneReader reader;
     ASSERT_TRUE(LoadScene(reader, text, 1.0f, Hierarchy));
 
@@ -94,4 +96,9 @@ TEST(NodeInstanceBudget, EveryWalkEndsWithinTheBound) {
     EXPECT_LE(lights, kNodeInstanceExpansionLimit);
     EXPECT_EQ(cameras, lights);
     EXPECT_EQ(objects, 2 + kNodeInstanceExpansionLimit + 2 * lights);
+    // What the bound leaves out is said, once for the three walks.
+    size_t said = 0;
+    for (const std::string& report : collector.reports())
+        said += report.find("node instances are followed at most 64 deep and 10000 times a pass") != std::string::npos;
+    EXPECT_EQ(said, 1u) << fcdtest::Join(collector.reports());
 }
