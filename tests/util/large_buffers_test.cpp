@@ -151,7 +151,9 @@ TEST(LargeBuffers, DiscardedPagesReadAsZeroAndTheirNeighboursKeepTheirBytes) {
 TEST(LargeBuffers, GivingBackElementsTakesTheirWholePagesOfTheListsPageSize) {
     large_buffers::Vector<int32_t> list(size_t{5} << 18, 7);  // 5 MB
     const size_t page = large_buffers::DiscardPage(list.capacity() * sizeof(int32_t));
-    const size_t first = 1000, count = list.size() / 2;
+    // All but the ends: at least one whole page of any size up to 2 MB lies inside, wherever the storage
+    // starts.
+    const size_t first = 1000, count = list.size() - 2 * first;
     large_buffers::GiveBack(list, first, count);
     const auto address = reinterpret_cast<uintptr_t>(list.data());
     const size_t firstWhole = (large_buffers::RoundUp(address + first * 4, page) - address) / 4;
