@@ -282,19 +282,6 @@ std::string StageRole(const HostStageState& stage) {
     }
 }
 
-// A path as the user's system spells it: the host keeps the document's Windows-style one, whose
-// backslashes are separators to it; on other systems the spelling that opens, else the "/" one.
-std::string SystemPath(const std::string& hostPath) {
-#ifdef _WIN32
-    return hostPath;
-#else
-    const std::string found = ReadableFilePath(hostPath.c_str());
-    if (!found.empty()) return found;
-    std::string slashed = hostPath;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    return slashed;
-#endif
-}
 
 // One key list of a track, made fit for glTF: times in seconds, strictly increasing and not negative.
 std::vector<TrackKey> UsableKeys(const std::vector<TrackKey>& keys) {
@@ -547,7 +534,7 @@ private:
 
     void NoteTexture(const TextureChannel& texture, const std::string& what) {
         const std::string label = texture.GetFile().empty() ? texture.GetChannelName() : texture.GetFile();
-        notes_.push_back("texture \"" + ValidUtf8(SystemPath(label)) + "\": " + what);
+        notes_.push_back("texture \"" + ValidUtf8(SystemSpelling(label)) + "\": " + what);
     }
 
     // The glTF texture of a host texture channel, as its colours or, for a height image, as a normal map;
@@ -595,11 +582,11 @@ private:
                 if (ImageWithAlpha(bytes, name, alpha, holder->GetAlphaFile(), merged)) {
                     image = std::move(merged);
                 } else {
-                    NoteTexture(*holder, "its alpha from \"" + ValidUtf8(SystemPath(holder->GetAlphaFile())) +
+                    NoteTexture(*holder, "its alpha from \"" + ValidUtf8(SystemSpelling(holder->GetAlphaFile())) +
                                              "\": " + merged.problem + ", left out");
                 }
             } else if (!holder->GetAlphaFile().empty()) {
-                NoteTexture(*holder, "its alpha from \"" + ValidUtf8(SystemPath(holder->GetAlphaFile())) +
+                NoteTexture(*holder, "its alpha from \"" + ValidUtf8(SystemSpelling(holder->GetAlphaFile())) +
                                          "\" cannot be read, left out");
             }
         }

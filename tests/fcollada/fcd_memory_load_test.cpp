@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -155,7 +156,13 @@ TEST(FcdMemoryLoad, FindsReferencesBesideTheGivenPathWhetherOrNotItExists) {
     // Elsewhere, the reference is not found, and says so.
     const Loaded elsewhere = LoadText(bytes, (folder / "lib/top.dae").string());
     ASSERT_TRUE(elsewhere.ok);
-    EXPECT_TRUE(elsewhere.Reported("lib/lib/shared.dae: cannot open file"));
+    // Windows spells the folder it was looked for in with backslashes.
+    bool reported = false;
+    for (std::string report : elsewhere.reports) {
+        std::replace(report.begin(), report.end(), '\\', '/');
+        reported = reported || report.find("lib/lib/shared.dae: cannot open file") != std::string::npos;
+    }
+    EXPECT_TRUE(reported) << fcdtest::Join(elsewhere.reports);
 }
 
 TEST(FcdMemoryLoad, RefusesWhatIsNotADocument) {
