@@ -282,7 +282,6 @@ std::string StageRole(const HostStageState& stage) {
     }
 }
 
-
 // One key list of a track, made fit for glTF: times in seconds, strictly increasing and not negative.
 std::vector<TrackKey> UsableKeys(const std::vector<TrackKey>& keys) {
     std::vector<TrackKey> usable;
