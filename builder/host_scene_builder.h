@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,9 +60,14 @@ public:
 
     // Surfaces and meshes of one subset's run; a run that does not fit the object's lists builds nothing,
     // and a triangle of another subset or with a corner outside the run is left out.
-    Orb_Channel* BuildSurface(std::string name, const ImportedObject& object, int subset, SubsetRun run, bool skinned);
-    Orb_Channel* BuildVertexData(std::string name, const ImportedObject& object, int subset, SubsetRun run);
-    Orb_Channel* BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset, SubsetRun run);
+    // verticesHeld, when given, is called once the host holds the run's vertices (and the object's copy may
+    // go), before the index list is made.
+    Orb_Channel* BuildSurface(std::string name, const ImportedObject& object, int subset, SubsetRun run, bool skinned,
+                              const std::function<void()>& verticesHeld = nullptr);
+    Orb_Channel* BuildVertexData(std::string name, const ImportedObject& object, int subset, SubsetRun run,
+                                 const std::function<void()>& verticesHeld = nullptr);
+    Orb_Channel* BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset, SubsetRun run,
+                                  const std::function<void()>& verticesHeld = nullptr);
     Orb_Channel* BuildMeshInstances(std::string name, const ImportedObject& object);
 
     // Materials and textures.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ D3DXMATRIX FirstPlacement(const ImportedObject& object) {
 
 // A surface per subset that the layout gives triangles, handed to attach (surface, subset). Once the host
 // holds a subset's vertices, the object's copy of them goes back: no later run reaches into it, and the
-// import drops the object once it is built.
+// import drops the object once it is built. That is before the surface's index list is made, which keeps
+// the peak down, or after the surface where it never took them.
 template <class Attach>
 void BuildSurfaces(HostSceneBuilder& builder, ImportedObject& object, const WeldedLayout& layout,
                    const Attach& attach) {
@@ -27,8 +29,14 @@ void BuildSurfaces(HostSceneBuilder& builder, ImportedObject& object, const Weld
         const SubsetRun& run = layout.runs[i];
         if (run.triangleCount == 0) continue;
         const int subset = static_cast<int>(i);
-        attach(builder.BuildSurface(object.materialSubsets[i].name, object, subset, run, layout.skinned), subset);
-        large_buffers::GiveBack(object.vertices, run.firstVertex, run.vertexCount);
+        bool given = false;
+        const std::function<void()> giveBack = [&] {
+            if (!given) large_buffers::GiveBack(object.vertices, run.firstVertex, run.vertexCount);
+            given = true;
+        };
+        attach(builder.BuildSurface(object.materialSubsets[i].name, object, subset, run, layout.skinned, giveBack),
+               subset);
+        giveBack();
     }
 }
 

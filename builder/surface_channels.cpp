@@ -55,7 +55,7 @@ bool ImagePresent(const std::string& file) {
 }  // namespace
 
 Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObject& object, int subset, SubsetRun run,
-                                            bool skinned) {
+                                            bool skinned, const std::function<void()>& verticesHeld) {
     if (subset < 0 || static_cast<size_t>(subset) >= object.materialSubsets.size()) return nullptr;
     const MaterialSubset& m = object.materialSubsets[subset];
 
@@ -89,9 +89,9 @@ Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObje
     }
 
     if (skinned && importType_ != MergedWorld) {
-        surface->SetChild(BuildSkinnedMesh("Skin", object, subset, run), 0, ChannelSlots::Surface::Mesh);
+        surface->SetChild(BuildSkinnedMesh("Skin", object, subset, run, verticesHeld), 0, ChannelSlots::Surface::Mesh);
     } else {
-        Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset, run);
+        Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset, run, verticesHeld);
         Orb_Channel* instances = nullptr;
         if (object.placements.size() > 1) instances = BuildMeshInstances(name, object);
         if (auto* meshInstances = dynamic_cast<MeshInstancesChannel*>(instances)) {
@@ -108,7 +108,7 @@ Orb_Channel* HostSceneBuilder::BuildSurface(std::string name, const ImportedObje
 }
 
 Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedObject& object, int subset,
-                                               SubsetRun run) {
+                                               SubsetRun run, const std::function<void()>& verticesHeld) {
     if (!FitsLists(object, run)) return nullptr;
 
     auto* data = CreateTypedChannel<VertexDataChannel>(*this, ChannelGuids::VertexData, 0);
@@ -126,6 +126,7 @@ Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedO
             data->SetTexCoord(set, p.texCoords[set].u, p.texCoords[set].v, i);
         }
     }
+    if (verticesHeld) verticesHeld();
 
     const size_t lastTriangle = run.firstTriangle + run.triangleCount;
     int kept = 0;
@@ -153,7 +154,7 @@ Orb_Channel* HostSceneBuilder::BuildVertexData(std::string name, const ImportedO
 }
 
 Orb_Channel* HostSceneBuilder::BuildSkinnedMesh(std::string name, const ImportedObject& object, int subset,
-                                                SubsetRun run) {
+                                                SubsetRun run, const std::function<void()>& verticesHeld) {
     if (!FitsLists(object, run)) return nullptr;
     // Without a weight for every vertex of the run there is nothing sound to blend.
     if (object.skinWeights.size() < run.firstVertex + run.vertexCount) return nullptr;
@@ -162,7 +163,7 @@ Orb_Channel* HostSceneBuilder::BuildSkinnedMesh(std::string name, const Imported
     if (mesh == nullptr) return nullptr;
     mesh->SetChannelName(name.c_str());
 
-    if (Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset, run))
+    if (Orb_Channel* vertexData = BuildVertexData("Vertex Data", object, subset, run, verticesHeld))
         mesh->SetChild(vertexData, 0, ChannelSlots::SkinnedMesh::VertexData);
 
     auto* animation = CreateTypedChannel<AnimationChannel>(*this, ChannelGuids::Animation, 0);
