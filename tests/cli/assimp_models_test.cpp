@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/test_platform.h"
 
 namespace {
@@ -27,13 +28,6 @@ std::vector<std::string> ModelFiles() {
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 struct ModelCase {

@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <sys/wait.h>
+#include "tests/cli/cli_fixture.h"
 #endif
 
 namespace {
@@ -25,13 +26,6 @@ struct Outcome {
     bool signalled = false;
     std::string out, err;
 };
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 Outcome RunImport(const std::string& arguments) {
     static int counter = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/test_platform.h"
 
 namespace {
@@ -29,13 +30,6 @@ std::vector<std::filesystem::path> WildDocuments() {
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 struct Import {

@@ -171,23 +171,32 @@ TEST(SceneImporterChannel, ListsImportedNamesWithCarriageReturnLineFeed) {
     EXPECT_STREQ(rig.cameras->GetText(), "");
 }
 
-TEST(SceneImporterChannel, ScaleFactorMultipliesTheDocumentUnit) {
-    // The document's unit is the centimetre: a factor of 100 gives host lengths in metres, so B's
-    // translation of 1 unit stays 1.
-    const std::string document = WriteTemp("two_boxes_scale.dae", kTwoBoxes);
+// The placement of object B when the two-box document is imported an object per node with a scale factor of
+// 100 (a NaN matrix when the import fails or B is missing).
+static D3DXMATRIX PlacementOfB(const std::string& document) {
     Rig rig;
     rig.LinkOutputs();
     rig.LinkInputs(document.c_str(), "Scene");
     rig.LinkValue(SceneImporter::ImportTypeChild, 1);
     rig.LinkValue(SceneImporter::ScaleFactorChild, 100);
     rig.importer->CallChannel();
-    ASSERT_EQ(rig.result->GetValue(), 0.0f);
-    const MatrixChannel* placement = nullptr;
+    EXPECT_EQ(rig.result->GetValue(), 0.0f);
     for (Orb_Channel* channel : rig.engine.PoolChannels(rig.scene))
         if (channel->GetKindName() == "Object" && channel->GetChannelName() == "B")
-            placement = dynamic_cast<const MatrixChannel*>(channel->GetChild(0));
-    ASSERT_NE(placement, nullptr);
-    EXPECT_FLOAT_EQ(placement->GetMatrix().m[3][0], 1.0f);
+            if (const auto* placement = dynamic_cast<const MatrixChannel*>(channel->GetChild(0)))
+                return placement->GetMatrix();
+    ADD_FAILURE() << "no placement of B";
+    D3DXMATRIX missing;
+    for (auto& row : missing.m)
+        for (float& value : row) value = std::nanf("");
+    return missing;
+}
+
+TEST(SceneImporterChannel, ScaleFactorMultipliesTheDocumentUnit) {
+    // The document's unit is the centimetre: a factor of 100 gives host lengths in metres, so B's
+    // translation of 1 unit stays 1.
+    const D3DXMATRIX placement = PlacementOfB(WriteTemp("two_boxes_scale.dae", kTwoBoxes));
+    EXPECT_FLOAT_EQ(placement.m[3][0], 1.0f);
 }
 
 // The channel hands the document's up axis to the reader: B's translation (1, 2, 3) lands where that axis
@@ -210,21 +219,10 @@ TEST(SceneImporterChannel, DocumentUpAxisTurnsThePlacements) {
         const std::string b = "<translate>1 0 0</translate>";
         text.replace(text.find(b), b.size(), "<translate>1 2 3</translate>");
         const std::string document = WriteTemp(std::string("two_boxes_") + c.upAxis + ".dae", text);
-        Rig rig;
-        rig.LinkOutputs();
-        rig.LinkInputs(document.c_str(), "Scene");
-        rig.LinkValue(SceneImporter::ImportTypeChild, 1);
-        rig.LinkValue(SceneImporter::ScaleFactorChild, 100);
-        rig.importer->CallChannel();
-        ASSERT_EQ(rig.result->GetValue(), 0.0f);
-        const MatrixChannel* placement = nullptr;
-        for (Orb_Channel* channel : rig.engine.PoolChannels(rig.scene))
-            if (channel->GetKindName() == "Object" && channel->GetChannelName() == "B")
-                placement = dynamic_cast<const MatrixChannel*>(channel->GetChild(0));
-        ASSERT_NE(placement, nullptr);
-        EXPECT_NEAR(placement->GetMatrix().m[3][0], c.placed.x, 1e-5f);
-        EXPECT_NEAR(placement->GetMatrix().m[3][1], c.placed.y, 1e-5f);
-        EXPECT_NEAR(placement->GetMatrix().m[3][2], c.placed.z, 1e-5f);
+        const D3DXMATRIX placement = PlacementOfB(document);
+        EXPECT_NEAR(placement.m[3][0], c.placed.x, 1e-5f);
+        EXPECT_NEAR(placement.m[3][1], c.placed.y, 1e-5f);
+        EXPECT_NEAR(placement.m[3][2], c.placed.z, 1e-5f);
         std::filesystem::remove(document);
     }
 }
