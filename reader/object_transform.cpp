@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "reader/reading_context.h"
@@ -106,8 +105,7 @@ void PoseSkinnedVertices(ImportedObject& object, size_t begin, size_t end, const
     }
     for (size_t i = begin; i < end; ++i) {
         // The weights' share of each bone's matrix; weights that do not add up to one are scaled so that they do.
-        D3DXMATRIX blended;
-        std::memset(&blended, 0, sizeof blended);
+        D3DXMATRIX blended;  // zero, as the type starts
         float total = 0.0f;
         if (i < object.skinWeights.size()) {
             const SkinWeight& weight = object.skinWeights[i];

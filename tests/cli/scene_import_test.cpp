@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_fixture.h"
 #include "tests/support/test_platform.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
-#include "tests/cli/cli_fixture.h"
 #endif
 
 namespace {

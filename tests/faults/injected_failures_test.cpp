@@ -103,8 +103,9 @@ TEST(InjectedFailures, EachAllocationFailingInTurn) {
                 const ImportRun run = Import(file, type, k);
                 EXPECT_TRUE(run.fired) << "allocation " << k;
                 EXPECT_TRUE(KnownResult(run.result)) << "allocation " << k << ": result " << run.result;
-                if (kCountsEveryBlock)
+                if (kCountsEveryBlock) {
                     EXPECT_EQ(faults::g_liveBlocks.load(), live) << "allocation " << k << " failing leaks";
+                }
             }
         }
     }
@@ -129,7 +130,9 @@ TEST(InjectedFailures, EveryCutOfADocument) {
             const long live = faults::g_liveBlocks.load();
             const int result = Import(cut, 3).result;
             EXPECT_TRUE(KnownResult(result)) << result;
-            if (kCountsEveryBlock) EXPECT_EQ(faults::g_liveBlocks.load(), live) << "the cut document's import leaks";
+            if (kCountsEveryBlock) {
+                EXPECT_EQ(faults::g_liveBlocks.load(), live) << "the cut document's import leaks";
+            }
         }
     }
     std::filesystem::remove(cut);

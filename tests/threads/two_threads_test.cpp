@@ -192,7 +192,9 @@ TEST(TwoThreads, AnAllocationFailureOnTheLoadingThreadStopsTheSecondThread) {
         for (long k = 1; k <= allocations; k += k < 16 ? 1 : 1 + allocations / 40) {
             SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations));
             const Outcome outcome = Load(path, true, {k, 0}, held ? 1000 : ~size_t{0});
-            if (k <= surelyMade) EXPECT_TRUE(outcome.failed);
+            if (k <= surelyMade) {
+                EXPECT_TRUE(outcome.failed);
+            }
             failed += outcome.failed ? 1 : 0;
             ExpectNothingLeft(outcome, serial, true);
             if (HasFailure()) break;
