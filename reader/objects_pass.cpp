@@ -314,13 +314,29 @@ private:
     NameRegistry names_;
 };
 
+// Geometry, controllers, lights or cameras in a document that has no visual scene and names none.
+bool HoldsWhatNoScenePlaces(const FCDocument& document) {
+    if (document.visualSceneCount > 0 || document.sceneNamesVisualScene) return false;
+    return document.geometries.GetEntityCount() > 0 || document.controllers.GetEntityCount() > 0 ||
+           document.lights.GetEntityCount() > 0 || document.cameras.GetEntityCount() > 0;
+}
+
 }  // namespace
 
 CollectStatus ObjectsPass(ReadingContext& context, std::vector<ImportedObject>& objects) {
     objects.clear();
-    // Without a visual scene there is nothing to import.
-    const FCDSceneNode* root = context.document != nullptr ? context.document->GetVisualSceneInstance() : nullptr;
-    if (root == nullptr) return CollectStatus::Collected;
+    // Without a visual scene there is nothing to import. A scene that cannot be found is reported by the
+    // load; a document with none at all is said here when it holds what a scene would have placed.
+    const FCDocument* document = context.document;
+    const FCDSceneNode* root = document != nullptr ? document->GetVisualSceneInstance() : nullptr;
+    if (root == nullptr) {
+        if (document != nullptr && HoldsWhatNoScenePlaces(*document)) {
+            context.reports.Say(
+                "the document holds geometry, lights or cameras but no visual scene to place them: "
+                "nothing is imported");
+        }
+        return CollectStatus::Collected;
+    }
     if (root->IsJoint()) return CollectStatus::RootIsJoint;
     ObjectsVisitor visitor(context, objects);
     ObjectsVisitor::Visit first;

@@ -869,6 +869,8 @@ public:
     std::unique_ptr<FCDDocumentCache> externals;
     std::unique_ptr<FCDAsset> asset;
     FCDSceneNode* visualSceneRoot = nullptr;
+    size_t visualSceneCount = 0;         // <visual_scene> elements read, shown or not
+    bool sceneNamesVisualScene = false;  // the <scene> has an <instance_visual_scene>, found or not
 
     FCDLibrary<FCDSceneNode> nodes;  // every node of the document, visual scenes' roots included
     // Also the shapes at rest of morphs, made at load time, which no id finds.

@@ -115,6 +115,8 @@ void ReportContentLeftOut(const LoadContext& context) {
 void ClearDocument(FCDocument& document) {
     document.asset.reset();
     document.visualSceneRoot = nullptr;
+    document.visualSceneCount = 0;
+    document.sceneNamesVisualScene = false;
     document.nodes = {};
     document.geometries = {};
     document.controllers = {};

@@ -304,12 +304,14 @@ void LoadSceneGraph(LoadContext& context) {
             ++sceneCount;
         }
     }
+    document.visualSceneCount = sceneCount;
     builder.ResolveInstances();
     builder.CutInstanceCycles();
     AssignEntityAssets(context);
 
     const pugi::xml_node sceneElement = context.root.child("scene");
     const pugi::xml_node instance = sceneElement.child("instance_visual_scene");
+    document.sceneNamesVisualScene = static_cast<bool>(instance);
     if (!instance) {
         // Without a <scene>, the document's first visual scene is the one shown.
         document.visualSceneRoot = firstRoot;

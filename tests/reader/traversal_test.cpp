@@ -7,6 +7,7 @@
 #include "platform/fcollada/FCollada.h"
 #include "reader/collada_scene_reader.h"
 #include "reader/reading_context.h"
+#include "tests/fcollada/fcd_test_support.h"
 #include "tests/reader/mesh_document.h"
 
 using namespace scene_test;
@@ -368,15 +369,40 @@ TEST(SceneTraversal, NodeInstanceDeepInTheHierarchy) {
     EXPECT_EQ(names[0], "Ref");
 }
 
+// A document without a visual scene yields no objects, and says so when it holds what a scene would have
+// placed; a <scene> naming a missing one is the load's to report, once.
 TEST(SceneTraversal, DocumentWithoutVisualSceneYieldsNoObjects) {
-    const std::string text =
-        "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
-        "<asset><up_axis>Y_UP</up_axis></asset>" +
-        Libraries() + "</COLLADA>";
-    ColladaSceneReader reader;
-    std::vector<ImportedObject> objects(2);
-    ASSERT_TRUE(CollectFrom(reader, text, Hierarchy, objects));
-    EXPECT_TRUE(objects.empty());
+    const std::string effectsOnly =
+        "<library_effects><effect id=\"fx\"><profile_COMMON><technique sid=\"t\"><lambert/></technique>"
+        "</profile_COMMON></effect></library_effects>";
+    const struct {
+        const char* label;
+        std::string body;
+        const char* reported;  // null: nothing
+    } cases[] = {
+        {"geometry without a scene", Libraries(), "no visual scene to place them: nothing is imported"},
+        {"effects only", effectsOnly, nullptr},
+        {"a scene that is not there", Libraries() + "<scene><instance_visual_scene url=\"#nosuch\"/></scene>",
+         "visual scene \"#nosuch\" not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string text =
+            "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+            "<asset><up_axis>Y_UP</up_axis></asset>" +
+            c.body + "</COLLADA>";
+        fcdtest::ReportCollector collector;
+        ColladaSceneReader reader;
+        std::vector<ImportedObject> objects(2);
+        ASSERT_TRUE(CollectFrom(reader, text, Hierarchy, objects));
+        EXPECT_TRUE(objects.empty());
+        if (c.reported == nullptr) {
+            EXPECT_TRUE(collector.reports().empty()) << fcdtest::Join(collector.reports());
+            continue;
+        }
+        ASSERT_EQ(collector.reports().size(), 1u) << fcdtest::Join(collector.reports());
+        EXPECT_NE(collector.reports()[0].find(c.reported), std::string::npos) << collector.reports()[0];
+    }
 }
 
 // A sheared node matrix survives: the triangle's corner (0, 1, 0) moves to (0.5, 1, 0), which in the
