@@ -176,6 +176,26 @@ const std::string kTriangleDocument =
     "<instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes>\n"
     "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
 
+// The triangle document with its triangle textured by maps\wall.png (written as Windows exporters do);
+// `afterNode` goes right after the triangle's instance, inside its node.
+std::string TexturedTriangleDocument(const std::string& afterNode = "") {
+    std::string text = kTriangleDocument;
+    text.replace(text.find("<library_geometries>"), 0,
+                 "<library_images><image id=\"img\"><init_from>maps\\wall.png</init_from></image></library_images>"
+                 "<library_effects><effect id=\"fx\"><profile_COMMON><newparam sid=\"s\"><surface type=\"2D\">"
+                 "<init_from>img</init_from></surface></newparam><newparam sid=\"t\"><sampler2D><source>s</source>"
+                 "</sampler2D></newparam><technique sid=\"c\"><lambert><diffuse><texture texture=\"t\" "
+                 "texcoord=\"UV\"/></diffuse></lambert></technique></profile_COMMON></effect></library_effects>"
+                 "<library_materials><material id=\"mat\"><instance_effect url=\"#fx\"/></material>"
+                 "</library_materials>\n");
+    text.replace(text.find("<instance_geometry url=\"#g\"/>"), 29,
+                 "<instance_geometry url=\"#g\"><bind_material><technique_common><instance_material symbol=\"m\" "
+                 "target=\"#mat\"/></technique_common></bind_material></instance_geometry>" +
+                     afterNode);
+    text.replace(text.find("<triangles count=\"1\">"), 21, "<triangles count=\"1\" material=\"m\">");
+    return text;
+}
+
 std::string WriteDocument(const Folder& folder, const std::string& name, const std::string& nodeName = "Tri") {
     std::string text = kTriangleDocument;
     text.replace(text.find("NAME"), 4, nodeName);
@@ -292,20 +312,8 @@ TEST(SceneImportCommand, SeveralDocumentsInOneCall) {
 TEST(SceneImportCommand, ReportAndQuiet) {
     Folder folder;
     const std::string clean = WriteDocument(folder, "clean.dae");
-    std::string text = kTriangleDocument;
+    std::string text = TexturedTriangleDocument();
     text.replace(text.find("NAME"), 4, "a&bogus;b");
-    text.replace(text.find("<library_geometries>"), 0,
-                 "<library_images><image id=\"img\"><init_from>maps\\wall.png</init_from></image></library_images>"
-                 "<library_effects><effect id=\"fx\"><profile_COMMON><newparam sid=\"s\"><surface type=\"2D\">"
-                 "<init_from>img</init_from></surface></newparam><newparam sid=\"t\"><sampler2D><source>s</source>"
-                 "</sampler2D></newparam><technique sid=\"c\"><lambert><diffuse><texture texture=\"t\" "
-                 "texcoord=\"UV\"/></diffuse></lambert></technique></profile_COMMON></effect></library_effects>"
-                 "<library_materials><material id=\"mat\"><instance_effect url=\"#fx\"/></material>"
-                 "</library_materials>\n");
-    text.replace(text.find("<instance_geometry url=\"#g\"/>"), 29,
-                 "<instance_geometry url=\"#g\"><bind_material><technique_common><instance_material symbol=\"m\" "
-                 "target=\"#mat\"/></technique_common></bind_material></instance_geometry>");
-    text.replace(text.find("<triangles count=\"1\">"), 21, "<triangles count=\"1\" material=\"m\">");
     const std::string faulty = folder / "faulty.dae";
     std::ofstream(faulty, std::ios::binary) << text;
 
@@ -408,20 +416,8 @@ TEST(SceneImportCommand, MessagesSpellPathsAsTheSystemDoes) {
     Folder folder;
     std::filesystem::create_directories(folder.path / "maps");
     std::ofstream(folder / "maps/wall.png", std::ios::binary) << "not a picture";
-    std::string text = kTriangleDocument;
-    text.replace(text.find("<library_geometries>"), 0,
-                 "<library_images><image id=\"img\"><init_from>maps\\wall.png</init_from></image></library_images>"
-                 "<library_effects><effect id=\"fx\"><profile_COMMON><newparam sid=\"s\"><surface type=\"2D\">"
-                 "<init_from>img</init_from></surface></newparam><newparam sid=\"t\"><sampler2D><source>s</source>"
-                 "</sampler2D></newparam><technique sid=\"c\"><lambert><diffuse><texture texture=\"t\" "
-                 "texcoord=\"UV\"/></diffuse></lambert></technique></profile_COMMON></effect></library_effects>"
-                 "<library_materials><material id=\"mat\"><instance_effect url=\"#fx\"/></material>"
-                 "</library_materials>\n");
-    text.replace(text.find("<instance_geometry url=\"#g\"/>"), 29,
-                 "<instance_geometry url=\"#g\"><bind_material><technique_common><instance_material symbol=\"m\" "
-                 "target=\"#mat\"/></technique_common></bind_material></instance_geometry></node><node id=\"o\">"
-                 "<instance_geometry url=\"props\\chair.dae#chair-mesh\"/>");
-    text.replace(text.find("<triangles count=\"1\">"), 21, "<triangles count=\"1\" material=\"m\">");
+    const std::string text =
+        TexturedTriangleDocument("</node><node id=\"o\"><instance_geometry url=\"props\\chair.dae#chair-mesh\"/>");
     const std::string scene = folder / "scene.dae";
     std::ofstream(scene, std::ios::binary) << text;
     Outcome run = RunImport("--type hierarchy --format summary --export " + QuoteArgument(folder / "x.glb") + " " +

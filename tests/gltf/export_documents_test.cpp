@@ -169,38 +169,56 @@ void ExpectEveryLoadedImage(const nlohmann::json& pool, const tinygltf::Model& m
     EXPECT_EQ(output.find("\\usr\\share"), std::string::npos) << label << "\n" << output;
 }
 
-class DocumentExport : public testing::TestWithParam<std::string> {};
+// What the suites check beside geometry and validity.
+struct ExportChecks {
+    std::string label;         // names the document in failures
+    bool failedWritesNothing;  // a failed import leaves no export behind
+    bool everyLoadedImage;     // each image the pool loaded is in the export (ExpectEveryLoadedImage)
+    bool noDecoderLost;        // no image's decoder crashed or stopped
+};
 
-TEST_P(DocumentExport, ValidatesAndKeepsThePoolsGeometry) {
-    const std::string document = GetParam();
-    const auto folder = WorkFolder("documents");
+// The document's exports in the four layouts, JSON text for two and binary for the other two: each keeps the
+// pool's geometry, and together they pass the validator.
+void ExpectFaithfulExports(const std::string& document, const char* folderName, const ExportChecks& checks) {
+    const auto folder = WorkFolder(folderName);
     std::vector<std::filesystem::path> exports;
     for (int type = 0; type < 4; ++type) {
-        // Both containers are covered: JSON text for two layouts, binary for the other two.
         const auto file = folder / ("layout" + std::to_string(type) + (type % 2 == 0 ? ".glb" : ".gltf"));
         const auto poolFile = folder / ("layout" + std::to_string(type) + ".json");
         const CommandRun run =
             RunCommand(SceneImport() + " " + Quote(document) + " --type " + std::to_string(type) +
                        " --format json -o " + Quote(poolFile.string()) + " --export " + Quote(file.string()));
-        const std::string label =
-            std::filesystem::path(document).filename().string() + " layout " + std::to_string(type);
+        const std::string label = checks.label + " layout " + std::to_string(type);
         ASSERT_LT(run.exitCode, 64) << label << "\n" << run.output;
+        if (checks.noDecoderLost) {
+            EXPECT_EQ(run.output.find("its decoder"), std::string::npos) << label << "\n" << run.output;
+        }
         const auto pool = nlohmann::json::parse(ReadAll(poolFile));
         if (pool["result"] != 0) {
-            EXPECT_FALSE(std::filesystem::exists(file)) << label << ": a failed import writes no export";
+            if (checks.failedWritesNothing) {
+                EXPECT_FALSE(std::filesystem::exists(file)) << label << ": a failed import writes no export";
+            }
             continue;
         }
         ASSERT_TRUE(std::filesystem::exists(file)) << label;
         const tinygltf::Model model = ParseFile(file);
         ExpectSameGeometry(pool["pool"], model, label);
-        ExpectEveryLoadedImage(pool["pool"], model, run.output, label);
+        if (checks.everyLoadedImage) ExpectEveryLoadedImage(pool["pool"], model, run.output, label);
         exports.push_back(file);
     }
     if (!exports.empty()) {
         const CommandRun validation = Validate(exports);
-        EXPECT_EQ(validation.exitCode, 0) << validation.output;
+        EXPECT_EQ(validation.exitCode, 0) << checks.label << "\n" << validation.output;
     }
     std::filesystem::remove_all(folder);
+}
+
+class DocumentExport : public testing::TestWithParam<std::string> {};
+
+TEST_P(DocumentExport, ValidatesAndKeepsThePoolsGeometry) {
+    const std::string document = GetParam();
+    ExpectFaithfulExports(document, "documents",
+                          {std::filesystem::path(document).filename().string(), true, true, false});
 }
 
 INSTANTIATE_TEST_SUITE_P(ExampleAndAssimpModels, DocumentExport, testing::ValuesIn(Documents()), CaseName);
@@ -238,28 +256,7 @@ class CorpusExport : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusExport, ValidatesAndKeepsThePoolsGeometry) {
     const std::string document = GetParam();
-    const auto folder = WorkFolder("corpus");
-    std::vector<std::filesystem::path> exports;
-    for (int type = 0; type < 4; ++type) {
-        const auto file = folder / ("layout" + std::to_string(type) + (type % 2 == 0 ? ".glb" : ".gltf"));
-        const auto poolFile = folder / ("layout" + std::to_string(type) + ".json");
-        const CommandRun run =
-            RunCommand(SceneImport() + " " + Quote(document) + " --type " + std::to_string(type) +
-                       " --format json -o " + Quote(poolFile.string()) + " --export " + Quote(file.string()));
-        const std::string label = document + " layout " + std::to_string(type);
-        ASSERT_LT(run.exitCode, 64) << label << "\n" << run.output;
-        EXPECT_EQ(run.output.find("its decoder"), std::string::npos) << label << "\n" << run.output;
-        const auto pool = nlohmann::json::parse(ReadAll(poolFile));
-        if (pool["result"] != 0) continue;
-        ASSERT_TRUE(std::filesystem::exists(file)) << label;
-        ExpectSameGeometry(pool["pool"], ParseFile(file), label);
-        exports.push_back(file);
-    }
-    if (!exports.empty()) {
-        const CommandRun validation = Validate(exports);
-        EXPECT_EQ(validation.exitCode, 0) << document << "\n" << validation.output;
-    }
-    std::filesystem::remove_all(folder);
+    ExpectFaithfulExports(document, "corpus", {document, false, false, true});
 }
 
 INSTANTIATE_TEST_SUITE_P(ProjectCorpora, CorpusExport, testing::ValuesIn(CorpusDocuments()), CorpusCaseName);
