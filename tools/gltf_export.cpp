@@ -512,23 +512,24 @@ private:
         return nullptr;
     }
 
-    // The image file's bytes: what the host loaded, or, from a host that keeps no images, the file as it
+    // An image file's bytes: what the host loaded, or, from a host that keeps no images, the file as it
     // is now. An empty string when it has them, else why not.
-    std::string ImageBytes(const TextureChannel& texture, std::vector<unsigned char>& bytes) {
-        HostImageHold hold = texture.GetImageHold();
-        if (hold == HostImageHold::Held) {
-            bytes = texture.GetImageBytes();
-        } else if (hold == HostImageHold::NotKept) {
-            if (texture.GetFile().empty())
-                return texture.GetMemorySize() > 0 ? "an image given in memory, not kept" : "no image file";
-            hold = ReadHostImageFile(texture.GetFile(), bytes);
-        }
+    static std::string HeldOrRead(HostImageHold hold, const std::vector<unsigned char>& held, const std::string& file,
+                                  std::vector<unsigned char>& bytes) {
+        if (hold == HostImageHold::Held) bytes = held;
+        else if (hold == HostImageHold::NotKept) hold = ReadHostImageFile(file, bytes);
         switch (hold) {
             case HostImageHold::Held: return {};
             case HostImageHold::Missing: return "missing (no such file)";
             case HostImageHold::TooLarge: return "larger than the host loads";
             default: return "unreadable (the file could not be read)";
         }
+    }
+
+    std::string ImageBytes(const TextureChannel& texture, std::vector<unsigned char>& bytes) {
+        if (texture.GetImageHold() == HostImageHold::NotKept && texture.GetFile().empty())
+            return texture.GetMemorySize() > 0 ? "an image given in memory, not kept" : "no image file";
+        return HeldOrRead(texture.GetImageHold(), texture.GetImageBytes(), texture.GetFile(), bytes);
     }
 
     void NoteTexture(const TextureChannel& texture, const std::string& what) {
@@ -575,18 +576,18 @@ private:
             }
             // The host's alpha image replaces the image's own alpha.
             std::vector<unsigned char> alpha;
-            if (!holder->GetAlphaFile().empty() &&
-                ReadHostImageFile(holder->GetAlphaFile(), alpha) == HostImageHold::Held) {
+            if (const std::string& alphaFile = holder->GetAlphaFile(); !alphaFile.empty()) {
+                const std::string where = "its alpha from \"" + ValidUtf8(SystemSpelling(alphaFile)) + "\": ";
                 GltfImage merged;
-                if (ImageWithAlpha(bytes, name, alpha, holder->GetAlphaFile(), merged)) {
+                if (const std::string missing =
+                        HeldOrRead(holder->GetAlphaImageHold(), holder->GetAlphaImageBytes(), alphaFile, alpha);
+                    !missing.empty()) {
+                    NoteTexture(*holder, where + missing + ", left out");
+                } else if (ImageWithAlpha(bytes, name, alpha, alphaFile, merged)) {
                     image = std::move(merged);
                 } else {
-                    NoteTexture(*holder, "its alpha from \"" + ValidUtf8(SystemSpelling(holder->GetAlphaFile())) +
-                                             "\": " + merged.problem + ", left out");
+                    NoteTexture(*holder, where + merged.problem + ", left out");
                 }
-            } else if (!holder->GetAlphaFile().empty()) {
-                NoteTexture(*holder, "its alpha from \"" + ValidUtf8(SystemSpelling(holder->GetAlphaFile())) +
-                                         "\" cannot be read, left out");
             }
         }
         tinygltf::Image gltfImage;

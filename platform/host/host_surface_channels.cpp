@@ -188,6 +188,11 @@ void TextureChannel::LoadAlphaFromFile(const char* path) {
     Journal("LoadAlphaFromFile");
     alphaFile_ = path != nullptr ? path : "";
     alphaFileFound_ = ImageFileExists(alphaFile_);
+    alphaImage_.clear();
+    alphaImageHold_ = HostImageHold::NotKept;
+    if (GetHostEngine() != nullptr && GetHostEngine()->KeepsImages() && !alphaFile_.empty()) {
+        alphaImageHold_ = ReadHostImageFile(alphaFile_, alphaImage_);
+    }
 }
 
 void TextureChannel::LoadFromMemory(const void* data, int size) {

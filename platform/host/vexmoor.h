@@ -545,6 +545,9 @@ public:
     // The image the host loaded from the file (or was given in memory), when the engine keeps images.
     HostImageHold GetImageHold() const { return imageHold_; }
     const std::vector<unsigned char>& GetImageBytes() const { return image_; }
+    // The same for the alpha image.
+    HostImageHold GetAlphaImageHold() const { return alphaImageHold_; }
+    const std::vector<unsigned char>& GetAlphaImageBytes() const { return alphaImage_; }
     // The link recorded by ChannelInternal::SetPublicCallInfo, when there is one.
     bool HasPublicCall() const { return hasPublicCall_; }
     const PublicCallInfo& GetPublicCall() const { return publicCall_; }
@@ -565,6 +568,8 @@ private:
     PublicCallInfo publicCall_;
     HostImageHold imageHold_ = HostImageHold::NotKept;
     std::vector<unsigned char> image_;
+    HostImageHold alphaImageHold_ = HostImageHold::NotKept;
+    std::vector<unsigned char> alphaImage_;
 };
 
 struct HostTrack {

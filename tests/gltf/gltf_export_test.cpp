@@ -598,24 +598,42 @@ TEST(GltfExport, ImagesThatCannotBeHadSayWhyAndLeaveAGreyMaterial) {
     std::filesystem::remove_all(folder);
 }
 
-// A host that keeps images has them after the file is gone, as an archive's unpacked images are at export.
+// A host that keeps images has them, the alpha image too, after the files are gone, as an archive's
+// unpacked images are at export.
 TEST(GltfExport, ImagesTheHostKeptArriveAfterTheirFileIsGone) {
-    const auto folder = WorkFolder("kept");
-    const auto file = folder / "paint.tga";
-    WriteFile(file, TgaFile());
-    TexturedPool kept;
-    kept.engine.KeepImages(true);
-    kept.Add(kept.Texture(file.string()));
-    TexturedPool notKept;
-    notKept.Add(notKept.Texture(file.string()));
-    std::filesystem::remove_all(folder);
+    for (bool withAlpha : {false, true}) {
+        SCOPED_TRACE(withAlpha ? "with an alpha image" : "a colour image");
+        const auto folder = WorkFolder("kept");
+        const auto file = folder / "paint.tga";
+        const auto mask = folder / "mask.ppm";
+        WriteFile(file, TgaFile());
+        WriteFile(mask, PpmFile());
+        TexturedPool kept;
+        kept.engine.KeepImages(true);
+        TexturedPool notKept;
+        for (TexturedPool* pool : {&kept, &notKept}) {
+            TextureChannel* texture = pool->Texture(file.string());
+            if (withAlpha) texture->LoadAlphaFromFile(mask.string().c_str());
+            pool->Add(texture);
+        }
+        std::filesystem::remove_all(folder);
 
-    const GltfExport fromKept = kept.Export();
-    EXPECT_TRUE(fromKept.notes.empty()) << Joined(fromKept.notes);
-    EXPECT_EQ(Parse(fromKept.bytes, true).images.size(), 1u);
-    const GltfExport fromFile = notKept.Export();
-    EXPECT_NE(Joined(fromFile.notes).find("missing"), std::string::npos) << Joined(fromFile.notes);
-    EXPECT_TRUE(Parse(fromFile.bytes, true).images.empty());
+        const GltfExport fromKept = kept.Export();
+        EXPECT_TRUE(fromKept.notes.empty()) << Joined(fromKept.notes);
+        const tinygltf::Model model = Parse(fromKept.bytes, true);
+        ASSERT_EQ(model.images.size(), 1u);
+        // The mask's alpha in the pixels marks the merge.
+        int width = 0, height = 0, channels = 0;
+        unsigned char* pixels =
+            stbi_load_from_memory(model.images[0].image.data(), static_cast<int>(model.images[0].image.size()), &width,
+                                  &height, &channels, 4);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(pixels[3], withAlpha ? 85 : 255);
+        stbi_image_free(pixels);
+        const GltfExport fromFile = notKept.Export();
+        EXPECT_NE(Joined(fromFile.notes).find("missing"), std::string::npos) << Joined(fromFile.notes);
+        EXPECT_TRUE(Parse(fromFile.bytes, true).images.empty());
+    }
 }
 
 // The host's texture matrix moves a texture coordinate (u, v) to (m00 u + m10 v + m30, m01 u + m11 v + m31);
