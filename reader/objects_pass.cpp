@@ -314,13 +314,6 @@ private:
     NameRegistry names_;
 };
 
-// Geometry, controllers, lights or cameras in a document that has no visual scene and names none.
-bool HoldsWhatNoScenePlaces(const FCDocument& document) {
-    if (document.visualSceneCount > 0 || document.sceneNamesVisualScene) return false;
-    return document.geometries.GetEntityCount() > 0 || document.controllers.GetEntityCount() > 0 ||
-           document.lights.GetEntityCount() > 0 || document.cameras.GetEntityCount() > 0;
-}
-
 }  // namespace
 
 CollectStatus ObjectsPass(ReadingContext& context, std::vector<ImportedObject>& objects) {
@@ -330,7 +323,7 @@ CollectStatus ObjectsPass(ReadingContext& context, std::vector<ImportedObject>& 
     const FCDocument* document = context.document;
     const FCDSceneNode* root = document != nullptr ? document->GetVisualSceneInstance() : nullptr;
     if (root == nullptr) {
-        if (document != nullptr && HoldsWhatNoScenePlaces(*document)) {
+        if (document != nullptr && !document->sceneNamesVisualScene && document->HoldsSceneContent()) {
             context.reports.Say(
                 "the document holds geometry, lights or cameras but no visual scene to place them: "
                 "nothing is imported");

@@ -851,6 +851,11 @@ public:
     const std::string& GetFileUrl() const { return fileUrl; }
     // The unpacked archives of this document and of the documents its references loaded.
     std::shared_ptr<const FCDUnpackedFiles> GetUnpackedFiles() const { return unpackedFiles; }
+    // Whether it holds what a visual scene places: geometry, controllers, lights or cameras.
+    bool HoldsSceneContent() const {
+        return geometries.GetEntityCount() > 0 || controllers.GetEntityCount() > 0 || lights.GetEntityCount() > 0 ||
+               cameras.GetEntityCount() > 0;
+    }
 
     // Float arrays of a file at least this many bytes long are parsed on a second thread while the XML is
     // parsed, for this document and the documents its references load; the numbers are the same either
@@ -869,7 +874,6 @@ public:
     std::unique_ptr<FCDDocumentCache> externals;
     std::unique_ptr<FCDAsset> asset;
     FCDSceneNode* visualSceneRoot = nullptr;
-    size_t visualSceneCount = 0;         // <visual_scene> elements read, shown or not
     bool sceneNamesVisualScene = false;  // the <scene> has an <instance_visual_scene>, found or not
 
     FCDLibrary<FCDSceneNode> nodes;  // every node of the document, visual scenes' roots included

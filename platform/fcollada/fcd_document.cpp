@@ -85,7 +85,10 @@ void ReportContentLeftOut(const LoadContext& context) {
             }
         }
     }
-    if (context.document->visualSceneRoot == nullptr && !found.empty()) {
+    // "Only" when nothing else could have been shown, and no scene was named (its absence is reported).
+    const FCDocument& document = *context.document;
+    if (document.visualSceneRoot == nullptr && !found.empty() && !document.HoldsSceneContent() &&
+        !document.sceneNamesVisualScene) {
         std::string what = found.front().first->name, why = found.front().first->why;
         if (found.size() > 1) {
             what += std::string(" and ") + found[1].first->name;
@@ -115,7 +118,6 @@ void ReportContentLeftOut(const LoadContext& context) {
 void ClearDocument(FCDocument& document) {
     document.asset.reset();
     document.visualSceneRoot = nullptr;
-    document.visualSceneCount = 0;
     document.sceneNamesVisualScene = false;
     document.nodes = {};
     document.geometries = {};

@@ -304,7 +304,6 @@ void LoadSceneGraph(LoadContext& context) {
             ++sceneCount;
         }
     }
-    document.visualSceneCount = sceneCount;
     builder.ResolveInstances();
     builder.CutInstanceCycles();
     AssignEntityAssets(context);

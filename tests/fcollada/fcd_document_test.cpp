@@ -448,7 +448,8 @@ TEST(FcdDocument, UndefinedEntitiesAreReportedWithTheirLine) {
 }
 
 // Kinematics and physics have no place in the host: named once per document, and a document of nothing
-// else says that nothing is imported. Several animation clips play as one.
+// else (no scene named, nothing a scene places) says that nothing is imported. Several animation clips play
+// as one.
 TEST(FcdDocument, ContentTheHostCannotHoldIsNamed) {
     const std::string kinematics =
         "<library_joints><joint id=\"j\"><revolute sid=\"a\"><axis>0 0 1</axis></revolute></joint></library_joints>\n"
@@ -471,6 +472,15 @@ TEST(FcdDocument, ContentTheHostCannotHoldIsNamed) {
          "\n" + physics + kinematics,
          {":4: the document holds kinematics and physics only, which is left out (the host holds no joints, limits "
           "or kinematic chains; the host simulates no rigid bodies): nothing is imported"}},
+        {"physics beside a light, without a scene",
+         "<library_lights><light id=\"l\"><technique_common><point><color>1 1 1</color></point></technique_common>"
+         "</light></library_lights>\n" +
+             physics,
+         {":4: physics are left out: the host simulates no rigid bodies"}},
+        {"kinematics and a scene that is not there",
+         kinematics + "<scene><instance_visual_scene url=\"#nosuch\"/></scene>",
+         {":4: visual scene \"#nosuch\" not found",
+          ":3: kinematics are left out: the host holds no joints, limits or kinematic chains"}},
         {"beside a scene",
          kinematics + physics + Scene("<node id=\"n\"/>"),
          {":3: kinematics are left out: the host holds no joints, limits or kinematic chains",
