@@ -7,18 +7,7 @@
 
 #include "builder/host_scene_builder.h"
 #include "util/bounded_text.h"
-
-namespace {
-
-// Only A to Z change: texture keys and names must not depend on the C locale.
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-}  // namespace
+#include "util/file_path.h"
 
 Orb_Channel* HostSceneBuilder::BuildMaterial(std::string name, const MaterialSubset& subset) {
     auto* material = CreateTypedChannel<MaterialChannel>(*this, ChannelGuids::Material, 0);

@@ -1,6 +1,6 @@
 // A surface per used material subset, with its geometry as vertex data, a skinned mesh or mesh instances.
 // The geometry builders take the subset's run from the welded layout. Runs and records from elsewhere are
-// still checked, so that a broken layout loses triangles, never reads past a list.
+// checked too, so that a broken layout loses triangles, never reads past a list.
 
 #include <algorithm>
 #include <cmath>

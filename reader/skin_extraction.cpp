@@ -5,6 +5,7 @@
 #include "platform/fcollada/FCollada.h"
 #include "reader/node_instance_guard.h"
 #include "reader/reading_context.h"
+#include "reader/scene_walk.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ bool InstancingWorld(ReadingContext& context, const FCDSceneNode* node, D3DXMATR
             for (size_t i = 0; i < placing->GetInstanceCount(); ++i) {
                 const FCDEntityInstance* instance = placing->GetInstance(i);
                 if (instance == nullptr || instance->GetEntityType() != FCDEntity::SCENE_NODE) continue;
-                if (const auto* target = dynamic_cast<const FCDSceneNode*>(instance->GetEntity())) {
+                if (const FCDSceneNode* target = NodeInstanceTarget(instance)) {
                     placements.placedBy[target].push_back(placing.get());
                 }
             }

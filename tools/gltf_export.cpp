@@ -192,6 +192,12 @@ Affine LocalTransform(const tinygltf::Node& node) {
     return m;
 }
 
+// The determinant of the transform's linear part.
+double Determinant(const Affine& m) {
+    return m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+           m[8] * (m[1] * m[6] - m[5] * m[2]);
+}
+
 // The transform without its translation.
 Affine LinearPart(Affine m) {
     m[12] = m[13] = m[14] = 0;
@@ -1020,8 +1026,7 @@ private:
     // A copy of the mesh with the linear transform applied to its positions and normals.
     int ShearedMesh(int meshIndex, const Affine& m) {
         tinygltf::Mesh mesh = model_.meshes[meshIndex];
-        const double determinant = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
-                                   m[8] * (m[1] * m[6] - m[5] * m[2]);
+        const double determinant = Determinant(m);
         // Normals go by the inverse transpose: the cofactors (listed here by columns), up to the factor of the
         // determinant, whose sign the normalising keeps.
         const double cofactor[9] = {m[5] * m[10] - m[6] * m[9], m[6] * m[8] - m[4] * m[10], m[4] * m[9] - m[5] * m[8],
@@ -1064,10 +1069,7 @@ private:
         while (!pending.empty()) {
             const auto [index, above] = pending.back();
             pending.pop_back();
-            const Affine m = LocalTransform(model_.nodes[index]);
-            const double determinant = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
-                                       m[8] * (m[1] * m[6] - m[5] * m[2]);
-            const double sign = determinant < 0 ? -above : above;
+            const double sign = Determinant(LocalTransform(model_.nodes[index])) < 0 ? -above : above;
             tinygltf::Node& node = model_.nodes[index];
             if (sign < 0 && node.mesh >= 0 && node.skin < 0) {
                 auto [it, added] = reversed.emplace(node.mesh, -1);

@@ -29,10 +29,7 @@ SceneLibraryImageDecoder LibraryDecoder(std::string& why) {
 #ifdef SCENE_IMAGE_DECODERS_FILE
     static std::string reason;
     static const SceneLibraryImageDecoder decoder = [] {
-        const std::string self = ExecutablePath();
-        const std::filesystem::path folder =
-            self.empty() ? std::filesystem::current_path() : std::filesystem::path(self).parent_path();
-        const std::string file = (folder / SCENE_IMAGE_DECODERS_FILE).string();
+        const std::string file = (ExecutableFolder() / SCENE_IMAGE_DECODERS_FILE).string();
         std::string error;
         void* library = OpenLibrary(file, error);
         if (library == nullptr) {

@@ -20,5 +20,5 @@ int SceneDecodeLibraryImage(const unsigned char* bytes, size_t size, const char*
                             size_t capacity);
 }
 
-// The module's file name and the entry point's name, for loading it.
+// The entry point's name, for loading it (the module's file name comes from the build).
 #define SCENE_LIBRARY_IMAGE_DECODER_SYMBOL "SceneDecodeLibraryImage"

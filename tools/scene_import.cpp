@@ -15,7 +15,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,11 +50,6 @@ constexpr const char* kExitCodes =
 
 using GetTypeFunction = ChannelType* (*)();
 using InitFunction = Orb_Channel* (*)();
-
-std::filesystem::path ExecutableFolder() {
-    const std::string self = ExecutablePath();
-    return self.empty() ? std::filesystem::current_path() : std::filesystem::path(self).parent_path();
-}
 
 // Every line printed on standard error while a document is imported, kept for the report.
 std::vector<std::string>* g_messages = nullptr;
@@ -93,8 +87,9 @@ std::vector<std::string> LeftOutByLayout(int importType) {
 }
 
 std::optional<int> ParseImportType(const std::string& text) {
-    static const std::map<std::string, int> names{{"merged", 0}, {"separate", 1}, {"shared", 2}, {"hierarchy", 3}};
-    if (auto it = names.find(text); it != names.end()) return it->second;
+    for (int type = 0; type < 4; ++type) {
+        if (text == kLayoutNames[type]) return type;
+    }
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '3') return text[0] - '0';
     return std::nullopt;
 }

@@ -126,6 +126,13 @@ FilePath HomePath() {
     return FilePath(home ? std::string(home) : std::string(), false);
 }
 
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 std::string FileNameOf(const std::string& text) {
     if (text.empty()) {
         return std::string();

@@ -30,6 +30,10 @@ FilePath ParentPath(const FilePath& filePath);
 // The "HOME" environment variable with its drive split off; empty when it is not set.
 FilePath HomePath();
 
+// The text with only A to Z lowered: file names compared without letter case, and keys made of them, must
+// not depend on the C locale.
+std::string LowerAscii(std::string text);
+
 // The last component of the text, leaving out a trailing separator.
 std::string FileNameOf(const std::string& text);
 

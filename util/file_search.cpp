@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "util/file_path.h"
 #include "util/win32_compat.h"
 
 #ifdef _WIN32
@@ -17,13 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -126,8 +120,7 @@ std::string FileSearch::SearchFrom(const std::vector<std::string>& starts, const
     while (!pending.empty()) {
         const auto [folder, depth] = pending.front();
         pending.pop_front();
-        // Copied: listing the next folder may grow the map.
-        const std::vector<Entry> entries = Listing(folder);
+        const std::vector<Entry>& entries = Listing(folder);
         for (const Entry& entry : entries) {
             if (entry.folder || LowerAscii(entry.name) != lowerName) continue;
             const std::string path = folder + entry.name;

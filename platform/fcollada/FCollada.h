@@ -462,7 +462,6 @@ public:
         int32_t set;
         FCDGeometrySource* source;
     };
-    const std::vector<VertexInput>& GetVertexInputs() const { return vertexInputs; }
 
     std::vector<std::unique_ptr<FCDGeometrySource>> sources;
     std::vector<std::unique_ptr<FCDGeometryPolygons>> polygons;

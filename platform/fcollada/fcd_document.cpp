@@ -276,7 +276,6 @@ bool fcd::LoadDocument(FCDocument& document, const std::string& path, FCDDocumen
     LoadContext context;
     context.document = &document;
     context.cache = &cache;
-    context.path = path;
 
     // Large float arrays are parsed on a second thread while this one reads and parses the XML.
     if (cache.parallelArraysFrom != FCDocument::kNoParallelArrays) {
