@@ -5,15 +5,18 @@ For every document given (files, or folders searched for .dae documents and .zae
 subfolders too) and for generated grid documents, the readers are asked the same questions.
 
 pycollada, corner by corner: every triangle of the scene as its three corners (position, normal, first
-texture coordinate set) in host space (left-handed, Y up, lengths in metres, texture v turned to 1 - v),
-compared with the merged layout's triangles as multisets within a tolerance (see `compare_corners`);
+texture coordinate set, and the image the triangle is textured with, see `image_key`) in host space
+(left-handed, Y up, lengths in metres, texture v turned to 1 - v), compared with the merged layout's
+triangles as multisets within a tolerance (see `compare_corners`);
 also how many lights and cameras the scene places. Assimp (`assimp info`, Debian's assimp-utils): how
 many triangles the scene holds, counting each of its triangle meshes once for every node that places it,
 as the merged layout does. A generated grid must also come out with exactly its distinct vertex count.
 
 pycollada reads the document's numbers; where the document asks for more than reading them (a node's
 transform applied to its normals, a skin's joints), this script does the arithmetic from pycollada's
-numbers itself rather than take pycollada's shortcut (see `oracle_answers`).
+numbers itself rather than take pycollada's shortcut (see `oracle_answers`). A triangle's image is the one
+pycollada's material bindings lead to; which texture the host's first stage takes, and whether its file is
+found, follow the import's own rules (`first_stage_image`, `image_found`).
 
 Three lists say where a comparison is known to fail, each entry with its reason: ORACLE_ERRORS, where
 pycollada reads a document wrongly or cannot read it; ASSIMP_ERRORS, where Assimp does; EXPECTED_FAULTS,
@@ -37,6 +40,9 @@ import sys
 import tempfile
 import traceback
 import types
+import urllib.parse
+import zipfile
+import zlib
 
 import numpy
 
@@ -182,7 +188,10 @@ RELATIVE_TOLERANCE = 1e-5
 RESIDUE_LIMIT = 200000
 
 HOST_INFLUENCES = 4  # joint influences a skinned vertex of the host holds
-CORNER_WIDTH = 8  # position x, y, z; normal x, y, z; texture u, v
+CORNER_WIDTH = 9  # position x, y, z; normal x, y, z; texture u, v; image key
+IMAGE = 8  # the corner's component that names the image its triangle is textured with (`image_key`)
+SURFACE_TEXTURES = 2  # a Surface channel's slot of texture stages, one element each
+IMAGE_TOLERANCE = 0.25  # absolute: image keys are whole numbers, so only equal keys agree
 MISSING_TEXCOORD = (-1.0, -1.0)  # the host's mark of a set the document does not supply
 
 
@@ -238,6 +247,41 @@ def patch_pycollada():
 
     collada.scene.NodeNode.load = staticmethod(load_node_node)
 
+    # An <effect> may hold <image>s of its own, beside its profiles; pycollada looks for them only inside
+    # <profile_COMMON>, fails the <surface> that names one and drops the whole effect with its textures.
+    original_effect = collada.material.Effect.load
+
+    def load_effect(collada_document, localscope, node):
+        for image_node in node.findall(collada_document.tag("image")):
+            if image_node.get("id") is not None and image_node.get("id") not in collada_document.images:
+                collada_document.images.append(collada.material.CImage.load(collada_document, {}, image_node))
+        return original_effect(collada_document, localscope, node)
+
+    collada.material.Effect.load = staticmethod(load_effect)
+
+    # A <surface> may be made from the image of <init_planar> (or <init_volume>, <init_cube>) instead of
+    # <init_from>; pycollada knows only <init_from> and drops the effect. Such a surface reads as made from
+    # its whole-surface image (<all>), else its first primary or face image.
+    original_surface = collada.material.Surface.load
+
+    def load_surface(collada_document, localscope, node):
+        surface = node.find(collada_document.tag("surface"))
+        if surface is not None and surface.find(collada_document.tag("init_from")) is None:
+            for init in ("init_planar", "init_volume", "init_cube"):
+                holder = surface.find(collada_document.tag(init))
+                parts = [holder.find(collada_document.tag(part)) for part in ("all", "primary", "face")] \
+                    if holder is not None else []
+                parts = [part for part in parts if part is not None and part.get("ref")]
+                if parts:
+                    image_id = parts[0].get("ref").strip()
+                    image = localscope.get(image_id) or collada_document.images.get(image_id)
+                    if image is None:
+                        raise collada.common.DaeBrokenRefError("Missing image '%s'" % image_id)
+                    return collada.material.Surface(node.get("sid"), image, None, xmlnode=node)
+        return original_surface(collada_document, localscope, node)
+
+    collada.material.Surface.load = staticmethod(load_surface)
+
 
 # ---- pycollada's reading, in host space -------------------------------------------------------------------
 
@@ -270,8 +314,9 @@ def triangle_set(primitive):
 
 
 def document_corners(primitive):
-    """(triangle count, 3, 8) corners of one unbound primitive in document space, in the document's corner
-    order, with the texture coordinate as stored (u, v), and the position indices (triangle count, 3)."""
+    """(triangle count, 3, CORNER_WIDTH) corners of one unbound primitive in document space, in the document's
+    corner order, with the texture coordinate as stored (u, v) and no image, and the position indices
+    (triangle count, 3)."""
     triangles = triangle_set(primitive)
     if triangles is None:
         return numpy.zeros((0, 3, CORNER_WIDTH)), numpy.zeros((0, 3), dtype=numpy.int64)
@@ -335,6 +380,7 @@ def place_corners(corners, matrices, axes, unit):
     v = corners[..., 7].astype(numpy.float32)
     placed[..., 6] = numpy.where(supplied, u, MISSING_TEXCOORD[0])
     placed[..., 7] = numpy.where(supplied, numpy.float32(1) - v, MISSING_TEXCOORD[1])
+    placed[..., IMAGE] = corners[..., IMAGE]
     mirrored = determinants[:, 0] < 0
     return numpy.where(mirrored[:, None, None], placed, placed[:, [0, 2, 1], :])
 
@@ -430,6 +476,116 @@ def morphed_positions(document, morph, semantic="POSITION"):
     return result
 
 
+def image_key(file_name):
+    """The image key of a corner: 0 for no image, else a small whole number made from the image file's base
+    name in lower case (the name after the last / or \\), the same on both sides."""
+    if not file_name:
+        return 0
+    base = re.split(r"[/\\]", file_name)[-1].lower()
+    return zlib.crc32(base.encode("utf-8", errors="surrogateescape")) % 9973 + 1
+
+
+IMAGE_SEARCH_DEPTH = 8  # folder levels below where the import's image search starts
+
+
+def image_found(image_path, document_path):
+    """The file name an image of the document comes in by, or None: the import draws an image only where
+    it finds the file (a texture without its file is no stage), at the path written, else by its name in
+    any letter case in the document's folder and those below it, then in the folders beside the
+    document's; inside an archive only among the archive's files. The name found keeps its base name
+    but for the letter case, which the key ignores."""
+    written = urllib.parse.unquote(image_path or "").replace("\\", "/")
+    if written.startswith("file://"):
+        written = written[len("file://"):]
+        if re.match(r"^/[A-Za-z]:/", written):
+            written = written[1:]
+    name = written.split("/")[-1]
+    if not name:
+        return None
+    lower = name.lower()
+    if document_path.lower().endswith(".zae"):
+        with zipfile.ZipFile(document_path) as archive:
+            return name if any(entry.split("/")[-1].lower() == lower for entry in archive.namelist()) else None
+    folder = os.path.dirname(os.path.abspath(document_path))
+    if os.path.isfile(os.path.join(folder, written)):
+        return name
+
+    def search(start):
+        for below, subfolders, names in os.walk(start):
+            if os.path.relpath(below, start).count(os.sep) >= IMAGE_SEARCH_DEPTH:
+                subfolders[:] = []
+            if any(entry.lower() == lower for entry in names):
+                return True
+        return False
+
+    if search(folder):
+        return name
+    parent = os.path.dirname(folder)
+    if parent != folder and parent != os.path.dirname(parent):
+        for entry in sorted(os.listdir(parent)):
+            beside = os.path.join(parent, entry)
+            if beside != folder and os.path.isdir(beside) and not os.path.islink(beside) and search(beside):
+                return name
+    return None
+
+
+def map_image(value):
+    """The image path of a colour-or-texture parameter when it is a texture, else None."""
+    if not isinstance(value, collada.material.Map):
+        return None
+    image = getattr(getattr(value.sampler, "surface", None), "image", None)
+    return getattr(image, "path", None)
+
+
+OPACITY_SCALING_MODES = ("A_ONE", "RGB_ONE")  # the transparency modes that scale opacity by the texture
+
+
+def transparency_mode(document, effect):
+    node = effect.xmlnode.find(".//%s" % document.tag("transparent")) if effect.xmlnode is not None else None
+    return (node.get("opaque") if node is not None else None) or "A_ONE"
+
+
+def first_stage_image(document, effect):
+    """The image path of the first texture stage the import makes of an effect, or None. Its stages are,
+    in order: the diffuse textures; a transparency image of a mode that scales opacity (A_ONE, RGB_ONE) as a
+    stage of its own where no diffuse image took it as its alpha; the emission texture; the bump texture
+    (with its light map after it); the reflection texture. The first of them that the effect has holds
+    the first stage, and its image, or none where its texture leads to no image."""
+    if effect is None:
+        return None
+    if isinstance(effect.diffuse, collada.material.Map):
+        return map_image(effect.diffuse)
+    scales_opacity = transparency_mode(document, effect) in OPACITY_SCALING_MODES
+    if isinstance(effect.transparent, collada.material.Map) and scales_opacity:
+        return map_image(effect.transparent)
+    for value in (effect.emission, effect.bumpmap, effect.reflective):
+        if isinstance(value, collada.material.Map):
+            return map_image(value)
+    return None
+
+
+def bound_effect(materials, symbol):
+    """The effect a primitive wears through its instance's material bindings (symbol -> MaterialNode), or
+    None for the default material."""
+    node = materials.get(symbol) if symbol else None
+    if node is None and not symbol and len(materials) == 1:
+        # A group that names no material wears its instance's only binding, as the import does (and says).
+        node = next(iter(materials.values()))
+    if node is None:
+        return None
+    # A binding to a material that is missing, or that pycollada could not load, wears the default. Where
+    # the material's effect stands in another document the import follows it and pycollada does not; no such
+    # effect of the documents compared holds a texture, so both name no image.
+    material = node.target
+    return material.effect if isinstance(material, collada.material.Material) else None
+
+
+def primitive_image_key(document, path, materials, primitive):
+    effect = bound_effect(materials, getattr(primitive, "material", None))
+    image = first_stage_image(document, effect)
+    return image_key(image_found(image, path)) if image else 0
+
+
 IGNORED_ERRORS = [DaeError] + DaeError.__subclasses__() + [c for s in DaeError.__subclasses__()
                                                             for c in s.__subclasses__()]
 OWN_NAME_REFERENCE = re.compile(r'(url|source|target)="([^"#]+)#')
@@ -482,6 +638,7 @@ def oracle_answers(path):
         for geometry in scene.objects("geometry"):
             for primitive in geometry.original.primitives:
                 corners, _ = document_corners(primitive)
+                corners[:, :, IMAGE] = primitive_image_key(document, path, geometry.materialnodebysymbol, primitive)
                 parts.append(place_corners(corners, geometry.matrix, axes, unit))
         joints_by_id = joints_by_sid = None
         for controller in scene.objects("controller"):
@@ -492,6 +649,8 @@ def oracle_answers(path):
                 per_vertex = skin_matrices(controller.skin, joints_by_id, joints_by_sid)
                 for primitive in controller.skin.geometry.primitives:
                     corners, index = document_corners(primitive)
+                    corners[:, :, IMAGE] = primitive_image_key(document, path, controller.materialnodebysymbol,
+                                                               primitive)
                     if len(index) and index.max() >= len(per_vertex):
                         raise OracleCannotPlace("a skinned vertex has no weights")
                     parts.append(place_corners(corners, per_vertex[index], axes, unit))
@@ -500,6 +659,8 @@ def oracle_answers(path):
                 normals = morphed_positions(document, controller.original, "NORMAL")  # those of <vertices>
                 for primitive in controller.original.source_geometry.primitives:
                     corners, index = document_corners(primitive)
+                    corners[:, :, IMAGE] = primitive_image_key(document, path, controller.materialnodebysymbol,
+                                                               primitive)
                     if positions is not None and len(index):
                         corners[:, :, 0:3] = positions[index]
                     if normals is not None and len(index):
@@ -512,6 +673,27 @@ def oracle_answers(path):
 
 
 # ---- the merged layout -------------------------------------------------------------------------------------
+
+def surface_image(by_id, parent, mesh_id):
+    """The file name of the image on the first texture stage of the surface a mesh channel belongs to
+    (its Surface parent's child in slot 2, element 0), or None. A texture that repeats an image loaded
+    before holds no file but calls that one by its channel name, which is the image's base name."""
+    surface = parent.get(mesh_id)
+    depth = 0
+    while surface is not None and by_id[surface]["kind"] != "Surface" and depth < 8:
+        surface, depth = parent.get(surface), depth + 1
+    if surface is None or by_id[surface]["kind"] != "Surface":
+        return None
+    for child in by_id[surface].get("children", []):
+        if child["slot"] == SURFACE_TEXTURES and child.get("element", 0) == 0:
+            texture = by_id[child["id"]]
+            state = texture.get("state", {})
+            if state.get("file"):
+                return state["file"]
+            call = state.get("publicCall") or {}
+            return call.get("channelName") or texture.get("name")
+    return None
+
 
 def importer_answers(scene_import, path):
     """The merged layout's triangles as corners (as `oracle_answers`), its vertex rows (position, normal and
@@ -530,9 +712,16 @@ def importer_answers(scene_import, path):
         os.unlink(output)
     parts = []
     rows = []
-    for channel in document["pool"]["channels"]:
+    channels = document["pool"]["channels"]
+    by_id = {channel["id"]: channel for channel in channels}
+    parent = {}
+    for channel in channels:
+        for child in channel.get("children", []):
+            parent.setdefault(child["id"], channel["id"])
+    for channel in channels:
         if channel["kind"] not in ("VertexData", "SkinnedMesh"):
             continue
+        image = surface_image(by_id, parent, channel["id"])
         state = channel.get("state", {})
         positions = numpy.asarray(state.get("positions", []), dtype=numpy.float64).reshape(-1, 3)
         normals = numpy.asarray(state.get("normals", []), dtype=numpy.float64).reshape(-1, 3)
@@ -542,7 +731,10 @@ def importer_answers(scene_import, path):
         rows.append(vertices)
         triangles = indices[:len(indices) - len(indices) % 3].reshape(-1, 3)
         if len(triangles):
-            parts.append(vertices[triangles][:, :, :CORNER_WIDTH])
+            corners = numpy.empty((len(triangles), 3, CORNER_WIDTH))
+            corners[:, :, :IMAGE] = vertices[triangles][:, :, :IMAGE]
+            corners[:, :, IMAGE] = image_key(image)
+            parts.append(corners)
     outputs = document["outputs"]
     corners = numpy.concatenate(parts) if parts else numpy.zeros((0, 3, CORNER_WIDTH))
     return {"corners": corners, "vertices": numpy.concatenate(rows) if rows else numpy.zeros((0, 12)),
@@ -553,17 +745,19 @@ def importer_answers(scene_import, path):
 
 def corner_scale(ours, theirs):
     """Per component of a corner, the tolerance: RELATIVE_TOLERANCE times the largest finite magnitude of
-    that quantity on either side (at least 1 for normals and texture coordinates)."""
+    that quantity on either side (at least 1 for normals and texture coordinates); IMAGE_TOLERANCE for the
+    image key, whatever the keys' size."""
     both = numpy.concatenate([ours.reshape(-1, CORNER_WIDTH), theirs.reshape(-1, CORNER_WIDTH)])
     both = numpy.where(numpy.isfinite(both), numpy.abs(both), 0.0)
     largest = both.max(axis=0) if len(both) else numpy.zeros(CORNER_WIDTH)
     position = max(largest[0:3].max(), 1e-30)
     texture = max(largest[6:8].max(), 1.0)
-    return RELATIVE_TOLERANCE * numpy.array([position] * 3 + [1.0] * 3 + [texture] * 2)
+    return numpy.array([RELATIVE_TOLERANCE * position] * 3 + [RELATIVE_TOLERANCE] * 3 +
+                       [RELATIVE_TOLERANCE * texture] * 2 + [IMAGE_TOLERANCE])
 
 
 def scaled(corners, tolerance):
-    """Corners in units of the tolerance, flattened to (triangles, 24); a number that is not finite becomes
+    """Corners in units of the tolerance, flattened to (triangles, 27); a number that is not finite becomes
     one far value of its kind, so that equal kinds still meet."""
     values = corners / tolerance
     values = numpy.where(numpy.isnan(values), 1e300, values)
@@ -680,7 +874,7 @@ def lexically_less(a, b):
 
 
 def boundary_edges(flat):
-    """The directed edges (edges, 16) of a set of triangles (triangles, 24), each as its two corners, that are
+    """The directed edges (edges, 18) of a set of triangles (triangles, 27), each as its two corners, that are
     left when every edge is cancelled against one taken the other way: of a polygon cut into triangles, its
     outline, however it was cut (each cut is crossed once each way). Exact: a side's equal corners are equal
     numbers. An edge from a corner to an equal one outlines nothing and is left out."""
@@ -743,7 +937,7 @@ def same_polygons(a, b):
 def closest_partners(flat, candidates):
     """For each triangle of `flat`, the candidate triangle and rotation sharing most corners with it within the
     tolerance (the nearer one among equals): (corners agreeing, candidate, rotation)."""
-    turned = rotations(candidates)  # (3, candidates, 24)
+    turned = rotations(candidates)  # (3, candidates, 27)
     agreeing = numpy.zeros(len(flat), dtype=numpy.int64)
     partner = numpy.zeros(len(flat), dtype=numpy.int64)
     turn = numpy.zeros(len(flat), dtype=numpy.int64)
@@ -767,7 +961,7 @@ def closest_partners(flat, candidates):
 
 
 def describe_corner(corner):
-    return "p(%.7g %.7g %.7g) n(%.5g %.5g %.5g) uv(%.6g %.6g)" % tuple(corner)
+    return "p(%.7g %.7g %.7g) n(%.5g %.5g %.5g) uv(%.6g %.6g) image %d" % tuple(corner)
 
 
 def compare_corners(ours, theirs):
@@ -811,14 +1005,24 @@ def comparison_faults():
     nothing: the texts of the cases it gets wrong."""
     generator = numpy.random.default_rng(7)
     base = generator.uniform(-1, 1, (40, 3, CORNER_WIDTH))
+    base[:, :, IMAGE] = generator.integers(0, 9974, 40)[:, None]  # each triangle's image, keys of every size
+    base[:2, :, IMAGE] = [[0], [9973]]
     step = corner_scale(base, base)
     moved = base.copy()
     moved[5, 1, 0] += 10 * step[0]  # one corner's position far beyond the tolerance
     texture = base.copy()
     texture[9, 2, 7] += 3 * step[7]
+    other_image = base.copy()
+    other_image[1, :, IMAGE] -= 1  # the largest key one less: its tolerance does not grow with the keys
+    untextured = base.copy()
+    untextured[12, :, IMAGE] = 0
+    swapped = base.copy()
+    swapped[[3, 4], :, IMAGE] = base[[4, 3], :, IMAGE]
+    assert base[3, 0, IMAGE] != base[4, 0, IMAGE]
     noisy = base + generator.uniform(-0.3, 0.3, base.shape) * step
     quad = numpy.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0.2]], dtype=float)
-    quad_corners = numpy.concatenate([quad, numpy.zeros((4, 5))], axis=1)
+    quad_corners = numpy.concatenate([quad, numpy.zeros((4, CORNER_WIDTH - 3))], axis=1)
+    quad_corners[:, IMAGE] = 17
     cut_one_way = quad_corners[[[0, 1, 2], [0, 2, 3]]]
     cut_other_way = quad_corners[[[0, 1, 3], [1, 2, 3]]]
     inner = cut_one_way.copy()
@@ -832,6 +1036,9 @@ def comparison_faults():
         ("triangles wound the other way", base, base[:, [0, 2, 1]], False),
         ("one position moved", base, moved, False),
         ("one texture coordinate moved", base, texture, False),
+        ("one triangle on another image", base, other_image, False),
+        ("one triangle's image lost", base, untextured, False),
+        ("two triangles' images swapped", base, swapped, False),
         ("a triangle twice instead of another", base, numpy.concatenate([base[:-1], base[:1]]), False),
         ("a triangle missing", base, base[1:], False),
         ("a quad's corner moved inside it", cut_one_way, inner, False),
@@ -920,6 +1127,7 @@ class Outcome:
         self.by_pycollada = False
         self.by_assimp = False
         self.corners = 0
+        self.textured = 0
         self.differed = set()
 
     def differs(self, answer, text):
@@ -1008,6 +1216,7 @@ def compare_readers(job, outcome):
     outcome.by_pycollada = "corners" not in skipped
     if outcome.by_pycollada:
         outcome.corners = 3 * len(theirs["corners"])
+        outcome.textured = 3 * int(numpy.count_nonzero(theirs["corners"][:, 0, IMAGE]))
     for key, text in found.items():
         if key not in skipped:
             outcome.differs(key, text)
@@ -1097,9 +1306,10 @@ def main():
     for failure in failures:
         print("FAIL " + failure)
     compared = sum(outcome.by_pycollada for outcome in outcomes)
-    print("%d documents: %d compared corner by corner with pycollada (%d corners), %d triangle counts with Assimp; "
-          "%d expected faults, %d differences" % (
+    print("%d documents: %d compared corner by corner with pycollada (%d corners, %d of them textured), %d triangle "
+          "counts with Assimp; %d expected faults, %d differences" % (
               len(outcomes), compared, sum(outcome.corners for outcome in outcomes),
+              sum(outcome.textured for outcome in outcomes),
               sum(outcome.by_assimp for outcome in outcomes), len(expected), len(failures)))
     return 1 if failures or compared == 0 else 0
 
