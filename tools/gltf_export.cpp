@@ -644,14 +644,25 @@ private:
         return true;
     }
 
-    // Points a material's texture reference at a texture with the stage's coordinate set and matrix; false
-    // when the primitive lacks the set (the image would have nowhere to go).
-    template <class Info>
-    bool Refer(Info& info, int texture, const SurfaceChannel& surface, int stage, const VertexDataChannel& data,
-               const tinygltf::Primitive& primitive) {
+    // Points a material's texture reference at the stage's texture (made by `makeTexture` only when it can be
+    // used) with the stage's coordinate set and matrix; false when there is no texture, or the primitive lacks
+    // the set: the image would have nowhere to go, which is said once per image.
+    template <class Info, class MakeTexture>
+    bool Refer(Info& info, MakeTexture makeTexture, const SurfaceChannel& surface, int stage,
+               const VertexDataChannel& data, const tinygltf::Primitive& primitive) {
         const int set = surface.GetStage(stage).texCoordIndex;
-        if (texture < 0 || set < 0 || set >= 3 || primitive.attributes.count("TEXCOORD_" + std::to_string(set)) == 0)
+        if (set < 0 || set >= 3 || primitive.attributes.count("TEXCOORD_" + std::to_string(set)) == 0) {
+            const TextureChannel* holder =
+                ImageHolder(ChildAs<TextureChannel>(&surface, ChannelSlots::Surface::Textures, stage));
+            if (holder != nullptr && withoutCoordinates_.insert(holder).second) {
+                NoteTexture(*holder, "surface \"" + ValidUtf8(surface.GetChannelName()) +
+                                         "\" has no texture coordinates for it (set " + std::to_string(set) +
+                                         "), left out");
+            }
             return false;
+        }
+        const int texture = makeTexture();
+        if (texture < 0) return false;
         info.index = texture;
         info.texCoord = set;
         tinygltf::Value transform;
@@ -715,7 +726,8 @@ private:
             const HostStageState& state = surface.GetStage(stage);
             const bool bump = isBump(state, holder);
             if (stage == 0 && colourTextured) {
-                textured = Refer(pbr.baseColorTexture, TextureOf(texture), surface, 0, data, primitive);
+                textured = Refer(
+                    pbr.baseColorTexture, [&] { return TextureOf(texture); }, surface, 0, data, primitive);
                 if (texture == nullptr) {
                     notes_.push_back("surface \"" + ValidUtf8(surface.GetChannelName()) +
                                      "\": its texture has no image in the host (the import did not find the file)");
@@ -724,13 +736,16 @@ private:
             }
             if (holder == nullptr) continue;
             if (isAlphaOnly(state) && !textured) {
-                textured =
-                    Refer(pbr.baseColorTexture, TextureOf(texture, false, true), surface, stage, data, primitive);
+                textured = Refer(
+                    pbr.baseColorTexture, [&] { return TextureOf(texture, false, true); }, surface, stage, data,
+                    primitive);
                 alphaOnly = textured;
             } else if (bump && !bumped) {
-                bumped = Refer(material.normalTexture, TextureOf(texture, true), surface, stage, data, primitive);
+                bumped = Refer(
+                    material.normalTexture, [&] { return TextureOf(texture, true); }, surface, stage, data, primitive);
             } else if (isEmission(state) && !glowing) {
-                glowing = Refer(material.emissiveTexture, TextureOf(texture), surface, stage, data, primitive);
+                glowing = Refer(
+                    material.emissiveTexture, [&] { return TextureOf(texture); }, surface, stage, data, primitive);
                 // The stage adds the image at full strength to whatever emissive colour the surface has.
                 if (glowing) material.emissiveFactor = {1.0, 1.0, 1.0};
             } else if (holder->GetFile().empty() && holder->GetMemorySize() > 0) {
@@ -1276,6 +1291,7 @@ private:
     tinygltf::Animation animation_;
     std::map<std::pair<const TextureChannel*, bool>, int> textures_;  // (image holder, as normal map)
     std::set<const TextureChannel*> noted_;
+    std::set<const TextureChannel*> withoutCoordinates_;  // images a mesh had no coordinates for, said once
     bool usesSpecular_ = false;
     bool usesTextureTransform_ = false;
 };

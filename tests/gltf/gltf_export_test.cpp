@@ -636,6 +636,25 @@ TEST(GltfExport, ImagesTheHostKeptArriveAfterTheirFileIsGone) {
     }
 }
 
+// A texture whose coordinate set the mesh lacks has nowhere to go: named once, and its image not written.
+TEST(GltfExport, ATextureWithoutItsCoordinatesIsNamedAndNotWritten) {
+    const auto folder = WorkFolder("uncoordinated");
+    const auto file = folder / "paint.tga";
+    WriteFile(file, TgaFile());
+    TexturedPool pool;
+    TextureChannel* texture = pool.Texture(file.string());
+    for (int i = 0; i < 2; ++i) pool.Add(texture)->SetTexCoordIndex(1, 0);  // the mesh holds set 0 only
+    const GltfExport result = pool.Export();
+    const std::string notes = Joined(result.notes);
+    EXPECT_NE(notes.find("has no texture coordinates for it (set 1), left out"), std::string::npos) << notes;
+    EXPECT_EQ(result.notes.size(), 1u) << notes;
+    const tinygltf::Model model = Parse(result.bytes, true);
+    EXPECT_TRUE(model.images.empty());
+    for (const tinygltf::Material& material : model.materials)
+        EXPECT_EQ(material.pbrMetallicRoughness.baseColorTexture.index, -1);
+    std::filesystem::remove_all(folder);
+}
+
 // The host's texture matrix moves a texture coordinate (u, v) to (m00 u + m10 v + m30, m01 u + m11 v + m31);
 // the exported KHR_texture_transform must move it to the same place by glTF's own formula.
 TEST(GltfExport, TextureMatricesBecomeTextureTransforms) {
