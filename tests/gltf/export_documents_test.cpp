@@ -430,11 +430,23 @@ TEST(DocumentNodes, AnUnnamedEmptyNodeIsANamedNode) {
 TEST(DocumentImages, TheTiffTextureArrivesQuietly) {
     const auto folder = WorkFolder("tiff");
     const auto file = folder / "tiff.glb";
+    // The case document with texture coordinates, which its triangle lacks: the export writes an image only
+    // where a mesh has coordinates for it.
+    const std::filesystem::path cases = std::filesystem::path(SCENE_SOURCE_DIR) / "tests/cases";
+    std::string text = ReadAll(cases / "tiff_tex.dae");
+    text.replace(text.find("<vertices"), 0,
+                 "<source id=\"uv\"><float_array id=\"uva\" count=\"6\">0 0 1 0 0 1</float_array><technique_common>"
+                 "<accessor source=\"#uva\" count=\"3\" stride=\"2\"><param name=\"S\" type=\"float\"/>"
+                 "<param name=\"T\" type=\"float\"/></accessor></technique_common></source>");
+    const std::string vertexInput = "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>";
+    text.replace(text.find(vertexInput) + vertexInput.size(), 0,
+                 "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"0\" set=\"0\"/>");
+    std::ofstream(folder / "tiff_tex.dae", std::ios::binary) << text;
+    std::filesystem::copy_file(cases / "tex.tif", folder / "tex.tif");
     for (const char* option : {"--export", "--view"}) {
         const auto output = option == std::string("--export") ? file : folder / "tiff.html";
-        const CommandRun run =
-            RunCommand(SceneImport() + " " + Quote(std::string(SCENE_SOURCE_DIR) + "/tests/cases/tiff_tex.dae") +
-                       " --format summary " + option + " " + Quote(output.string()));
+        const CommandRun run = RunCommand(SceneImport() + " " + Quote((folder / "tiff_tex.dae").string()) +
+                                          " --format summary " + option + " " + Quote(output.string()));
         ASSERT_EQ(run.exitCode, 0) << option << "\n" << run.output;
         std::istringstream lines(run.output);
         std::string line;
